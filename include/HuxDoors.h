@@ -1,0 +1,26 @@
+// The door paths of the platform's daemons. Each is a file name under one
+// runtime directory: a compiled-in default, or HUX_RUNTIME_DIR (read with
+// secure_getenv) when it is set. The globals are plain pointers so that a
+// program or a test can point one elsewhere.
+#pragma once
+
+extern const char* NOKD_DOOR;       // hardware access daemon
+extern const char* KIPD_DOOR;       // FRU container daemon
+extern const char* FRU_EVENT_DOOR;  // FRU tree service
+extern const char* TISD_DOOR;       // failover manager and its checkpoint service
+extern const char* QVAD_DOOR;       // environmental monitor's data service
+extern const char* ZUVD_DOOR;       // platform configuration daemon
+extern const char* YELD_DOOR;
+extern const char* VYXD_DOOR;
+extern const char* RUKD_DOOR;
+extern const char* LYVD_DOOR;
+extern const char* JEXD_DOOR;
+extern const char* IKOX_DOOR;
+extern const char* GUVD_DOOR;
+extern const char* BYDO_DOOR;
+extern const char* PLATSIM_CTL_DOOR;  // the simulated platform's control door
+
+// The runtime directory in use (no trailing slash).
+const char* huxRuntimeDir();
+// Points every door global at `dir` (tests; not thread-safe, call it first).
+void huxSetRuntimeDir(const char* dir);
