@@ -38,7 +38,8 @@ extern int msgAction;              // the global action word; callers set it to 
 // One argument of a message, taken by value so that formatting never reads
 // memory the caller did not pass.
 struct MsgArg {
-    enum Kind { SIGNED, UNSIGNED, REAL, TEXT } kind;
+    enum Kind { SIGNED, UNSIGNED, REAL, TEXT };
+    Kind kind = SIGNED;
     long long i = 0;
     unsigned long long u = 0;
     double d = 0;
@@ -47,7 +48,7 @@ struct MsgArg {
 
 template <class T>
 MsgArg toMsgArg(const T& v) {
-    MsgArg a{MsgArg::SIGNED};
+    MsgArg a;
     if constexpr (std::is_same_v<T, bool>) {
         a.i = v ? 1 : 0;
     } else if constexpr (std::is_enum_v<T>) {
@@ -73,7 +74,8 @@ MsgArg toMsgArg(const T& v) {
     return a;
 }
 inline MsgArg toMsgArg(const char* v) {
-    MsgArg a{MsgArg::TEXT};
+    MsgArg a;
+    a.kind = MsgArg::TEXT;
     a.s = v ? v : "(null)";
     return a;
 }

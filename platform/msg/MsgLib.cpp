@@ -1,0 +1,196 @@
+// The global logging record and the output of log lines to syslog and, when
+// HUX_LOG_FILE is set, to that file.
+#include "MsgLib.h"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+std::mutex msgPartsMutex;
+MsgParts_t msgParts{};
+int msgAction = 0;
+
+namespace {
+
+// The thread that filled the record and holds msgPartsMutex, so that logMsg
+// can tell a caller that forgot to take it.
+std::atomic<std::thread::id> recordOwner{};
+
+std::mutex outputMutex;     // serialises the output, the hook and the tag
+MsgCaptureHook captureHook;
+std::string programTag = "hux";
+bool syslogOpen = false;
+std::string logFilePath;
+int logFileFd = -1;
+
+std::uint64_t hrTime() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+const char* severityName(int severity) {
+    switch (severity) {
+    case MSG_TRACE: return "TRACE";
+    case MSG_NOTICE: return "NOTICE";
+    case MSG_WARNING: return "WARNING";
+    default: return "ERROR";
+    }
+}
+
+int syslogPriority(int severity) {
+    switch (severity) {
+    case MSG_TRACE: return LOG_DEBUG;
+    case MSG_NOTICE: return LOG_NOTICE;
+    case MSG_WARNING: return LOG_WARNING;
+    default: return LOG_ERR;
+    }
+}
+
+int clampSeverity(int severity) {
+    switch (severity) {
+    case MSG_TRACE:
+    case MSG_NOTICE:
+    case MSG_WARNING:
+    case MSG_ERROR: return severity;
+    default: return MSG_ERROR;
+    }
+}
+
+void copyBounded(char* dst, size_t size, const char* src) {
+    std::strncpy(dst, src ? src : "", size - 1);
+    dst[size - 1] = '\0';
+}
+
+// Appends one whole line to the log file; the file is reopened when the
+// setting changes. Caller holds outputMutex.
+void writeLogFile(const std::string& line) {
+    const char* path = secure_getenv("HUX_LOG_FILE");
+    if (!path || !*path) return;
+    if (logFileFd < 0 || logFilePath != path) {
+        if (logFileFd >= 0) close(logFileFd);
+        logFileFd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        logFilePath = path;
+        if (logFileFd < 0) return;
+    }
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = write(logFileFd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// Writes one message: to syslog, to the log file, and to the capture hook.
+void emit(const MsgCapture& m) {
+    std::string line = programTag + "[" + std::to_string(getpid()) + "]: " + severityName(m.severity) + " " +
+                       m.source + ":" + std::to_string(m.line) + " ";
+    if (const char* name = msgIdName(m.id)) line += std::string(name) + ": ";
+    line += m.text;
+    std::lock_guard<std::mutex> g(outputMutex);
+    if (!syslogOpen) {
+        openlog(programTag.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
+        syslogOpen = true;
+    }
+    syslog(syslogPriority(m.severity), "%s", line.c_str() + programTag.size());
+    writeLogFile(line + "\n");
+    if (captureHook) captureHook(m);
+}
+
+std::string formatMessage(int id, const std::vector<MsgArg>& args, std::vector<MsgArg>& shown) {
+    if (id == 0) {
+        if (args.empty() || args[0].kind != MsgArg::TEXT) return "<?>";
+        shown.assign(args.begin() + 1, args.end());
+        return msgFormat(args[0].s, shown);
+    }
+    shown = args;
+    if (const char* text = msgCatalogText(id)) return msgFormat(text, shown);
+    std::string s = "message " + std::to_string(id);
+    for (const auto& a : shown) s += " " + msgFormat(a.kind == MsgArg::TEXT ? "%s" : (a.kind == MsgArg::REAL ? "%g" : "%lld"), {a});
+    return s;
+}
+
+}  // namespace
+
+void fillMsgParts(const char* source, int line, int severity) {
+    msgParts.timeStamp = hrTime();
+    copyBounded(msgParts.sourceFile, sizeof msgParts.sourceFile, source);
+    msgParts.line = line;
+    msgParts.severity = clampSeverity(severity);
+    msgAction = 0;
+    recordOwner.store(std::this_thread::get_id());
+}
+
+int logMsgArgs(int id, const std::vector<MsgArg>& args) {
+    if (recordOwner.load() != std::this_thread::get_id()) {
+        // The caller did not take the record: take it now so the record is
+        // never written by two threads at once.
+        msgPartsMutex.lock();
+        fillMsgParts("unknown", 0, MSG_ERROR);
+    }
+    MsgCapture m;
+    m.id = id;
+    m.text = formatMessage(id, args, m.args);
+    m.severity = msgParts.severity;
+    m.source = msgParts.sourceFile;
+    m.line = msgParts.line;
+    copyBounded(msgParts.text, sizeof msgParts.text, m.text.c_str());
+    msgParts.msgId = id;
+    msgParts.action = msgAction;
+    recordOwner.store(std::thread::id{});
+    msgPartsMutex.unlock();
+    emit(m);
+    return 0;
+}
+
+int logMsgFromParts(const MsgParts_t* record) {
+    if (!record) return -1;
+    MsgParts_t r;
+    std::memcpy(&r, record, sizeof r);
+    r.sourceFile[sizeof r.sourceFile - 1] = '\0';
+    r.text[sizeof r.text - 1] = '\0';
+    MsgCapture m;
+    m.id = r.msgId;
+    m.severity = clampSeverity(r.severity);
+    m.source = r.sourceFile;
+    m.line = r.line;
+    m.text = r.text;   // already formatted by the sender; never used as a format
+    emit(m);
+    return 0;
+}
+
+MsgLogger::MsgLogger(const char* source, int line, int severity) {
+    msgPartsMutex.lock();
+    fillMsgParts(source, line, severity);
+}
+
+MsgLogger::~MsgLogger() {
+    if (!released_) {
+        recordOwner.store(std::thread::id{});
+        msgPartsMutex.unlock();
+    }
+}
+
+void setMsgCaptureHook(MsgCaptureHook hook) {
+    std::lock_guard<std::mutex> g(outputMutex);
+    captureHook = std::move(hook);
+}
+
+void setProgramTag(const char* tag) {
+    std::lock_guard<std::mutex> g(outputMutex);
+    programTag = (tag && *tag) ? tag : "hux";
+    if (syslogOpen) {
+        closelog();
+        syslogOpen = false;
+    }
+}

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "DoorStatus.h"
+#include "MsgLib.h"
+
+namespace {
+
+// Collects what the library logs while it is alive.
+class Capture {
+public:
+    Capture() {
+        setMsgCaptureHook([this](const MsgCapture& m) { seen.push_back(m); });
+    }
+    ~Capture() { setMsgCaptureHook({}); }
+    std::vector<MsgCapture> seen;
+};
+
+struct FormatCase {
+    const char* format;
+    std::vector<MsgArg> args;
+    const char* expected;
+};
+
+TEST(MsgFormat, Table) {
+    const std::vector<FormatCase> cases = {
+        {"plain %d and %s", {toMsgArg(42), toMsgArg("text")}, "plain 42 and text"},
+        {"Original CRC8: %1$x", {toMsgArg(0xabu)}, "Original CRC8: ab"},
+        {"%2$s before %1$d", {toMsgArg(7), toMsgArg("seven")}, "seven before 7"},
+        {"Fan Tray %1$d is in state: %2$d", {toMsgArg(3), toMsgArg(2)}, "Fan Tray 3 is in state: 2"},
+        {"hex %x of a negative int", {toMsgArg(-1)}, "hex ffffffff of a negative int"},
+        {"%08x|%-4d|%5s", {toMsgArg(0x1234), toMsgArg(5), toMsgArg("ab")}, "00001234|5   |   ab"},
+        {"unsigned %u, wide %lld", {toMsgArg(4000000000u), toMsgArg(-5000000000ll)}, "unsigned 4000000000, wide -5000000000"},
+        {"real %.2f", {toMsgArg(1.5)}, "real 1.50"},
+        {"100%% sure", {}, "100% sure"},
+        // Missing and mismatched arguments never read anything else.
+        {"missing %d and %s", {toMsgArg(1)}, "missing 1 and <?>"},
+        {"a number as text %s", {toMsgArg(3)}, "a number as text <?>"},
+        {"text as a number %d", {toMsgArg("x")}, "text as a number <?>"},
+        {"position past the end %9$d", {toMsgArg(1)}, "position past the end <?>"},
+        {"cut short %", {}, "cut short %"},
+        {"null string %s", {toMsgArg(static_cast<const char*>(nullptr))}, "null string (null)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(msgFormat(c.format, c.args), c.expected) << c.format;
+}
+
+TEST(MsgLib, LogsCatalogueTextWithRecordFields) {
+    Capture cap;
+    MSG_LOG("SeepromInfo", MSG_ERROR, KIPD_READ_SEEPROM_FAILED, "FT 3", 17);
+    ASSERT_EQ(cap.seen.size(), 1u);
+    const MsgCapture& m = cap.seen[0];
+    EXPECT_EQ(m.id, KIPD_READ_SEEPROM_FAILED);
+    EXPECT_EQ(m.severity, MSG_ERROR);
+    EXPECT_EQ(m.source, "SeepromInfo");
+    EXPECT_GT(m.line, 0);
+    ASSERT_EQ(m.args.size(), 2u);
+    EXPECT_EQ(m.args[0].s, "FT 3");
+    EXPECT_EQ(m.args[1].i, 17);
+    EXPECT_NE(m.text.find("FT 3"), std::string::npos);
+    // logMsg released the mutex.
+    ASSERT_TRUE(msgPartsMutex.try_lock());
+    msgPartsMutex.unlock();
+    EXPECT_EQ(msgParts.msgId, KIPD_READ_SEEPROM_FAILED);
+    EXPECT_STREQ(msgParts.sourceFile, "SeepromInfo");
+}
+
+TEST(MsgLib, IdZeroUsesTheLiteralFormat) {
+    Capture cap;
+    MSG_LOG("KIPDApp", MSG_TRACE, 0, "Expander %1$d is in state: %2$d", 4, 3);
+    ASSERT_EQ(cap.seen.size(), 1u);
+    EXPECT_EQ(cap.seen[0].text, "Expander 4 is in state: 3");
+    EXPECT_EQ(cap.seen[0].args.size(), 2u);   // without the format
+}
+
+TEST(MsgLib, LoggerReleasesTheMutexWhenNothingIsLogged) {
+    { MsgLogger unused("x", 1, MSG_NOTICE); }
+    ASSERT_TRUE(msgPartsMutex.try_lock());
+    msgPartsMutex.unlock();
+}
+
+TEST(MsgLib, CallerThatForgotTheMutexIsStillSafe) {
+    Capture cap;
+    logMsg(0, "no record %d", 1);
+    ASSERT_EQ(cap.seen.size(), 1u);
+    EXPECT_EQ(cap.seen[0].text, "no record 1");
+    ASSERT_TRUE(msgPartsMutex.try_lock());
+    msgPartsMutex.unlock();
+}
+
+TEST(MsgLib, ReceivedRecordIsBoundedAndNeverAFormat) {
+    Capture cap;
+    MsgParts_t rec;
+    std::memset(&rec, 'A', sizeof rec);   // no terminators anywhere
+    rec.severity = 99;
+    rec.line = 12;
+    rec.msgId = 0;
+    std::memcpy(rec.text, "%s%s%n", 6);
+    ASSERT_EQ(logMsgFromParts(&rec), 0);
+    ASSERT_EQ(cap.seen.size(), 1u);
+    EXPECT_EQ(cap.seen[0].severity, MSG_ERROR);
+    EXPECT_EQ(cap.seen[0].source.size(), 127u);
+    EXPECT_EQ(cap.seen[0].text.size(), 2047u);
+    EXPECT_EQ(cap.seen[0].text.substr(0, 6), "%s%s%n");
+    EXPECT_EQ(cap.seen[0].line, 12);
+    EXPECT_EQ(logMsgFromParts(nullptr), -1);
+}
+
+TEST(MsgLib, WritesTheLogFile) {
+    std::string path = ::testing::TempDir() + "msg_test_log.txt";
+    std::remove(path.c_str());
+    setenv("HUX_LOG_FILE", path.c_str(), 1);
+    MSG_LOG("FRUData", MSG_WARNING, 0, "Client %d requested operation on %s, which is powered off", 12, "EX 3");
+    unsetenv("HUX_LOG_FILE");
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_NE(ss.str().find("WARNING FRUData:"), std::string::npos);
+    EXPECT_NE(ss.str().find("Client 12 requested operation on EX 3, which is powered off"), std::string::npos);
+}
+
+TEST(MsgLib, ConcurrentLoggersDoNotMixRecords) {
+    Capture cap;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) MSG_LOG(t % 2 ? "odd" : "even", MSG_NOTICE, 0, "%d", t);
+        });
+    }
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(cap.seen.size(), 1600u);
+    for (const auto& m : cap.seen) EXPECT_EQ(m.source, (std::stoi(m.text) % 2) ? "odd" : "even");
+}
+
+TEST(MsgIds, ValuesAreDistinctAndClearOfOtherCodes) {
+    std::set<int> values;
+    std::set<std::string> names;
+    int count = 0;
+#define MSG_ID(name, value, text)                                   \
+    ++count;                                                        \
+    values.insert(value);                                           \
+    names.insert(#name);                                            \
+    EXPECT_GT(value, 4095) << #name;                                \
+    EXPECT_FALSE(isDoorStatus(value)) << #name;                     \
+    EXPECT_STREQ(msgIdName(value), #name);                          \
+    EXPECT_STREQ(msgCatalogText(value), text);
+#include "MsgIds.def"
+#undef MSG_ID
+    EXPECT_EQ(values.size(), static_cast<size_t>(count));
+    EXPECT_EQ(names.size(), static_cast<size_t>(count));
+}
+
+}  // namespace
