@@ -14,8 +14,10 @@ enum QvadMethodId : unsigned {
     QVAD_GET_CSB_STATE = 20,   // unsigned CSB -> int result; unsigned power; unsigned cns; uchar cbus
 };
 
-// The service's refusal of a unit number that names no board of the kind.
+// The service's refusals: a unit number that names no board of the kind, a
+// method it does not know.
 constexpr int QVAD_NO_SUCH_UNIT = -2;
+constexpr int QVAD_NO_SUCH_METHOD = -3;
 
 class QvadDataServiceProxy : public DoorClient {
 public:
