@@ -303,7 +303,9 @@ TEST_F(DeviceAccess, RangesOutsideTheDeviceAreRefused) {
         void* p = c.nullBuffer ? nullptr : buf.data();
         EXPECT_EQ(hw().readSeeprom(ci, c.offset, p, c.length, hux::NO), KIPD_INVALID_ARGUMENT) << c.offset;
         EXPECT_EQ(hw().writeSeeprom(ci, c.offset, p, c.length), KIPD_INVALID_ARGUMENT) << c.offset;
-        if (!c.nullBuffer) EXPECT_EQ(hw().testSeeprom(ci, c.offset, c.length), KIPD_INVALID_ARGUMENT);
+        if (!c.nullBuffer) {
+            EXPECT_EQ(hw().testSeeprom(ci, c.offset, c.length), KIPD_INVALID_ARGUMENT);
+        }
     }
     EXPECT_TRUE(seepromCalls().empty());
     // The last byte of the device can be reached.
@@ -341,7 +343,9 @@ TEST_F(DeviceAccess, WriteRetries) {
             SCOPED_TRACE(std::string(c.name) + " " + ContainerNum::buildFRUTextString(t.ci));
             ASSERT_EQ(ctl->clearFaults(), 0);
             ASSERT_EQ(ctl->clearJournal(), 0);
-            if (c.count != 0) ASSERT_EQ(ctl->injectFault(fault(t.object, t.writeMethod, c.code, c.count)), 0);
+            if (c.count != 0) {
+                ASSERT_EQ(ctl->injectFault(fault(t.object, t.writeMethod, c.code, c.count)), 0);
+            }
             Capture cap;
             EXPECT_EQ(hw().writeSeeprom(t.ci, 0, data.data(), 4), c.result);
             EXPECT_EQ(seepromCalls().size(), static_cast<std::size_t>(c.calls));
@@ -355,7 +359,9 @@ TEST_F(DeviceAccess, WriteRetries) {
                 EXPECT_EQ(retries[i].severity, MSG_NOTICE);
             }
             EXPECT_EQ(cap.with(KIPD_SI_NOKD_CALL_FAILED).size(), c.result == KIPD_NOKD_CALL_FAILED ? 1u : 0u);
-            if (c.result == 82 || c.result == 2) EXPECT_TRUE(cap.seen().empty());
+            if (c.result == 82 || c.result == 2) {
+                EXPECT_TRUE(cap.seen().empty());
+            }
         }
     }
 }
@@ -413,7 +419,9 @@ TEST_F(DeviceAccess, ReadFailureMessages) {
         }
         auto err = cap.with(KIPD_SI_NOKD_CALL_FAILED);
         EXPECT_EQ(err.size(), c.error ? 1u : 0u);
-        if (!err.empty()) EXPECT_EQ(err[0].args[1].i, NOKDERR);
+        if (!err.empty()) {
+            EXPECT_EQ(err[0].args[1].i, NOKDERR);
+        }
         ASSERT_EQ(ctl->setPower(600, hux::ON), 0);
     }
 }
