@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "ContainerNum.h"
 #include "MsgLib.h"
+#include "SeepromHWAccess.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ SeepromInfo* SeepromInfo::Instance() {
 SeepromInfo::SeepromInfo() : SeepromInfo(Settings{}) {
     noCRC = std::getenv("KIPD_NO_CRC") != nullptr;
     opsInfo = std::getenv("KIPD_OPS_INFO") != nullptr;
+    hwAccess = SeepromHWAccess::Instance();
 }
 
 SeepromInfo::SeepromInfo(const Settings& settings)
@@ -91,11 +94,9 @@ int SeepromInfo::readImage(unsigned containerInfo, unsigned offset, void* buffer
         return source_->readSeeprom(containerInfo, offset, buffer, length, quiet);
     }
     // No byte source: the devices are reached through the device layer.
-    return KIPD_NOKD_CALL_FAILED;
+    return readSeeprom(containerInfo, offset, buffer, length, quiet);
 }
 
 std::string SeepromInfo::fruText(unsigned containerInfo) const {
-    char text[32];
-    std::snprintf(text, sizeof text, "container %08x", containerInfo);
-    return text;
+    return ContainerNum::buildFRUTextString(containerInfo);
 }

@@ -69,6 +69,22 @@ public:
     bool getNoCRC() const { return noCRC; }
     bool getOpsInfo() const { return opsInfo; }
 
+    // ---- device access (SeepromHWAccess) ----
+
+    // Reads `length` bytes at `offset` of the container's device; `quiet`
+    // (the presence probe) suppresses the failure message.
+    int readSeeprom(unsigned containerInfo, unsigned offset, void* buffer, int length, hux::YesNo quiet) const;
+    // Writes `length` bytes at `offset`: 0, the busy answers 82 and 2, or a
+    // failure (NOKDERR is retried inside).
+    int writeSeeprom(unsigned containerInfo, unsigned offset, const void* data, int length) const;
+    // writeSeeprom repeated while busy, for a bounded time; a device that
+    // stays busy fails as a failed write.
+    int writeSeepromWhileBusy(unsigned containerInfo, unsigned offset, const void* data, int length) const;
+    // Destructive write-and-read-back test of a range (left holding zeros).
+    int testSeeprom(unsigned containerInfo, unsigned offset, const int length) const;
+    // Copies the newer centerplane copy over the older.
+    int syncUpCP();
+
     struct CacheStats {
         int numOpenContainerObj;
         int numOpenSectionObjs;
