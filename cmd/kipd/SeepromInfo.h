@@ -134,6 +134,13 @@ protected:
     int verifyChecksumCRC32(Segment* segment, const unsigned char* data, const unsigned length) {
         return verifyChecksumCRC32(segment, data, length, length + seeprom::TRAILER_SIZE);
     }
+    // Reads a walked segment from the device through its trailer and runs
+    // its check, as every payload read does: 0 with `data` holding
+    // `packetBytes` + 5 bytes, KIPD_BAD_SEGMENT when the segment's trailer is
+    // not known (never walked to its end), the read's or the check's result.
+    // An allocation failure logs MEM_ALLOC_FAILED with `who` and throws.
+    int readVerifiedSegment(unsigned containerInfo, Segment* segment, const char* who,
+                            std::unique_ptr<unsigned char[]>& data, unsigned& packetBytes);
     int calcChecksumCRC32(const Section* section, const unsigned char* data, unsigned length, unsigned& value);
     int getTagType(FRUTag_t tag, FRUTagType_t& type, const unsigned containerInfo);
     int getTagSize(FRUTagType_t type, unsigned& size, const unsigned containerInfo);
