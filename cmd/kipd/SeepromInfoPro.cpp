@@ -474,7 +474,10 @@ int SeepromInfo::populatePacketObjects(unsigned containerInfo, Segment* segment)
             return rc;
         }
     }
-    auto walk = std::make_unique<PacketWalk>();
+    std::unique_ptr<PacketWalk> walk(new (std::nothrow) PacketWalk);
+    if (!walk) {
+        allocFailed("SeepromInfo::populatePacketObjects");
+    }
     rc = walkPackets(containerInfo, segment, data.get(), length, *walk);
     // A segment whose walk or check failed keeps no packets and no trailer,
     // so no payload is ever read from it; the next request walks again.
