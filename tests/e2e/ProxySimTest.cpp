@@ -171,13 +171,16 @@ TEST_F(ProxySim, InjectedNokderrThenSuccess) {
     f.code = NOKDERR;
     f.count = 2;
     ASSERT_EQ(ctl.injectFault(f), 0);
+    const unsigned char lost[2] = {9, 9};
     const unsigned char data[2] = {1, 2};
     ExpCSRProxy exp(602);
-    EXPECT_EQ(exp.boardSeepromWrite(0, data, 2), NOKDERR);
-    EXPECT_EQ(exp.boardSeepromWrite(0, data, 2), NOKDERR);
-    EXPECT_EQ(exp.boardSeepromWrite(0, data, 2), 0);
-    // A failed write changed nothing; the third one landed.
-    EXPECT_EQ(Bytes(imageBytes(602, "board").begin(), imageBytes(602, "board").begin() + 2), (Bytes{1, 2}));
+    EXPECT_EQ(exp.boardSeepromWrite(0, lost, 2), NOKDERR);
+    EXPECT_EQ(exp.boardSeepromWrite(0, lost, 2), NOKDERR);
+    EXPECT_EQ(exp.boardSeepromWrite(2, data, 2), 0);
+    // The failed writes changed nothing; the third one landed.
+    Bytes image = imageBytes(602, "board");
+    ASSERT_GE(image.size(), 4u);
+    EXPECT_EQ(Bytes(image.begin(), image.begin() + 4), (Bytes{0xff, 0xff, 1, 2}));
     // The journal has the three writes with their typed values.
     auto calls = ctl.journalFor("nokd", 602, 1);
     ASSERT_EQ(calls.size(), 3u);

@@ -203,7 +203,8 @@ TEST_F(ProxyFrame, UndecodableReplyIsNeverSuccess) {
 }
 
 TEST_F(ProxyFrame, FailedCallLeavesEveryBufferAndOutputAlone) {
-    nokd.shutDown();
+    nokd.script({vBlock({1, 2, 3, 4}), vInt(0), vUChar(1)});
+    nokd.failCalls(true);
     for (const auto& op : readOps()) {
         SCOPED_TRACE(op.name);
         unsigned char buf[4] = {3, 1, 4, 1};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 
 #include "HuxDoors.h"
 
@@ -138,7 +139,10 @@ void ScriptedNokd::clear() {
     seen_.clear();
 }
 
-void ScriptedNokd::shutDown() { server_.reset(); }
+void ScriptedNokd::failCalls(bool fail) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fail_ = fail;
+}
 
 namespace {
 // Reads the next request value whatever its type; a failed getParam leaves
@@ -190,6 +194,7 @@ void ScriptedNokd::methodDispatch() {
         std::lock_guard<std::mutex> lock(mutex_);
         seen_.push_back(s);
         reply = reply_;
+        if (fail_) throw std::runtime_error("scripted failure");
     }
     for (const auto& v : reply) {
         switch (v.type) {

@@ -53,8 +53,8 @@ public:
     void script(std::vector<Val> reply);
     std::vector<Seen> seen();
     void clear();
-    // Stops serving, so later calls fail at the door.
-    void shutDown();
+    // Makes every next call fail at the door (the service gives up).
+    void failCalls(bool fail);
 
     void methodDispatch() override;
 
@@ -67,6 +67,7 @@ private:
     std::unique_ptr<DoorServer> server_;
     std::string dir_;
     bool ok_ = false;
+    bool fail_ = false;
 };
 
 // "t" as it appears in a recorded request of the calling thread.
