@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CSBCSRProxy.h"
@@ -270,6 +271,60 @@ TEST_F(ProxySim, RequestOfTheWrongShapeIsRefusedAndJournalled) {
         EXPECT_FALSE(calls[0].accepted);
         EXPECT_FALSE(calls[0].note.empty());
     }
+}
+
+TEST_F(ProxySim, GettersAnswerWhatTheirSettersStored) {
+    FanTrayCSRProxy ft(706);
+    ASSERT_EQ(ft.setLED(hux::LED_FAULT, hux::OFF), 0);
+    hux::OnOff state = hux::ON;
+    ASSERT_EQ(ft.getLED(hux::LED_FAULT, state), 0);
+    EXPECT_EQ(state, hux::OFF);
+    ASSERT_EQ(ft.getLED(hux::LED_POWER, state), 0);  // another LED
+    EXPECT_EQ(state, hux::ON);
+    ASSERT_EQ(FanTrayCSRProxy(707).getLED(hux::LED_FAULT, state), 0);  // another fan tray
+    EXPECT_EQ(state, hux::ON);
+    // The TTY connection switch of the other SC starts off.
+    DoorClient raw;
+    ASSERT_EQ(raw.doorClientInit(NOKD_DOOR, 592), 0);
+    auto tty = [&raw] {
+        raw.setMethodID(52);
+        raw.setParam(1u);
+        int st = -1, rc = -1;
+        EXPECT_EQ(raw.MakeDoorCall(), 0);
+        raw.getReturn(st);
+        raw.getReturn(rc);
+        EXPECT_EQ(rc, 0);
+        return st;
+    };
+    EXPECT_EQ(tty(), hux::OFF);
+    raw.setMethodID(53);
+    raw.setParam(static_cast<int>(hux::ON));
+    raw.setParam(1u);
+    ASSERT_EQ(raw.MakeDoorCall(), 0);
+    EXPECT_EQ(tty(), hux::ON);
+}
+
+// Threads sharing one proxy never mix their calls' values.
+TEST_F(ProxySim, ThreadsSharingAProxyKeepTheirCallsApart) {
+    Slot1CSRProxy shared(644);
+    constexpr int THREADS = 4;
+    for (int t = 0; t < THREADS; ++t) {
+        Bytes pattern(32, static_cast<unsigned char>(0x10 + t));
+        ASSERT_EQ(shared.writeZPCISeeprom(hux::HPCI_PROM0, 64u * t, pattern.data(), 32), 0);
+    }
+    std::vector<int> mismatches(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            Bytes buf(32);
+            for (int i = 0; i < 200; ++i) {
+                int rc = shared.readZPCISeeprom(hux::HPCI_PROM0, 64u * t, buf.data(), 32);
+                if (rc != 0 || buf != Bytes(32, static_cast<unsigned char>(0x10 + t))) ++mismatches[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(THREADS, 0));
 }
 
 TEST_F(ProxySim, DeadDaemonGivesADoorStatusNeverABusyCode) {
