@@ -114,3 +114,27 @@ TEST_F(PlatsimCtl, ScriptedReplyValuesAndJournalPages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A description the simulator cannot use ends it at start-up with a reason
+// in its log, never with a crash.
+TEST(PlatsimStart, BadDescriptionsAreRefused) {
+    const std::vector<nlohmann::json> bad = {
+        {{"power", {{"613", "dim"}}}},
+        {{"power", {{"x", "off"}}}},
+        {{"sc_numbers", {{"591", "one"}}}},
+        {{"seeprom_size", 0}},
+        {{"seeproms", {{{"object", 595}, {"device", "board"}, {"selector", "two"}}}}},
+        {{"seeproms", {{{"object", 595}, {"device", "../x"}}}}},
+        {{"seeproms", {{{"object", 595}, {"device", "board"}, {"file", "/nonexistent/image"}}}}},
+    };
+    for (const auto& d : bad) {
+        SCOPED_TRACE(d.dump());
+        SimProcess sim(d);
+        EXPECT_FALSE(sim.start());
+        EXPECT_NE(sim.error().find("exited at start-up"), std::string::npos) << sim.error();
+    }
+}
+
+}  // namespace
