@@ -273,6 +273,41 @@ TEST_F(ProxySim, RequestOfTheWrongShapeIsRefusedAndJournalled) {
     }
 }
 
+// The daemon checks each request against its own method table: every other
+// method of the frame is accepted as the proxies send it.
+TEST_F(ProxySim, DaemonAcceptsEveryMethodAsTheProxiesSendIt) {
+    hux::Margin m = hux::MARGIN_NOMINAL;
+    int v = 0;
+    hux::OnOff state = hux::ON;
+    hux::ClockDevice dev = hux::CLOCK_DEV_0;
+    double freq = 0;
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"getBoardMargin", [&] { return SCCSRProxy(591).getBoardMargin(hux::MARGIN_PWR_2, m, v); }},
+        {"setBoardMargin", [&] { return Slot1CSRProxy(631).setBoardMargin(hux::MARGIN_PWR_1, hux::MARGIN_HIGH, v); }},
+        {"getLED", [&] { return ExpCSRProxy(598).getLED(hux::LED_ACTIVE, state); }},
+        {"setLED", [&] { return BulkPowerCSRProxy(715).setLED(hux::LED_POWER, hux::OFF); }},
+        {"getLocalSysClockFreq", [&] { return SCCSRProxy(592).getLocalSysClockFreq(dev, freq); }},
+        {"setLocalSysClockFreq", [&] { return SCCSRProxy(592).setLocalSysClockFreq(hux::CLOCK_DEV_1, 75.0); }},
+        {"CSB setBoardPowerState", [&] { return CSBCSRProxy(594).setBoardPowerState(hux::BPS_1, hux::ON); }},
+        {"CSB getASICVoltage", [&] { return CSBCSRProxy(594).getASICVoltage(hux::CSB_ASIC_0, v); }},
+        {"Exp setBoardPowerState", [&] { return ExpCSRProxy(604).setBoardPowerState(hux::BPS_0, hux::OFF); }},
+        {"Exp getASICVoltage", [&] { return ExpCSRProxy(604).getASICVoltage(hux::EXP_ASIC_1, v); }},
+    };
+    platsim::PlatsimControl ctl;
+    for (const auto& [what, call] : calls) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(ctl.clearJournal(), 0);
+        EXPECT_EQ(call(), 0);
+        auto seen = ctl.journal();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(seen[0].accepted) << seen[0].note;
+    }
+    // What the clock setter stored, its getter answers.
+    ASSERT_EQ(SCCSRProxy(592).getLocalSysClockFreq(dev, freq), 0);
+    EXPECT_EQ(dev, hux::CLOCK_DEV_1);
+    EXPECT_EQ(freq, 75.0);
+}
+
 TEST_F(ProxySim, GettersAnswerWhatTheirSettersStored) {
     FanTrayCSRProxy ft(706);
     ASSERT_EQ(ft.setLED(hux::LED_FAULT, hux::OFF), 0);
