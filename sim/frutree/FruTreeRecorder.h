@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "DoorService.h"
+#include "MsgIds.h"
 
 class FruTreeRecorder : public DoorService {
 public:
     // Result of a request that does not fit the operation list.
-    static constexpr int BAD_REQUEST_RESULT = 5014;  // INVALID_ARG_RECEIVED
+    inline static const int BAD_REQUEST_RESULT = INVALID_ARG_RECEIVED;
 
     struct Entry {
         std::string op;                // operation name, or "?<id>" when unknown
