@@ -14,6 +14,8 @@ enum CSBNum : int { CSB0 = 0, CSB1 = 1, MAX_CSB = 2 };
 enum SCNum : int { SC0 = 0, SC1 = 1, MAX_SC = 2 };
 enum FanTrays : int { FT0 = 0, FT7 = 7, MAX_FT = 8 };
 enum PsNum : int { PS0 = 0, PS5 = 5, MAX_PS = 6 };
+// The physical number of an SC; SCB_UNKNOWN while it is not known.
+enum SCBNum : int { SCB0 = 0, SCB1 = 1, SCB_UNKNOWN = 2 };
 
 // ---- enumerations carried by the hardware access proxies ----
 // The proxies carry these as 32-bit ints without interpreting them; the

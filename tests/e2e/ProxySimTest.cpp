@@ -187,6 +187,46 @@ TEST_F(ProxySim, InjectedNokderrThenSuccess) {
     EXPECT_EQ(calls[0].types, "uiBu");
 }
 
+// A reply that fails at the door or cannot be decoded is never success.
+TEST_F(ProxySim, BrokenRepliesAreNeverSuccess) {
+    const std::vector<std::pair<const char*, platsim::FaultKind>> kinds = {
+        {"dropped", platsim::FAULT_DROP},
+        {"short", platsim::FAULT_SHORT},
+        {"mistyped", platsim::FAULT_MISTYPE},
+    };
+    platsim::PlatsimControl ctl;
+    for (const auto& [what, kind] : kinds) {
+        SCOPED_TRACE(what);
+        platsim::FaultSpec f;
+        f.object = 619;
+        f.method = 124;
+        f.kind = kind;
+        ASSERT_EQ(ctl.injectFault(f), 0);
+        Bytes buf(4, 0x5c);
+        int rc = Slot0CSRProxy(619).readDIMMSeeprom(hux::DIMM0, 0, buf.data(), 4);
+        EXPECT_TRUE(isDoorStatus(rc)) << rc;
+        // A call that failed at the door touched nothing.
+        if (kind == platsim::FAULT_DROP) {
+            EXPECT_EQ(buf, Bytes(4, 0x5c));
+        }
+        unsigned char n = 3;
+        f.object = 591;
+        f.method = 74;
+        ASSERT_EQ(ctl.injectFault(f), 0);
+        rc = SCCSRProxy(591).getSCNum(n);
+        EXPECT_TRUE(isDoorStatus(rc)) << rc;
+    }
+    // A delayed reply is an ordinary one.
+    platsim::FaultSpec delay;
+    delay.object = 619;
+    delay.kind = platsim::FAULT_DELAY;
+    delay.delayMs = 50;
+    ASSERT_EQ(ctl.injectFault(delay), 0);
+    Bytes buf(4, 0);
+    EXPECT_EQ(Slot0CSRProxy(619).readDIMMSeeprom(hux::DIMM0, 0, buf.data(), 4), 0);
+    EXPECT_EQ(buf, Bytes(4, 0xff));
+}
+
 TEST_F(ProxySim, BoardThatIsOffCannotBeAccessed) {
     platsim::PlatsimControl ctl;
     ASSERT_EQ(ctl.setPower(622, hux::OFF), 0);
