@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <thread>
 
 #include "AppTermination.h"
@@ -37,6 +38,24 @@ void signalLoop(sigset_t set, Application* app) {
     }
 }
 
+// Runs one start-up step; an exception escaping it is logged and turned
+// into `failed`.
+template <class R, class F>
+R guarded(const char* appName, const char* step, R failed, F&& f) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        MSG_LOG("huxApplicationMain", MSG_ERROR, APPLICATION_STEP_FAILED, appName, step, e.what());
+    } catch (int thrown) {
+        MSG_LOG("huxApplicationMain", MSG_ERROR, APPLICATION_STEP_FAILED, appName, step,
+                "threw " + std::to_string(thrown));
+    } catch (...) {
+        MSG_LOG("huxApplicationMain", MSG_ERROR, APPLICATION_STEP_FAILED, appName, step,
+                "unknown exception");
+    }
+    return failed;
+}
+
 // Sets the framework's failure status unless the program chose one.
 void failWith(Application* app, int status) {
     if (app->getExitStatus() == 0) {
@@ -57,9 +76,13 @@ void huxApplicationMain(PseudoMain* pseudoMain, int argc, char** argv) {
                 static_cast<int>(HUX_EXIT_NO_PSEUDOMAIN));
         appTermination::endProcess(HUX_EXIT_NO_PSEUDOMAIN);
     }
-    pseudoMain->setUpI18N();
+    guarded("-", "setUpI18N", 0, [&] {
+        pseudoMain->setUpI18N();
+        return 0;
+    });
 
-    Application* app = pseudoMain->createApplicationObject();
+    Application* app = guarded<Application*>("-", "createApplicationObject", nullptr,
+                                             [&] { return pseudoMain->createApplicationObject(); });
     if (!app) {
         MSG_LOG("huxApplicationMain", MSG_ERROR, APPLICATION_CREATE_FAILED,
                 static_cast<int>(HUX_EXIT_APPLICATION_CREATE_FAILED));
@@ -81,12 +104,16 @@ void huxApplicationMain(PseudoMain* pseudoMain, int argc, char** argv) {
         app->terminateApplication();
     }
 
-    if (app->registerApplicationCommandLineFlags() != 0) {
+    const char* name = app->getAppName();
+    if (guarded(name, "registerApplicationCommandLineFlags", -1,
+                [&] { return app->registerApplicationCommandLineFlags(); }) != 0) {
         MSG_LOG("huxApplicationMain", MSG_ERROR, COULD_NOT_REGISTER_FLAGS);
         failWith(app, HUX_EXIT_USAGE);
         app->terminateApplication();
     }
-    if (app->parseCommandLine(argc, argv) != 0 || app->checkCommandLineDependencies() != 0) {
+    if (app->parseCommandLine(argc, argv) != 0 ||
+        guarded(name, "checkCommandLineDependencies", -1,
+                [&] { return app->checkCommandLineDependencies(); }) != 0) {
         failWith(app, HUX_EXIT_USAGE);
         app->usage();
         app->terminateApplication();
@@ -96,7 +123,8 @@ void huxApplicationMain(PseudoMain* pseudoMain, int argc, char** argv) {
         app->terminateApplication();
     }
 
-    WorkArea* workArea = pseudoMain->createWorkAreaObject();
+    WorkArea* workArea = guarded<WorkArea*>(name, "createWorkAreaObject", nullptr,
+                                            [&] { return pseudoMain->createWorkAreaObject(); });
     if (!workArea) {
         MSG_LOG("huxApplicationMain", MSG_ERROR, WORKAREA_CREATE_FAILED,
                 static_cast<int>(HUX_EXIT_WORKAREA_CREATE_FAILED));
@@ -104,13 +132,18 @@ void huxApplicationMain(PseudoMain* pseudoMain, int argc, char** argv) {
         app->terminateApplication();
     }
     theWorkArea = workArea;
-    if (int r = workArea->initialize(); r != 0) {
+    if (int r = guarded(name, "createWorkArea", -1, [&] { return workArea->initialize(); }); r != 0) {
         MSG_LOG("huxApplicationMain", MSG_ERROR, WORKAREA_INIT_FAILED, workArea->getName(), r);
         failWith(app, HUX_EXIT_WORKAREA_INIT_FAILED);
         app->terminateApplication();
     }
 
-    app->handleEvents();
+    if (guarded(name, "handleEvents", -1, [&] {
+            app->handleEvents();
+            return 0;
+        }) != 0) {
+        failWith(app, HUX_EXIT_EVENT_LOOP_FAILED);
+    }
     app->terminateApplication();
     appTermination::endProcess(app->getExitStatus());
 }
