@@ -63,6 +63,68 @@ void failWith(Application* app, int status) {
     }
 }
 
+// Ends start-up: the program's status if it set one, else `status`.
+void failStartUp(Application* app, int status) {
+    failWith(app, status);
+    app->terminateApplication();
+}
+
+// Adds the program's own signals to the blocked set and starts the thread
+// that takes them all.
+void startSignalThread(Application* app, sigset_t set) {
+    for (int s : app->getAdditionalSignals()) {
+        if (s > 0 && s < NSIG && s != SIGKILL && s != SIGSTOP) {
+            sigaddset(&set, s);
+        }
+    }
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    try {
+        std::thread(signalLoop, set, app).detach();
+    } catch (const std::exception&) {
+        MSG_LOG("huxApplicationMain", MSG_ERROR, SIGNAL_SETUP_FAILED,
+                static_cast<int>(HUX_EXIT_SIGNAL_SETUP_FAILED));
+        failStartUp(app, HUX_EXIT_SIGNAL_SETUP_FAILED);
+    }
+}
+
+// Registers, reads and checks the flags; -h shows the usage and ends.
+void readCommandLine(Application* app, int argc, char** argv) {
+    const char* name = app->getAppName();
+    if (guarded(name, "registerApplicationCommandLineFlags", -1,
+                [&] { return app->registerApplicationCommandLineFlags(); }) != 0) {
+        MSG_LOG("huxApplicationMain", MSG_ERROR, COULD_NOT_REGISTER_FLAGS);
+        failStartUp(app, HUX_EXIT_USAGE);
+    }
+    if (app->parseCommandLine(argc, argv) != 0 ||
+        guarded(name, "checkCommandLineDependencies", -1,
+                [&] { return app->checkCommandLineDependencies(); }) != 0) {
+        failWith(app, HUX_EXIT_USAGE);
+        app->usage();
+        app->terminateApplication();
+    }
+    if (app->helpRequested()) {
+        app->usage();
+        app->terminateApplication();
+    }
+}
+
+// Makes the work area and runs its createWorkArea.
+void buildWorkArea(PseudoMain* pseudoMain, Application* app) {
+    const char* name = app->getAppName();
+    WorkArea* workArea = guarded<WorkArea*>(name, "createWorkAreaObject", nullptr,
+                                            [&] { return pseudoMain->createWorkAreaObject(); });
+    if (!workArea) {
+        MSG_LOG("huxApplicationMain", MSG_ERROR, WORKAREA_CREATE_FAILED,
+                static_cast<int>(HUX_EXIT_WORKAREA_CREATE_FAILED));
+        failStartUp(app, HUX_EXIT_WORKAREA_CREATE_FAILED);
+    }
+    theWorkArea = workArea;
+    if (int r = guarded(name, "createWorkArea", -1, [&] { return workArea->initialize(); }); r != 0) {
+        MSG_LOG("huxApplicationMain", MSG_ERROR, WORKAREA_INIT_FAILED, workArea->getName(), r);
+        failStartUp(app, HUX_EXIT_WORKAREA_INIT_FAILED);
+    }
+}
+
 }  // namespace
 
 void huxApplicationMain(PseudoMain* pseudoMain, int argc, char** argv) {
@@ -80,7 +142,6 @@ void huxApplicationMain(PseudoMain* pseudoMain, int argc, char** argv) {
         pseudoMain->setUpI18N();
         return 0;
     });
-
     Application* app = guarded<Application*>("-", "createApplicationObject", nullptr,
                                              [&] { return pseudoMain->createApplicationObject(); });
     if (!app) {
@@ -90,55 +151,11 @@ void huxApplicationMain(PseudoMain* pseudoMain, int argc, char** argv) {
     }
     theApplication = app;
 
-    for (int s : app->getAdditionalSignals()) {
-        if (s > 0 && s < NSIG && s != SIGKILL && s != SIGSTOP) {
-            sigaddset(&set, s);
-        }
-    }
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    try {
-        std::thread(signalLoop, set, app).detach();
-    } catch (const std::exception&) {
-        MSG_LOG("huxApplicationMain", MSG_ERROR, SIGNAL_SETUP_FAILED, static_cast<int>(HUX_EXIT_SIGNAL_SETUP_FAILED));
-        failWith(app, HUX_EXIT_SIGNAL_SETUP_FAILED);
-        app->terminateApplication();
-    }
+    startSignalThread(app, set);
+    readCommandLine(app, argc, argv);
+    buildWorkArea(pseudoMain, app);
 
-    const char* name = app->getAppName();
-    if (guarded(name, "registerApplicationCommandLineFlags", -1,
-                [&] { return app->registerApplicationCommandLineFlags(); }) != 0) {
-        MSG_LOG("huxApplicationMain", MSG_ERROR, COULD_NOT_REGISTER_FLAGS);
-        failWith(app, HUX_EXIT_USAGE);
-        app->terminateApplication();
-    }
-    if (app->parseCommandLine(argc, argv) != 0 ||
-        guarded(name, "checkCommandLineDependencies", -1,
-                [&] { return app->checkCommandLineDependencies(); }) != 0) {
-        failWith(app, HUX_EXIT_USAGE);
-        app->usage();
-        app->terminateApplication();
-    }
-    if (app->helpRequested()) {
-        app->usage();
-        app->terminateApplication();
-    }
-
-    WorkArea* workArea = guarded<WorkArea*>(name, "createWorkAreaObject", nullptr,
-                                            [&] { return pseudoMain->createWorkAreaObject(); });
-    if (!workArea) {
-        MSG_LOG("huxApplicationMain", MSG_ERROR, WORKAREA_CREATE_FAILED,
-                static_cast<int>(HUX_EXIT_WORKAREA_CREATE_FAILED));
-        failWith(app, HUX_EXIT_WORKAREA_CREATE_FAILED);
-        app->terminateApplication();
-    }
-    theWorkArea = workArea;
-    if (int r = guarded(name, "createWorkArea", -1, [&] { return workArea->initialize(); }); r != 0) {
-        MSG_LOG("huxApplicationMain", MSG_ERROR, WORKAREA_INIT_FAILED, workArea->getName(), r);
-        failWith(app, HUX_EXIT_WORKAREA_INIT_FAILED);
-        app->terminateApplication();
-    }
-
-    if (guarded(name, "handleEvents", -1, [&] {
+    if (guarded(app->getAppName(), "handleEvents", -1, [&] {
             app->handleEvents();
             return 0;
         }) != 0) {
