@@ -40,7 +40,8 @@ using doorsock::UniqueFd;
 
 constexpr const char* kSource = "DoorServer";
 // How long a worker keeps waiting on its connection for the next request
-// before it parks the connection with the poller.
+// before it parks the connection with the poller. Also the longest a
+// revoke waits for an idle worker to notice.
 constexpr int kLingerMs = 20;
 // The rest of a frame must follow its first byte within this time.
 constexpr int kFrameCompletionMs = 5000;
@@ -246,13 +247,20 @@ void DoorServer::Impl::pollLoop() {
 
 void DoorServer::Impl::acceptAll() {
     for (;;) {
-        int fd = ::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = ::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;  // EAGAIN, or out of descriptors: try again on the next event
         }
         auto c = std::make_unique<Connection>();
         c->fd.reset(fd);
+        // A worker waits on its connection in recv for at most the linger
+        // time, and a reply the client does not take is given up on.
+        timeval rcv{0, kLingerMs * 1000};
+        timeval snd{kFrameCompletionMs / 1000, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
+        c->reader.setSocketTimed(true);
         ucred uc{};
         socklen_t len = sizeof uc;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &uc, &len) == 0) c->cred = {uc.uid, uc.gid, uc.pid};
@@ -301,6 +309,7 @@ void DoorServer::Impl::workerLoop() {
 void DoorServer::Impl::serve(Connection* c) {
     int fd = c->fd.get();
     for (;;) {
+        // Blocks up to the linger time (the socket's receive time-out).
         ReadResult r = c->reader.read(fd, 0, kFrameCompletionMs);
         if (r == ReadResult::NoData) {
             park(c);
@@ -317,17 +326,6 @@ void DoorServer::Impl::serve(Connection* c) {
             return;
         }
         handleRequest(c);
-        if (!c->reader.buffered()) {
-            pollfd pfd{fd, POLLIN, 0};
-            int rc;
-            do {
-                rc = ::poll(&pfd, 1, kLingerMs);
-            } while (rc < 0 && errno == EINTR);
-            if (rc <= 0) {
-                park(c);
-                return;
-            }
-        }
     }
 }
 
