@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -250,7 +251,11 @@ void DoorServer::Impl::acceptAll() {
         int fd = ::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // EAGAIN, or out of descriptors: try again on the next event
+            // Out of descriptors: the pending connection keeps the listening
+            // socket readable, so pause rather than spin on it.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return;
         }
         auto c = std::make_unique<Connection>();
         c->fd.reset(fd);

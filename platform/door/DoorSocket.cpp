@@ -147,7 +147,14 @@ ReadResult FrameReader::read(int fd, int firstWaitMs, int restWaitMs) {
     // Drop the frame handed out last.
     begin_ += consumed_;
     consumed_ = 0;
-    if (begin_ == end_) begin_ = end_ = 0;
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+        // Give back what a large frame took, so idle connections stay small.
+        if (buf_.size() > kInitialBuffer) {
+            buf_.resize(kInitialBuffer);
+            buf_.shrink_to_fit();
+        }
+    }
     header_ = doorwire::Header{};
     header_.magic = 0;
     errno_ = 0;

@@ -146,6 +146,27 @@ TEST(DoorServerBadInput, ClientVanishingMidRequestLeavesServerServing) {
     EXPECT_EQ(c.MakeDoorCall(), 0);
 }
 
+TEST(DoorServerFraming, FramesArrivingTogetherAreAnsweredInOrder) {
+    EchoServer srv;
+    ASSERT_EQ(srv.created, 0);
+    int fd = connectRaw(srv.path);
+    ASSERT_GE(fd, 0);
+    // Three requests in one write, the middle one for an unknown object.
+    std::vector<unsigned char> bytes = frameWith({});
+    auto unknown = frameWith({}, 77);
+    bytes.insert(bytes.end(), unknown.begin(), unknown.end());
+    auto third = frameWith({});
+    bytes.insert(bytes.end(), third.begin(), third.end());
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    const int expected[] = {0, DOORERR_UNKNOWN_OBJECT, 0};
+    for (int status : expected) {
+        RawReply r = readReply(fd);
+        EXPECT_TRUE(r.arrived);
+        EXPECT_EQ(r.status, status);
+    }
+    ::close(fd);
+}
+
 // A server that answers each request with the bytes a case makes of it.
 class FakeServer {
 public:
