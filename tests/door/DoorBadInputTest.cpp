@@ -16,6 +16,7 @@
 #include "DoorClient.h"
 #include "DoorStatus.h"
 #include "DoorTestSupport.h"
+#include "HUXComponent.h"
 #include "MsgIds.h"
 
 using namespace doortest;
@@ -258,6 +259,31 @@ TEST(DoorClientBadReply, EveryUndecodableReplyGivesAStatus) {
         int v = 0;
         EXPECT_EQ(c.getReturn(v), DOORERR_NO_VALUE) << k.what;
     }
+}
+
+TEST(DoorClientBadReply, ComponentThatDoesNotDecodeIsRefusedAndKept) {
+    TempDir dir;
+    std::string path = dir.file("fake_door");
+    // A component value whose location code no descriptor has, then an int.
+    std::vector<unsigned char> payload = {10};
+    putLE(payload, 99, 4);
+    putLE(payload, 0, 4);
+    putLE(payload, 0, 4);
+    putLE(payload, 0, 4);
+    putLE(payload, 41, 4);
+    payload.push_back(1);
+    putLE(payload, 5, 4);
+    FakeServer fake(path, [&](const unsigned char* h) { return replyTo(h, 0, payload); });
+    DoorClient c;
+    ASSERT_EQ(c.doorClientInit(path.c_str(), 1), 0);
+    c.setMethodID(3);
+    ASSERT_EQ(c.MakeDoorCall(), 0);
+    HUXComponent comp(LOC_SC, COMP_SC_BOARD, 1);
+    const HUXComponent before = comp;
+    EXPECT_EQ(c.getReturn(comp), DOORERR_TYPE);
+    EXPECT_TRUE(comp == before);
+    int v = 0;
+    EXPECT_EQ(c.getReturn(v), DOORERR_TYPE) << "the refused component was consumed";
 }
 
 }  // namespace

@@ -268,23 +268,27 @@ TEST_F(DoorCall, MistypedOrMissingValueIsReportedToTheService) {
         std::function<void(const DoorClient&)> set;
         int readStatus;
         int value;
+        int left;  // a failed read consumes nothing
     };
     const std::vector<Case> cases = {
-        {"int", [](const DoorClient& c) { c.setParam(31); }, DOOR_OK, 31},
-        {"unsigned", [](const DoorClient& c) { c.setParam(31u); }, DOORERR_TYPE, 12345},
-        {"long long", [](const DoorClient& c) { c.setParam(31ll); }, DOORERR_TYPE, 12345},
-        {"string", [](const DoorClient& c) { c.setParam("31"); }, DOORERR_TYPE, 12345},
-        {"nothing", [](const DoorClient&) {}, DOORERR_NO_VALUE, 12345},
+        {"int", [](const DoorClient& c) { c.setParam(31); }, DOOR_OK, 31, 0},
+        {"unsigned", [](const DoorClient& c) { c.setParam(31u); }, DOORERR_TYPE, 12345, 1},
+        {"long long", [](const DoorClient& c) { c.setParam(31ll); }, DOORERR_TYPE, 12345, 1},
+        {"string", [](const DoorClient& c) { c.setParam("31"); }, DOORERR_TYPE, 12345, 1},
+        {"block", [](const DoorClient& c) { c.setVoidParam("3", 1); }, DOORERR_TYPE, 12345, 1},
+        {"nothing", [](const DoorClient&) {}, DOORERR_NO_VALUE, 12345, 0},
     };
     for (const Case& k : cases) {
         client.setMethodID(M_READ_INT);
         k.set(client);
         ASSERT_EQ(client.MakeDoorCall(), 0) << k.what;
-        int status = -1, value = -1;
+        int status = -1, value = -1, left = -1;
         client.getReturn(status);
         client.getReturn(value);
+        client.getReturn(left);
         EXPECT_EQ(status, k.readStatus) << k.what;
         EXPECT_EQ(value, k.value) << k.what;
+        EXPECT_EQ(left, k.left) << k.what;
     }
 }
 

@@ -87,6 +87,7 @@ void EchoService::methodDispatch() {
         int rc = getParam(v);
         setReturn(rc);
         setReturn(v);
+        setReturn(getNumParams());
         break;
     }
     case M_HANG: {

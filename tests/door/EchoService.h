@@ -16,7 +16,7 @@ enum Method : unsigned {
     M_TAGGED = 2,        // int thread, int seq, string -> int thread, int seq, string reversed, block of seq bytes
     M_THROW_STD = 3,     // throws std::runtime_error after setting a value
     M_THROW_INT = 4,     // throws an int
-    M_READ_INT = 5,      // reads one int: replies the getParam status, then the value read
+    M_READ_INT = 5,      // reads one int: replies the getParam status, the value read, the values left
     M_HANG = 6,          // blocks until released, then replies int 1
     M_CRED = 7,          // replies uid, gid, pid of getCallerCred, then door_cred's result and pid
     M_EARLY_RETURN = 8,  // int 7, doorReturn, then a refused setReturn; nothing else is sent
