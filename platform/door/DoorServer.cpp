@@ -83,7 +83,9 @@ int makeDirs(const std::string& dir) {
     if (slash != std::string::npos && slash > 0) {
         if (int e = makeDirs(dir.substr(0, slash))) return e;
     }
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    if (::mkdir(dir.c_str(), 0755) != 0) return errno == EEXIST ? 0 : errno;
+    // Whatever the umask, a directory we made is 0755.
+    if (::chmod(dir.c_str(), 0755) != 0) return errno;
     return 0;
 }
 
@@ -473,12 +475,18 @@ void DoorServer::Impl::revoke() {
         toJoin.swap(workers);
         cv.notify_all();
     }
+    std::vector<std::thread> self;
     for (auto& t : toJoin) {
-        if (t.get_id() == std::this_thread::get_id()) t.detach();  // revoked from one of its own calls
+        // Revoked from one of its own calls: that worker cannot join itself;
+        // it ends after the call, and a later revoke or the destructor joins it.
+        if (t.get_id() == std::this_thread::get_id()) self.push_back(std::move(t));
         else t.join();
     }
     std::lock_guard<std::mutex> lock(mutex);
-    connections.clear();
+    // Every joined worker closed its connection; the calling worker's own
+    // connection is still in use and closed by that worker.
+    if (self.empty()) connections.clear();
+    for (auto& t : self) workers.push_back(std::move(t));
     epollFd.reset();
     wakeFd.reset();
     serving = false;

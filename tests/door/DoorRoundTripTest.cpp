@@ -409,6 +409,38 @@ TEST_F(DoorCall, BlockedCallDoesNotHoldUpOthers) {
     EXPECT_EQ(blocked.get(), 1);
 }
 
+TEST_F(DoorCall, ServiceCanCallBackIntoItsOwnServer) {
+    // One call back from inside a call, then one from each of 8 threads at once.
+    auto callBack = [&](const DoorClient& c) {
+        c.setMethodID(M_CALL_BACK);
+        c.setParam(srv.path);
+        if (c.MakeDoorCall() != 0) return -1;
+        int status = -1, pid = -1;
+        c.getReturn(status);
+        c.getReturn(pid);
+        return status == 0 ? pid : -1;
+    };
+    EXPECT_EQ(callBack(client), static_cast<int>(::getpid()));
+    std::vector<std::future<int>> results;
+    for (int t = 0; t < 8; ++t) results.push_back(std::async(std::launch::async, [&] { return callBack(client); }));
+    for (auto& r : results) {
+        ASSERT_EQ(r.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(r.get(), static_cast<int>(::getpid()));
+    }
+}
+
+TEST_F(DoorCall, RevokeFromInsideACallAnswersItAndStops) {
+    srv.echo.revokeTarget = &srv.server;
+    client.setMethodID(M_REVOKE);
+    ASSERT_EQ(client.MakeDoorCall(), 0);
+    int v = 0;
+    EXPECT_EQ(client.getReturn(v), 0);
+    EXPECT_EQ(v, 15);
+    EXPECT_EQ(DoorServer::doorStatus(srv.path.c_str()), 0);
+    client.setMethodID(M_PID);
+    EXPECT_NE(client.MakeDoorCall(), 0);
+}
+
 TEST_F(DoorCall, TimeOutBoundsACallToAHangingServer) {
     client.setCallTimeout(200);
     client.setMethodID(M_HANG);

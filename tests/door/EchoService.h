@@ -9,6 +9,8 @@
 
 #include "DoorService.h"
 
+class DoorServer;
+
 namespace doortest {
 
 enum Method : unsigned {
@@ -25,6 +27,8 @@ enum Method : unsigned {
     M_BLOCK_ECHO = 11,   // reads a block of the peeked length and sends it back
     M_RETURN_TWICE = 12, // doorReturn twice: the second is refused
     M_PID = 13,          // replies the server's pid
+    M_CALL_BACK = 14,    // string door: calls M_PID on object 1 of that door, replies the status and the pid
+    M_REVOKE = 15,       // revokes the server set in revokeTarget from inside the call
 };
 
 class EchoService : public DoorService {
@@ -43,6 +47,7 @@ public:
     // Status of the setReturn after doorReturn in M_EARLY_RETURN, of the
     // second doorReturn in M_RETURN_TWICE.
     std::atomic<int> lateStatus{0};
+    DoorServer* revokeTarget = nullptr;
 
 private:
     void allTypes();
