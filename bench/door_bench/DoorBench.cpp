@@ -109,9 +109,10 @@ void BM_BarePingPong(benchmark::State& state) {
 
 // Repeated, and the fastest repetition of each kept for the ratio: the
 // round trip is mostly thread wake-ups, which other load on the machine
-// slows at random.
-BENCHMARK(BM_BarePingPong)->Arg(0)->Arg(64)->Arg(8192)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_DoorCall)->Arg(0)->Arg(64)->Arg(8192)->UseRealTime()->Repetitions(5);
+// slows at random. The CPU time is the whole process's (both ends of the
+// call), which load disturbs far less than the elapsed time.
+BENCHMARK(BM_BarePingPong)->Arg(0)->Arg(64)->Arg(8192)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_DoorCall)->Arg(0)->Arg(64)->Arg(8192)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5);
 
 // Keeps each benchmark's fastest repetition to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -123,10 +124,14 @@ public:
             double t = r.GetAdjustedRealTime();
             auto it = times.find(name);
             if (it == times.end() || t < it->second) times[name] = t;
+            double c = r.GetAdjustedCPUTime();
+            auto ct = cpu.find(name);
+            if (ct == cpu.end() || c < ct->second) cpu[name] = c;
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> cpu;
 };
 
 }  // namespace
@@ -136,11 +141,12 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio door call / bare ping-pong (fastest repetitions):\n");
+    std::printf("  %11s  %8s  %12s\n", "block", "elapsed", "process CPU");
     for (const char* size : {"0", "64", "8192"}) {
-        auto bare = reporter.times.find(std::string("BM_BarePingPong/") + size + "/repeats:5/real_time");
-        auto door = reporter.times.find(std::string("BM_DoorCall/") + size + "/repeats:5/real_time");
-        if (bare == reporter.times.end() || door == reporter.times.end() || bare->second <= 0) continue;
-        std::printf("  %5s bytes: %.2f\n", size, door->second / bare->second);
+        const std::string bare = std::string("BM_BarePingPong/") + size + "/repeats:5/process_time/real_time";
+        const std::string door = std::string("BM_DoorCall/") + size + "/repeats:5/process_time/real_time";
+        if (!reporter.times.count(bare) || !reporter.times.count(door) || reporter.times[bare] <= 0 || reporter.cpu[bare] <= 0) continue;
+        std::printf("  %5s bytes  %8.2f  %12.2f\n", size, reporter.times[door] / reporter.times[bare], reporter.cpu[door] / reporter.cpu[bare]);
     }
     benchmark::Shutdown();
     return 0;

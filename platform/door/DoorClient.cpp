@@ -40,7 +40,7 @@ struct CallState {
     bool hasMethod = false;
     unsigned method = 0;
     doorwire::ValueWriter request;
-    std::vector<unsigned char> replyBytes;
+    std::vector<unsigned char> replyBytes;  // holds the reply frame; its values are read in place
     doorwire::ValueReader reply;
 };
 
@@ -145,10 +145,11 @@ int DoorClient::Impl::call(CallState& st) {
         if (status != DOORERR_BAD_REPLY && !conn->reader.buffered()) giveBack(std::move(conn));
         return status;
     }
-    st.replyBytes.assign(conn->reader.payload(), conn->reader.payload() + conn->reader.payloadSize());
     if (conn->reader.buffered()) return DOORERR_BAD_REPLY;  // bytes nobody asked for: do not reuse
+    const std::size_t size = conn->reader.payloadSize();
+    const std::size_t offset = conn->reader.takePayload(st.replyBytes);
     giveBack(std::move(conn));
-    if (!st.reply.load(st.replyBytes.data(), st.replyBytes.size())) return DOORERR_BAD_REPLY;
+    if (!st.reply.load(st.replyBytes.data() + offset, size)) return DOORERR_BAD_REPLY;
     return DOOR_OK;
 }
 

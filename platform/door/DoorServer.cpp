@@ -369,11 +369,17 @@ int DoorServer::Impl::sendReply(Connection* c, const doorwire::Header& req, int 
     h.object = req.object;
     h.method = req.method;
     h.status = status;
-    doorwire::ValueWriter empty;
-    doorwire::ValueWriter& w = (status == 0 && values != nullptr) ? *values : empty;
-    if (status != 0 && values != nullptr) values->reset();
-    const std::vector<unsigned char>& frame = w.finish(h);
-    if (doorsock::sendAll(c->fd.get(), frame.data(), frame.size()) != 0) {
+    int rc;
+    if (status == 0 && values != nullptr) {
+        const std::vector<unsigned char>& frame = values->finish(h);
+        rc = doorsock::sendAll(c->fd.get(), frame.data(), frame.size());
+    } else {
+        // An error status travels alone, without the values set so far.
+        unsigned char frame[doorwire::kHeaderSize];
+        doorwire::encodeHeader(h, frame);
+        rc = doorsock::sendAll(c->fd.get(), frame, sizeof frame);
+    }
+    if (rc != 0) {
         // The client is gone; mark the connection for closing.
         ::shutdown(c->fd.get(), SHUT_RDWR);
         return DOORERR_SEND;

@@ -143,6 +143,18 @@ ReadResult FrameReader::fill(int fd, int waitMs, bool inFrame) {
     }
 }
 
+std::size_t FrameReader::takePayload(std::vector<unsigned char>& out) {
+    if (buffered()) {
+        out.assign(payload(), payload() + payloadSize());
+        return 0;
+    }
+    std::size_t offset = begin_ + doorwire::kHeaderSize;
+    std::swap(buf_, out);
+    begin_ = end_ = consumed_ = 0;
+    if (buf_.size() < kInitialBuffer) buf_.resize(kInitialBuffer);
+    return offset;
+}
+
 ReadResult FrameReader::read(int fd, int firstWaitMs, int restWaitMs) {
     // Drop the frame handed out last.
     begin_ += consumed_;

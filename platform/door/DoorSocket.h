@@ -90,6 +90,10 @@ public:
     // arrived whole), for answering a bad frame.
     const doorwire::Header& lastHeader() const { return header_; }
     int lastErrno() const { return errno_; }
+    // Hands the payload of the frame in hand to `out`, returning where in
+    // `out` it starts. When nothing past the frame is buffered the buffers
+    // are swapped instead of copied; the frame is then no longer in hand.
+    std::size_t takePayload(std::vector<unsigned char>& out);
     // Whether bytes past the frame in hand are already buffered.
     bool buffered() const { return end_ > begin_ + consumed_; }
 
