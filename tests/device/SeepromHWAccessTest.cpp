@@ -181,6 +181,7 @@ private:
 };
 
 SeepromHWAccess& hw() { return *SeepromHWAccess::Instance(); }
+constexpr unsigned kCPWord() { return 0; }   // the centerplane's container-info word
 unsigned word(int type, int instance, int sub) { return ContainerNum::getContainerNumInfo(type, instance, sub); }
 std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t first) {
     std::vector<std::uint8_t> v(n);
@@ -479,6 +480,28 @@ TEST_F(DeviceAccess, BlockTest) {
     ASSERT_EQ(ctl->clearFaults(), 0);
     ASSERT_EQ(ctl->injectFault(fault(713, 1, -5, platsim::ALWAYS)), 0);
     EXPECT_EQ(hw().testSeeprom(ci, 100, 10), KIPD_NOKD_CALL_FAILED);
+}
+
+// With the hardware access daemon gone, a read cannot build its proxy: the
+// proxy's exception reaches the caller and leaves nothing locked, so the
+// same accesses work once the daemon is back.
+TEST_F(DeviceAccess, DaemonGoneThrowsAndLocksNothing) {
+    std::uint8_t buf[4];
+    ASSERT_EQ(hw().readSeeprom(kCPWord(), 0, buf, 4, hux::NO), 0);
+    sim->stop();
+    for (unsigned ci : {word(CT_FAN_TRAY, 0, 0), kCPWord()}) {
+        try {
+            hw().readSeeprom(ci, 0, buf, 4, hux::NO);
+            ADD_FAILURE() << "no exception for " << ContainerNum::buildFRUTextString(ci);
+        } catch (int e) {
+            EXPECT_EQ(e, -DOORCLIENTINIT_FAILED);
+        }
+    }
+    ASSERT_TRUE(sim->start()) << sim->error();
+    EXPECT_EQ(hw().readSeeprom(word(CT_FAN_TRAY, 0, 0), 0, buf, 4, hux::NO), 0);
+    EXPECT_EQ(hw().readSeeprom(kCPWord(), 0, buf, 4, hux::NO), 0);
+    const auto data = bytes(4, 3);
+    EXPECT_EQ(hw().writeSeeprom(kCPWord(), 0, data.data(), 4), 0);   // the kept proxies bind again
 }
 
 // ---- the centerplane ----
