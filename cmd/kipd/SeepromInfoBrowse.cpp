@@ -242,27 +242,19 @@ int SeepromInfo::getPayload(unsigned long long handle, void* buffer, const unsig
     if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
     Named named;
     if (int rc = findNamed(handle, Level::PACKET, named); rc != 0) return rc;
-    const Segment& seg = *named.segment;
     const Packet& pkt = *named.packet;
     if (bufLen < pkt.payloadLength) return bufferTooSmall(pkt.payloadLength, bufLen);
     if (bufLen > MAX_REQUEST_LENGTH || (buffer == nullptr && pkt.payloadLength > 0)) return KIPD_INVALID_ARGUMENT;
-    // The cache must place the payload inside the walked packet bytes; a
-    // segment without a known trailer has no payload to give.
-    const unsigned segOff = seg.segment.offset;
-    if (seg.trailerOffset == 0 || seg.trailerOffset < segOff || pkt.payloadOffset > seg.trailerOffset - segOff ||
-        pkt.payloadLength > seg.trailerOffset - segOff - pkt.payloadOffset)
-        return KIPD_INVAL_CACHE_HANDLE;
-    const unsigned packetBytes = seg.trailerOffset - segOff;
-    const unsigned workSize = packetBytes + seeprom::TRAILER_SIZE;
-    std::unique_ptr<unsigned char[]> work(new (std::nothrow) unsigned char[workSize]);
-    if (!work) {
-        MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "SeepromInfo::getPayload");
-        throw static_cast<int>(MEM_ALLOC_FAILED);   // the guard releases the lock
-    }
-    if (int rc = readImage(named.container->containerInfo, segOff, work.get(), static_cast<int>(workSize), hux::NO);
+    // The segment is read through its trailer and checked on every call;
+    // the cache supplies only where the payload lies within it.
+    std::unique_ptr<unsigned char[]> work;
+    unsigned packetBytes = 0;
+    if (int rc = readVerifiedSegment(named.container->containerInfo, named.segment, "SeepromInfo::getPayload", work,
+                                     packetBytes);
         rc != 0)
         return rc;
-    if (int rc = verifyChecksumCRC32(named.segment, work.get(), packetBytes, workSize); rc != 0) return rc;
+    if (pkt.payloadOffset > packetBytes || pkt.payloadLength > packetBytes - pkt.payloadOffset)
+        return KIPD_INVAL_CACHE_HANDLE;
     if (buffer != nullptr) {
         std::memset(buffer, 0, bufLen);
         std::memcpy(buffer, work.get() + pkt.payloadOffset, pkt.payloadLength);

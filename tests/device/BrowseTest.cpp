@@ -162,6 +162,13 @@ TEST_F(Browse, HandlesOfObjectsNotInTheCache) {
     // A segment lookup ignores the packet bytes.
     EXPECT_EQ(info.getNumPackets(pkts[1].handle, n), 0);
     EXPECT_EQ(n, 2);
+    // Purged: every handle is stale until the container is opened again.
+    ASSERT_EQ(info.purgeSeepromInfo(kWord), 0);
+    EXPECT_EQ(info.getNumSections(container, n), KIPD_INVAL_CACHE_HANDLE);
+    EXPECT_EQ(info.getPayload(pkts[0].handle, buf, sizeof buf, n), KIPD_INVAL_CACHE_HANDLE);
+    unsigned long long again = 0;
+    ASSERT_EQ(info.openContainer(kWord, again), 0);
+    EXPECT_EQ(info.getNumSegments(secs[0].handle, n), KIPD_INVAL_CACHE_HANDLE);
 }
 
 // A list is refused whole when the count or the bytes do not fit, and
