@@ -3,7 +3,9 @@
 // operations, the raw reads and the presence probe.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "ContainerNum.h"
@@ -306,6 +308,63 @@ TEST_F(Browse, PresenceProbe) {
             EXPECT_EQ(rec.ids()[0].id, KIPD_INVALID_CONTAINER_TYPE);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Threads browsing two containers down to their payloads while another
+// purges them: every answer is a payload or a stale handle, never a torn
+// record, and nothing of a freed tree is touched (the sanitizer build
+// watches for that).
+TEST(BrowseConcurrency, BrowsingWhilePurging) {
+    MemSource mem;
+    const unsigned words[] = {kWord, ContainerNum::getContainerNumInfo(CT_DIMM, 4, 9)};
+    const auto image = imgbuild::buildImage(json::parse(kImage));
+    for (unsigned w : words) mem.setImage(w, image);
+    SeepromInfo info{SeepromInfo::Settings{false, false, &mem}};
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0}, payloads{0};
+    auto browse = [&](unsigned w) {
+        for (int round = 0; round < 200; ++round) {
+            unsigned long long c = 0;
+            if (info.openContainer(w, c) != 0) {
+                ++bad;
+                continue;
+            }
+            section_t secs[2];
+            segment_t segs[4];
+            packet_t pkts[4];
+            int n = 0;
+            int rc = info.getSections(c, secs, 2, sizeof secs, n);
+            if (rc == 0) rc = info.getSegments(secs[0].handle, segs, 4, sizeof segs, n);
+            if (rc == 0) rc = info.getPackets(segs[0].handle, pkts, 4, sizeof pkts, n);
+            unsigned char buf[8] = {};
+            if (rc == 0) rc = info.getPayload(pkts[0].handle, buf, sizeof buf, n);
+            if (rc == 0) {
+                ++payloads;
+                if (n != 3 || std::memcmp(buf, "abc", 3) != 0) ++bad;
+            } else if (rc != KIPD_INVAL_CACHE_HANDLE) {
+                ++bad;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) threads.emplace_back(browse, words[t % 2]);
+    std::thread purger([&] {
+        while (!stop.load()) {
+            for (unsigned w : words) info.purgeSeepromInfo(w);
+        }
+    });
+    for (auto& t : threads) t.join();
+    stop.store(true);
+    purger.join();
+    EXPECT_EQ(bad.load(), 0);
+    // Whatever the interleaving, a browse after the purges reaches the payload.
+    browse(words[0]);
+    EXPECT_GT(payloads.load(), 0);
 }
 
 }  // namespace
