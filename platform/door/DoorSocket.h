@@ -1,0 +1,102 @@
+// Socket plumbing of the door transport: an owned descriptor, building a
+// Unix socket address without truncating, connecting, writing a whole frame
+// and reading whole frames with bounded waits.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "DoorWire.h"
+
+namespace doorsock {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+// 0 and the address filled, or an errno value: EINVAL for a null or empty
+// path, ENAMETOOLONG for one that does not fit sun_path.
+int makeAddress(const char* path, sockaddr_un& addr, socklen_t& len);
+
+// Connects a blocking stream socket to `path`: 0, or an errno value.
+int connectTo(const char* path, UniqueFd& out);
+
+// Connects without blocking for longer than `boundMs` (a server whose
+// backlog is full is retried until then): 0, or an errno value.
+int connectBounded(const char* path, int boundMs, UniqueFd& out);
+
+// Writes all of `data` (EINTR and short writes handled, no SIGPIPE):
+// 0, or an errno value.
+int sendAll(int fd, const void* data, std::size_t size);
+
+enum class ReadResult {
+    Frame,      // a whole frame is available
+    NoData,     // nothing arrived and no wait was allowed
+    Eof,        // the peer closed before the first byte of a frame
+    Truncated,  // the peer closed inside a frame
+    Timeout,    // the wait ran out
+    BadMagic,   // the header is not a door header
+    BadVersion, // a door header of another protocol version
+    TooLarge,   // the header announces a frame over the limit
+    Error,      // a socket error (errno kept in lastErrno())
+};
+
+// Buffered reader of frames from one stream socket; bytes past the frame in
+// hand stay buffered for the next one.
+class FrameReader {
+public:
+    FrameReader();
+
+    // Reads one frame. `firstWaitMs` bounds the wait for its first byte,
+    // `restWaitMs` the wait for the rest (-1 waits for ever, 0 not at all).
+    ReadResult read(int fd, int firstWaitMs, int restWaitMs);
+
+    // The frame of the last successful read(), valid until the next read().
+    const doorwire::Header& header() const { return header_; }
+    const unsigned char* payload() const { return buf_.data() + begin_ + doorwire::kHeaderSize; }
+    std::size_t payloadSize() const { return header_.length; }
+    // The header of the last read whatever its outcome (zeroed if it never
+    // arrived whole), for answering a bad frame.
+    const doorwire::Header& lastHeader() const { return header_; }
+    int lastErrno() const { return errno_; }
+    // Whether bytes past the frame in hand are already buffered.
+    bool buffered() const { return end_ > begin_ + consumed_; }
+
+private:
+    // Gets more bytes: Frame when some arrived, else the reason.
+    ReadResult fill(int fd, int waitMs, bool inFrame);
+
+    std::vector<unsigned char> buf_;
+    std::size_t begin_ = 0;    // start of the current frame
+    std::size_t end_ = 0;      // end of the buffered bytes
+    std::size_t consumed_ = 0; // size of the frame handed out last
+    doorwire::Header header_;
+    int errno_ = 0;
+};
+
+}  // namespace doorsock

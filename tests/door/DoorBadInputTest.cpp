@@ -1,0 +1,242 @@
+// Frames that do not follow the protocol: the server answers each with an
+// error status and keeps serving; the client turns a bad reply into a status.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DoorClient.h"
+#include "DoorStatus.h"
+#include "DoorTestSupport.h"
+#include "MsgIds.h"
+
+using namespace doortest;
+
+namespace {
+
+int connectRaw(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads exactly n bytes within a bounded wait: false on EOF or time-out.
+bool readExactly(int fd, unsigned char* p, std::size_t n, int ms = 10000) {
+    while (n > 0) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, ms) <= 0) return false;
+        ssize_t got = ::recv(fd, p, n, 0);
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+struct RawReply {
+    bool arrived = false;
+    std::int32_t status = 0;
+    std::uint32_t length = 0;
+};
+
+RawReply readReply(int fd) {
+    RawReply r;
+    unsigned char h[24];
+    if (!readExactly(fd, h, sizeof h)) return r;
+    r.arrived = true;
+    std::memcpy(&r.status, h + 16, 4);
+    std::memcpy(&r.length, h + 20, 4);
+    std::vector<unsigned char> rest(r.length);
+    if (r.length > 0 && !readExactly(fd, rest.data(), rest.size())) r.arrived = false;
+    return r;
+}
+
+std::vector<unsigned char> frameWith(const std::vector<unsigned char>& payload, std::uint32_t object = 1) {
+    auto f = rawHeader(static_cast<std::uint32_t>(payload.size()), object);
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+struct BadFrame {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    bool closeWrite;       // the client stops sending after the bytes
+    int status;            // the answer expected
+    bool connectionKept;   // framing intact: a good request on it still works
+};
+
+TEST(DoorServerBadInput, EveryBadFrameIsAnsweredAndServingGoesOn) {
+    EchoServer srv;
+    ASSERT_EQ(srv.created, 0);
+    LogCapture log;
+
+    auto shortHeader = rawHeader(0);
+    shortHeader.resize(10);
+    auto truncated = rawHeader(100);
+    truncated.insert(truncated.end(), 10, 0);
+    const std::vector<BadFrame> cases = {
+        {"frame cut short", truncated, true, DOORERR_BAD_REQUEST, false},
+        {"header cut short", shortHeader, true, DOORERR_BAD_REQUEST, false},
+        {"frame over the limit", rawHeader(300 * 1024), false, DOORERR_TOO_LARGE, false},
+        {"bad magic", rawHeader(0, 1, M_PID, 0x12345678), false, DOORERR_BAD_REQUEST, false},
+        {"other protocol version", rawHeader(0, 1, M_PID, 0x52445848, 9), false, DOORERR_BAD_REQUEST, false},
+        {"a reply sent as request", rawHeader(0, 1, M_PID, 0x52445848, 1, 2), false, DOORERR_BAD_REQUEST, true},
+        {"int value cut short", frameWith({1, 0x10, 0x20}), false, DOORERR_BAD_REQUEST, true},
+        {"unknown tag", frameWith({0x77, 0, 0, 0, 0}), false, DOORERR_BAD_REQUEST, true},
+        {"block longer than the frame", frameWith({8, 0xff, 0, 0, 0, 1, 2}), false, DOORERR_BAD_REQUEST, true},
+        {"block length over the limit", frameWith({8, 0, 0, 0, 0x7f}), false, DOORERR_BAD_REQUEST, true},
+        {"unknown object", frameWith({}, 99), false, DOORERR_UNKNOWN_OBJECT, true},
+    };
+    for (const BadFrame& k : cases) {
+        log.clear();
+        int fd = connectRaw(srv.path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, k.bytes.data(), k.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(k.bytes.size())) << k.what;
+        if (k.closeWrite) ::shutdown(fd, SHUT_WR);
+        RawReply r = readReply(fd);
+        EXPECT_TRUE(r.arrived) << k.what;
+        EXPECT_EQ(r.status, k.status) << k.what;
+        EXPECT_TRUE(log.logged(DOOR_BAD_REQUEST)) << k.what;
+        if (k.connectionKept) {
+            auto good = frameWith({});
+            ASSERT_EQ(::send(fd, good.data(), good.size(), MSG_NOSIGNAL), static_cast<ssize_t>(good.size()));
+            RawReply g = readReply(fd);
+            EXPECT_TRUE(g.arrived) << k.what;
+            EXPECT_EQ(g.status, 0) << k.what;
+        } else {
+            // The server closed the connection after answering.
+            unsigned char b;
+            EXPECT_FALSE(readExactly(fd, &b, 1)) << k.what;
+        }
+        ::close(fd);
+
+        DoorClient c;
+        ASSERT_EQ(c.doorClientInit(srv.path.c_str(), 1), 0) << k.what;
+        c.setMethodID(M_PID);
+        EXPECT_EQ(c.MakeDoorCall(), 0) << "after " << k.what;
+    }
+}
+
+TEST(DoorServerBadInput, ClientVanishingMidRequestLeavesServerServing) {
+    EchoServer srv;
+    ASSERT_EQ(srv.created, 0);
+    for (int k = 0; k < 5; ++k) {
+        int fd = connectRaw(srv.path);
+        auto half = rawHeader(64);
+        ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    }
+    DoorClient c;
+    ASSERT_EQ(c.doorClientInit(srv.path.c_str(), 1), 0);
+    c.setMethodID(M_PID);
+    EXPECT_EQ(c.MakeDoorCall(), 0);
+}
+
+// A server that answers each request with the bytes a case makes of it.
+class FakeServer {
+public:
+    using Answer = std::function<std::vector<unsigned char>(const unsigned char* header)>;
+    FakeServer(const std::string& path, Answer answer) : path_(path) {
+        listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listen_, 8);
+        thread_ = std::thread([this, answer] {
+            int fd = ::accept(listen_, nullptr, nullptr);  // the client's binding connection
+            if (fd < 0) return;
+            unsigned char h[24];
+            while (readExactly(fd, h, sizeof h)) {
+                std::uint32_t len;
+                std::memcpy(&len, h + 20, 4);
+                std::vector<unsigned char> rest(len);
+                if (len > 0 && !readExactly(fd, rest.data(), len)) break;
+                auto out = answer(h);
+                ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+                ::shutdown(fd, SHUT_WR);
+            }
+            ::close(fd);
+        });
+    }
+    ~FakeServer() {
+        ::shutdown(listen_, SHUT_RDWR);
+        ::close(listen_);
+        thread_.join();
+        ::unlink(path_.c_str());
+    }
+
+private:
+    std::string path_;
+    int listen_ = -1;
+    std::thread thread_;
+};
+
+std::vector<unsigned char> replyTo(const unsigned char* req, std::int32_t status, const std::vector<unsigned char>& payload,
+                                   std::uint32_t magic = 0x52445848, int methodDelta = 0) {
+    std::vector<unsigned char> f;
+    putLE(f, magic, 4);
+    putLE(f, 1, 2);
+    putLE(f, 2, 2);
+    f.insert(f.end(), req + 8, req + 12);
+    std::uint32_t method;
+    std::memcpy(&method, req + 12, 4);
+    putLE(f, method + static_cast<std::uint32_t>(methodDelta), 4);
+    putLE(f, static_cast<std::uint32_t>(status), 4);
+    putLE(f, payload.size(), 4);
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+TEST(DoorClientBadReply, EveryUndecodableReplyGivesAStatus) {
+    struct Case {
+        const char* what;
+        FakeServer::Answer answer;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"bad magic", [](const unsigned char* h) { return replyTo(h, 0, {}, 0x1); }, DOORERR_BAD_REPLY},
+        {"reply of another method", [](const unsigned char* h) { return replyTo(h, 0, {}, 0x52445848, 1); }, DOORERR_BAD_REPLY},
+        {"value cut short", [](const unsigned char* h) { return replyTo(h, 0, {1, 2}); }, DOORERR_BAD_REPLY},
+        {"unknown tag", [](const unsigned char* h) { return replyTo(h, 0, {0x55}); }, DOORERR_BAD_REPLY},
+        {"status outside the door range", [](const unsigned char* h) { return replyTo(h, 2, {}); }, DOORERR_BAD_REPLY},
+        {"door status passed on", [](const unsigned char* h) { return replyTo(h, DOORERR_DENIED, {}); }, DOORERR_DENIED},
+        {"closed before the reply", [](const unsigned char*) { return std::vector<unsigned char>{}; }, DOORERR_RECV},
+        {"closed inside the reply",
+         [](const unsigned char* h) {
+             auto f = replyTo(h, 0, {1, 2, 3, 4, 5});
+             f.resize(f.size() - 2);
+             return f;
+         },
+         DOORERR_RECV},
+    };
+    for (const Case& k : cases) {
+        TempDir dir;
+        std::string path = dir.file("fake_door");
+        FakeServer fake(path, k.answer);
+        DoorClient c;
+        ASSERT_EQ(c.doorClientInit(path.c_str(), 1), 0) << k.what;
+        c.setCallTimeout(10000);
+        c.setMethodID(3);
+        c.setParam(1);
+        EXPECT_EQ(c.MakeDoorCall(), k.status) << k.what;
+        int v = 0;
+        EXPECT_EQ(c.getReturn(v), DOORERR_NO_VALUE) << k.what;
+    }
+}
+
+}  // namespace
