@@ -82,7 +82,7 @@ std::vector<LookupCase> lookupCases() {
     cases.push_back({"an eight-byte tag",
                      FakeContainer{{{1, {FakeSegment{"ZQ", {FakePacket{0x0102030405060708ULL, bytes({4})}}}}}}}, 1,
                      "ZQ", 0x0102030405060708ULL, 8, 1, 0, bytes({4}), 0, 0});
-    cases.push_back({"a payload longer than the buffer", FakeContainer{{{1, {zq}}}}, 1, "ZQ", kManRecTag, 2, 2,
+    cases.push_back({"a payload longer than the buffer", FakeContainer{{{1, {zq}}}}, 1, "ZQ", kManRecTag, 4, 2,
                      KIPD_BUFFER_TOO_SMALL, {}, 0, 0});
     cases.push_back({"an empty segment", FakeContainer{{{1, {FakeSegment{"ZQ", {}}}}}}, 1, "ZQ", kManRecTag, 4, 183,
                      KIPD_PACK_NOT_FOUND, {}, KIPD_PACK_NOT_FOUND, MSG_NOTICE});
