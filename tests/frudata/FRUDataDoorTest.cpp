@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "DoorClient.h"
 #include "DoorFixture.h"
@@ -304,6 +305,28 @@ TEST_F(FRUDataDoor, ClientWithoutServerFailsThenBindsLater) {
     ASSERT_EQ(proxy.getCSBManRec(hux::CSB0, rec), 0);
     const man_rec want = expectedRecord(payload);
     EXPECT_EQ(std::memcmp(&rec, &want, sizeof rec), 0);
+}
+
+TEST_F(FRUDataDoor, ThreadsSharingOneClientEachGetTheirOwnRecord) {
+    constexpr int kThreads = 8;
+    for (int exp = 0; exp < kThreads; ++exp)
+        store_.add(word(CT_EXPANDER, exp, 0), manRecContainer(patternPayload(static_cast<unsigned char>(exp * 29))));
+    FRUDataProxy proxy;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                const int exp = (t + i) % kThreads;
+                man_rec rec{};
+                const man_rec want = expectedRecord(patternPayload(static_cast<unsigned char>(exp * 29)));
+                if (proxy.getEXBManRec(hux::ExpNum(exp), rec) != 0 || std::memcmp(&rec, &want, sizeof rec) != 0)
+                    ++mismatches[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace
