@@ -14,41 +14,7 @@
 
 #include <string>
 
-// Container types: the values of the type byte.
-enum ContainerType_t : int {
-    CT_CENTERPLANE = 0,
-    CT_FAN_TRAY = 1,
-    CT_POWER_SUPPLY = 2,
-    CT_CSB = 3,
-    CT_EXPANDER = 4,
-    CT_SC = 5,
-    CT_SC_PERIPHERAL = 6,
-    CT_EXPANDER_CACHE = 7,
-    CT_CPU_BOARD = 8,
-    CT_DCPU_BOARD = 9,
-    CT_SPCI_BOARD = 10,
-    CT_HPCI_BOARD = 11,
-    CT_ZPCI_BOARD = 12,
-    CT_CPU_ECACHE = 13,
-    CT_DIMM = 14,
-    CT_DCPU_ECACHE = 15,
-    CT_HPCI_MEZZANINE = 16,
-    CT_HPCI_C3V = 17,
-    CT_HPCI_C5V = 18,
-    CT_ZPCI_ZRAX_DIMM = 19,
-    CT_ZPCI_OPTLINK = 20,
-    CT_ZPCI_C3V = 21,
-    CT_ZPCI_C5V = 22,
-    CT_HPCIX_BOARD = 23,
-    CT_HPCI_PROM10 = 24,
-    CT_HPCIX_C3VX = 25,
-    CT_HPCIX_C3V = 26,
-    CT_HPCIX_C5V = 27,
-    CT_INVALID = 28,
-};
-
-using ContainerInfo_t = unsigned;
-using OmbrixHdl_t = unsigned long long;
+#include "ContainerType.h"
 
 class ContainerNum {
 public:
@@ -82,10 +48,16 @@ public:
 
     // The cache slot of a word: 0 and the slot, or KIPD_INVALID_CONTAINER_TYPE
     // for a word that names no container (slot untouched).
-    static int calcContainerNum(ContainerInfo_t ci, unsigned short& slot);
+    static int calcContainerNum(unsigned ci, unsigned short& slot);
+    static int calcContainerNum(int ci, unsigned short& slot) {
+        return calcContainerNum(static_cast<unsigned>(ci), slot);
+    }
     // The cache slot of a handle (its two most significant bytes): 0 and the
     // slot, or KIPD_INVAL_CACHE_HANDLE for a slot outside the table.
-    static int calcContainerNum(OmbrixHdl_t handle, unsigned short& slot);
+    static int calcContainerNum(unsigned long long handle, unsigned short& slot);
+    static int calcContainerNum(unsigned long handle, unsigned short& slot) {
+        return calcContainerNum(static_cast<unsigned long long>(handle), slot);
+    }
 
     // The container handle of a slot.
     static constexpr OmbrixHdl_t containerHandle(unsigned short slot) {

@@ -91,7 +91,7 @@ int ContainerNum::validateContainerInfo(ContainerInfo_t ci) {
     return 0;
 }
 
-int ContainerNum::calcContainerNum(ContainerInfo_t ci, unsigned short& slot) {
+int ContainerNum::calcContainerNum(unsigned ci, unsigned short& slot) {
     if (validateContainerInfo(ci) != 0) return KIPD_INVALID_CONTAINER_TYPE;
     const TypeRow& r = kTypes[getType(ci)];
     unsigned s = r.onExpander ? NUM_CHASSIS_SLOTS + getInstance(ci) * NUM_EXPANDER_SLOTS + r.base + getSubUnit(ci)
@@ -100,7 +100,7 @@ int ContainerNum::calcContainerNum(ContainerInfo_t ci, unsigned short& slot) {
     return 0;
 }
 
-int ContainerNum::calcContainerNum(OmbrixHdl_t handle, unsigned short& slot) {
+int ContainerNum::calcContainerNum(unsigned long long handle, unsigned short& slot) {
     unsigned long long s = handle >> 48;
     if (s >= NUM_SLOTS) return KIPD_INVAL_CACHE_HANDLE;
     slot = static_cast<unsigned short>(s);

@@ -1,0 +1,239 @@
+// The container store's singleton: the cache of SEEPROM containers (one slot
+// per container, each with its lock and its tree of cached objects), the
+// container format checks, and the cache statistics.
+//
+// The class is split over two sources: SeepromInfo.cpp (singleton, purge,
+// counters) and SeepromInfoPro.cpp (the protected half: format parsing and
+// checks, population, lookup, lists and locks).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ContainerType.h"
+#include "SeepromFormat.h"
+#include "SeepromObjects.h"
+#include "hux.h"
+
+class SeepromHWAccess;
+
+// Where the cache reads container bytes from. The daemon reads the devices;
+// tests and tools read in-memory images.
+class SeepromByteSource {
+public:
+    virtual ~SeepromByteSource() = default;
+    // Reads `length` bytes at `offset` of the container's image into
+    // `buffer`: 0, or a non-zero result. `quiet` suppresses failure messages.
+    virtual int readSeeprom(unsigned containerInfo, unsigned offset, void* buffer, int length,
+                            hux::YesNo quiet) = 0;
+};
+
+class SeepromInfo {
+public:
+    static constexpr int MAX_WRITE_RETRY = 5;
+    static constexpr int MAX_LOCK_TIMEOUT = 60;
+    // Cache slots. A slot is bytes 0-1 of a handle, so any count up to 65536
+    // is possible; there is one slot per container that can be open.
+    static constexpr unsigned NUM_SLOTS = 2048;
+
+    // Bytes charged per cached object.
+    static constexpr int CONTAINER_OBJ_SIZE = 24;
+    static constexpr int SECTION_OBJ_SIZE = 48;
+    static constexpr int SEGMENT_OBJ_SIZE = 48;
+    static constexpr int PACKET_OBJ_SIZE = 40;
+
+    // The singleton, created on first use (without locking: the first call
+    // comes from the start-up thread before any door is served).
+    static SeepromInfo* Instance();
+
+    // What a private cache is built with (tests and tools); the singleton
+    // takes the switches from the environment.
+    struct Settings {
+        bool noCRC = false;
+        bool opsInfo = false;
+        SeepromByteSource* source = nullptr;
+    };
+    explicit SeepromInfo(const Settings& settings);
+    SeepromInfo(const SeepromInfo&) = delete;
+    SeepromInfo& operator=(const SeepromInfo&) = delete;
+    virtual ~SeepromInfo();
+
+    // Drops the container's cached tree.
+    int purgeSeepromInfo(unsigned containerInfo);
+
+    // Where container bytes are read; null means the devices.
+    void setByteSource(SeepromByteSource* source) { source_ = source; }
+
+    bool getNoCRC() const { return noCRC; }
+    bool getOpsInfo() const { return opsInfo; }
+
+    // ---- device access (SeepromHWAccess) ----
+
+    // Reads `length` bytes at `offset` of the container's device; `quiet`
+    // (the presence probe) suppresses the failure message.
+    int readSeeprom(unsigned containerInfo, unsigned offset, void* buffer, int length, hux::YesNo quiet) const;
+    // Writes `length` bytes at `offset`: 0, the busy answers 82 and 2, or a
+    // failure (NOKDERR is retried inside).
+    int writeSeeprom(unsigned containerInfo, unsigned offset, const void* data, int length) const;
+    // writeSeeprom repeated while busy, for a bounded time; a device that
+    // stays busy fails as a failed write.
+    int writeSeepromWhileBusy(unsigned containerInfo, unsigned offset, const void* data, int length) const;
+    // Destructive write-and-read-back test of a range (left holding zeros).
+    int testSeeprom(unsigned containerInfo, unsigned offset, const int length) const;
+    // Copies the newer centerplane copy over the older.
+    int syncUpCP();
+
+    struct CacheStats {
+        int numOpenContainerObj;
+        int numOpenSectionObjs;
+        int numOpenSegmentObjs;
+        int numOpenPacketObjs;
+        int allocatedSpace;
+    };
+    CacheStats getCacheStats();
+
+protected:
+    SeepromInfo();
+
+    // ---- container format (parse and checks) ----
+
+    // What a walk recorded of one packet.
+    struct WalkedPacket {
+        FRUTag_t tag;
+        unsigned tagSize;
+        unsigned payloadLength;
+        unsigned payloadOffset;  // from the segment's first byte
+    };
+    struct PacketWalk {
+        unsigned count = 0;
+        unsigned trailerPos = 0;  // trailer byte, from the segment's first byte
+        WalkedPacket packets[seeprom::MAX_PACKETS];
+    };
+
+    // Reads and checks the section's header and descriptors. On success
+    // `image` holds the 6 + 10 * n bytes and `numSegments` is n.
+    int parseSectionHeader(unsigned containerInfo, const Section* section, std::unique_ptr<unsigned char[]>& image,
+                           unsigned& numSegments);
+    // Walks the packets of a segment held in `data` (the segment's `length`
+    // bytes) up to its trailer. Does not run the segment check.
+    int walkPackets(unsigned containerInfo, const Segment* segment, const unsigned char* data, unsigned length,
+                    PacketWalk& walk);
+
+    int verifyCRC8(const Section* section, unsigned version, unsigned char* bytes, int length,
+                   const unsigned containerInfo);
+    // `data` holds `dataSize` bytes of the segment from its first byte;
+    // `length` is the number of packet bytes (the trailer byte's position).
+    int verifyChecksumCRC32(Segment* segment, const unsigned char* data, const unsigned length, unsigned dataSize);
+    // As above, with `data` holding the segment through its trailer.
+    int verifyChecksumCRC32(Segment* segment, const unsigned char* data, const unsigned length) {
+        return verifyChecksumCRC32(segment, data, length, length + seeprom::TRAILER_SIZE);
+    }
+    int calcChecksumCRC32(const Section* section, const unsigned char* data, unsigned length, unsigned& value);
+    int getTagType(FRUTag_t tag, FRUTagType_t& type, const unsigned containerInfo);
+    int getTagSize(FRUTagType_t type, unsigned& size, const unsigned containerInfo);
+    int getPayloadLength(FRUTagType_t type, FRUTag_t tag, unsigned& length, const unsigned containerInfo);
+    // The rule that forgives a zero check value on the "ZQ" segment of
+    // certain DIMMs; `data` holds `dataSize` bytes of that segment.
+    bool isBadDIMM(const Container* container, const Section* section, const Segment* segment,
+                   const unsigned char* data, unsigned dataSize, unsigned storedValue);
+
+    // ---- object cache ----
+
+    int populateContainerObject(unsigned long long handle, unsigned containerInfo);
+    int populateSectionObjects(Container* container);
+    int populateSegmentObjects(unsigned containerInfo, Section* section);
+    int populatePacketObjects(unsigned containerInfo, Segment* segment);
+
+    std::unique_ptr<Container> createContainerObject();
+    std::unique_ptr<Section> createSectionObject();
+    std::unique_ptr<Segment> createSegmentObject();
+    std::unique_ptr<Packet> createPacketObject();
+
+    int initContainerObject(unsigned long long handle, unsigned containerInfo, Container* container);
+    int initSectionObject(unsigned number, unsigned long long containerHandle, Section* section);
+    int initSegmentObject(unsigned number, unsigned long long sectionHandle, Segment* segment,
+                          const SegmentHdr_t* descriptor);
+    int initPacketObject(unsigned number, unsigned long long segmentHandle, FRUTag_t tag, unsigned tagSize,
+                         unsigned payloadLength, unsigned payloadOffset, Packet* packet);
+
+    // The container in a slot, or null (also for a slot out of range).
+    Container* containerInSlot(unsigned slot) const;
+    Container* findContainerObject(unsigned long long handle) const { return containerInSlot(handle::slot(handle)); }
+    Section* findSectionObject(unsigned long long handle, Container* container) const;
+    Segment* findSegmentObject(unsigned long long handle, Section* section) const;
+    Packet* findPacketObject(unsigned long long handle, Segment* segment) const;
+
+    int getNextSegmentNum(Section* section, int& number) const;
+    int getNextPacketNum(Segment* segment, int& number) const;
+
+    void addToSegmentList(Section* section, std::unique_ptr<Segment> segment);
+    void addToPacketList(Segment* segment, std::unique_ptr<Packet> packet);
+    int freePacketObj(unsigned long long handle, Segment* segment);
+    int freePacketList(Segment* segment);
+    int freeSegmentObj(unsigned long long handle, Section* section);
+
+    int lockContainer(int slot);
+    int unlockContainer(int slot);
+    int lockCacheMonInfo();
+    int unlockCacheMonInfo();
+
+    // Holds a container lock for a scope. result() is 0 when the lock is held.
+    class ContainerLock {
+    public:
+        ContainerLock(SeepromInfo& info, int slot) : info_(info), slot_(slot), result_(info.lockContainer(slot)) {}
+        ~ContainerLock() {
+            if (result_ == 0) {
+                info_.unlockContainer(slot_);
+            }
+        }
+        ContainerLock(const ContainerLock&) = delete;
+        ContainerLock& operator=(const ContainerLock&) = delete;
+        int result() const { return result_; }
+
+    private:
+        SeepromInfo& info_;
+        int slot_;
+        int result_;
+    };
+
+    // Reads container bytes through the byte source, or the devices.
+    int readImage(unsigned containerInfo, unsigned offset, void* buffer, int length, hux::YesNo quiet);
+    // The display text of a container in messages.
+    std::string fruText(unsigned containerInfo) const;
+
+    // Counting of created and released objects (under cacheMonMutex).
+    enum class ObjKind { CONTAINER, SECTION, SEGMENT, PACKET };
+    int countObject(ObjKind kind, int delta);
+    // Release a chain of objects (the head and every object after it) with
+    // everything below them, counting each object down. The result is
+    // KIPD_PTHREAD_MUTEX_LOCK_FAILED when some count was lost; the objects
+    // are freed in any case.
+    int releasePackets(std::unique_ptr<Packet> head);
+    int releaseSegments(std::unique_ptr<Segment> head);
+    int releaseSections(std::unique_ptr<Section> head);
+    int releaseContainer(std::unique_ptr<Container> container);
+
+    // One cache slot: the container lock and the cached tree.
+    struct Container_t {
+        std::mutex mutex;
+        std::unique_ptr<Container> container;
+    };
+
+    bool noCRC = false;
+    bool opsInfo = false;
+    std::unique_ptr<Container_t[]> slots;
+    std::mutex cacheMonMutex;
+    unsigned char lastCS0PowerOn = 0;
+    unsigned char lastCS1PowerOn = 0;
+    int numOpenContainerObj = 0;
+    int numOpenSectionObjs = 0;
+    int numOpenSegmentObjs = 0;
+    int numOpenPacketObjs = 0;
+    int allocatedSpace = 0;
+    SeepromHWAccess* hwAccess = nullptr;
+
+private:
+    SeepromByteSource* source_ = nullptr;
+};

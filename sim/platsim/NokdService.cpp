@@ -1,0 +1,342 @@
+#include "NokdService.h"
+
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "DoorClient.h"
+#include "HUXComponent.h"
+#include "HuxDoors.h"
+#include "MsgIds.h"
+
+namespace platsim {
+
+PLATSIM_SERVICE("nokd", NokdService);
+
+namespace {
+
+// A SEEPROM or ID-PROM method: which device of the object it reaches.
+struct DeviceMethod {
+    ObjectKind kind;  // NONE: every board kind (the board SEEPROM)
+    unsigned id;
+    bool write;
+    const char* device;
+    int maxSelector;  // -1: the method takes no selector
+};
+
+const DeviceMethod DEVICE_METHODS[] = {
+    {ObjectKind::NONE, 0, false, "board", -1},       {ObjectKind::NONE, 1, true, "board", -1},
+    {ObjectKind::CSB, 154, false, "cp", -1},         {ObjectKind::CSB, 155, true, "cp", -1},
+    {ObjectKind::EXP, 162, false, "pzq", -1},        {ObjectKind::EXP, 163, true, "pzq", -1},
+    {ObjectKind::SC, 93, false, "idprom", -1},       {ObjectKind::SC, 94, true, "idprom", -1},
+    {ObjectKind::SLOT0, 122, false, "ecache", 7},    {ObjectKind::SLOT0, 123, true, "ecache", 7},
+    {ObjectKind::SLOT0, 124, false, "dimm", 31},     {ObjectKind::SLOT0, 125, true, "dimm", 31},
+    {ObjectKind::SLOT1, 152, false, "hpci", 13},     {ObjectKind::SLOT1, 153, true, "hpci", 13},
+    {ObjectKind::SLOT1, 156, false, "dunl", 7},      {ObjectKind::SLOT1, 157, true, "dunl", 7},
+    {ObjectKind::SLOT1, 185, false, "zpci", 13},     {ObjectKind::SLOT1, 186, true, "zpci", 13},
+};
+
+bool isBoard(ObjectKind k) { return k != ObjectKind::NONE && k != ObjectKind::REGBUS && k != ObjectKind::DEVPRESENT; }
+
+const DeviceMethod* deviceMethod(unsigned object, unsigned method) {
+    ObjectKind kind = objectKind(object);
+    for (const auto& d : DEVICE_METHODS) {
+        if (d.id != method) continue;
+        if (d.kind == kind || (d.kind == ObjectKind::NONE && isBoard(kind))) return &d;
+    }
+    return nullptr;
+}
+
+long long numberOf(const WireValue& v) {
+    return (v.type == 'u' || v.type == 'b' || v.type == 'Q') ? static_cast<long long>(v.u) : v.i;
+}
+
+// The length a read asks for: its last value before the thread id.
+long long requestedLength(const MethodSig& sig, const std::vector<WireValue>& request) {
+    auto tokens = sigTokens(sig.request);
+    std::size_t n = request.size();
+    if (!tokens.empty() && tokens.back() == "t") --n;
+    if (n == 0) return 0;
+    return numberOf(request[n - 1]);
+}
+
+std::vector<std::uint8_t> blockFor(long long length) {
+    if (length < 0 || length > DoorClient::MAX_BLOCK) length = 0;
+    return std::vector<std::uint8_t>(static_cast<std::size_t>(length), 0);
+}
+
+bool parseValue(const std::string& token, const std::string& text, WireValue& out) {
+    try {
+        switch (token[0]) {
+        case 'i': out = WireValue::Int(std::stoi(text)); return true;
+        case 'u': out = WireValue::Unsigned(static_cast<unsigned>(std::stoul(text))); return true;
+        case 'b': out = WireValue::UChar(static_cast<unsigned char>(std::stoul(text))); return true;
+        case 'L': out = WireValue::LongLong(std::stoll(text)); return true;
+        case 'd': out = WireValue::Double(std::stod(text)); return true;
+        default: return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+NokdService::NokdService() = default;
+NokdService::~NokdService() { stop(); }
+
+bool NokdService::start(ServiceContext& context, std::string& error) {
+    context_ = &context;
+    if (!store_.load(context.stateDir, context.description, error)) return false;
+    server_ = std::make_unique<DoorServer>(NOKD_DOOR);
+    for (unsigned object : allObjects()) {
+        if (server_->registerObj(object, this) != 0) {
+            error = "cannot register object " + std::to_string(object);
+            return false;
+        }
+    }
+    int rc = server_->doorCreate();
+    if (rc != 0) {
+        error = std::string("cannot create ") + NOKD_DOOR + ": " + doorStatusText(rc);
+        server_.reset();
+        return false;
+    }
+    return true;
+}
+
+void NokdService::stop() { server_.reset(); }
+
+std::string NokdService::checkRequest(const MethodSig* sig, bool decoded, const std::vector<WireValue>& request) const {
+    if (!sig) return "no such method on this object";
+    if (!decoded) return "a request value could not be decoded";
+    std::string expected = requestTypes(*sig);
+    std::string got = typeString(request);
+    if (got != expected) return "request types \"" + got + "\", expected \"" + expected + "\"";
+    auto tokens = sigTokens(sig->request);
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        if (tokens[k][0] != 'B') continue;
+        long long want = tokens[k].size() > 1 ? std::stoll(tokens[k].substr(1)) : (k > 0 ? numberOf(request[k - 1]) : -1);
+        if (static_cast<long long>(request[k].bytes.size()) != want) {
+            return "block of " + std::to_string(request[k].bytes.size()) + " bytes, expected " + std::to_string(want);
+        }
+    }
+    return "";
+}
+
+NokdService::Answer NokdService::defaultAnswer(const MethodSig& sig, const std::vector<WireValue>& request) {
+    Answer a;
+    for (const auto& t : sigTokens(sig.reply)) {
+        switch (t[0]) {
+        case 'i': a.values.push_back(WireValue::Int(0)); break;
+        case 'u': a.values.push_back(WireValue::Unsigned(0)); break;
+        case 'b': a.values.push_back(WireValue::UChar(0)); break;
+        case 'L': a.values.push_back(WireValue::LongLong(0)); break;
+        case 'd': a.values.push_back(WireValue::Double(0)); break;
+        case 'B':
+            a.values.push_back(WireValue::Block(
+                blockFor(t.size() > 1 ? std::stoll(t.substr(1)) : requestedLength(sig, request))));
+            break;
+        }
+    }
+    return a;
+}
+
+bool NokdService::handleSeeprom(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
+                                Answer& a) {
+    const DeviceMethod* dev = deviceMethod(object, sig.id);
+    if (!dev) return false;
+    std::size_t k = dev->maxSelector >= 0 ? 1 : 0;
+    int selector = dev->maxSelector >= 0 ? static_cast<int>(request[0].i) : -1;
+    long long offset = numberOf(request[k]);
+    long long length = numberOf(request[k + 1]);
+    std::vector<std::uint8_t> data = dev->write ? std::vector<std::uint8_t>{} : blockFor(length);
+    if (!context_->state.isOn(object)) {
+        a.result = CANNOT_ACCESS_IF_BOARD_OFF;
+    } else if (dev->maxSelector >= 0 && (selector < 0 || selector > dev->maxSelector)) {
+        a.result = NOKDERR;
+    } else if (dev->write) {
+        const auto& block = request[k + 2].bytes;
+        bool ok = store_.write(object, dev->device, selector, offset, block.data(), static_cast<long long>(block.size()));
+        a.result = ok ? 0 : NOKDERR;
+    } else {
+        bool ok = static_cast<long long>(data.size()) == length &&
+                  store_.read(object, dev->device, selector, offset, length, data.data());
+        if (!ok) std::fill(data.begin(), data.end(), 0);
+        a.result = ok ? 0 : NOKDERR;
+    }
+    if (!dev->write) a.values.push_back(WireValue::Block(std::move(data)));
+    return true;
+}
+
+NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request) {
+    Answer a;
+    if (handleSeeprom(sig, object, request, a)) return a;
+    a = defaultAnswer(sig, request);
+    ObjectKind kind = objectKind(object);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto scripted = scripted_.find({object, sig.id});
+    if (scripted != scripted_.end()) {
+        auto tokens = sigTokens(sig.reply);
+        for (std::size_t i = 0; i < tokens.size() && i < scripted->second.size(); ++i) {
+            parseValue(tokens[i], scripted->second[i], a.values[i]);
+        }
+        return a;
+    }
+    if (kind == ObjectKind::SC && sig.id == 74) {
+        a.values[0] = WireValue::UChar(static_cast<unsigned char>(context_->state.scNumber(object)));
+    } else if (kind == ObjectKind::SC && sig.id == 53) {
+        tty_[object] = static_cast<int>(request[0].i);
+    } else if (kind == ObjectKind::SC && sig.id == 52) {
+        auto it = tty_.find(object);
+        a.values[0] = WireValue::Int(it == tty_.end() ? hux::OFF : it->second);
+    } else if (kind == ObjectKind::DEVPRESENT && sig.id == 0) {
+        role_ = static_cast<int>(request[0].i);
+    } else if (kind == ObjectKind::DEVPRESENT && sig.id == 7) {
+        a.values[0] = WireValue::Int(role_);
+    } else if (kind == ObjectKind::DEVPRESENT && sig.id == 1) {
+        int slot = static_cast<int>(request[0].i);
+        auto it = boardType_.find({slot, static_cast<unsigned>(request[1].u)});
+        int def = slot == 0 ? COMP_CPU_BOARD : COMP_HPCI_BOARD;
+        a.values[0] = WireValue::Int(it == boardType_.end() ? def : it->second);
+    } else if (kind == ObjectKind::DEVPRESENT && sig.id == 8) {
+        HUXComponent comp;
+        int present = 1;
+        if (request[0].bytes.size() == HUXComponent::WIRE_SIZE && comp.unmarshal(request[0].bytes.data()) == 0) {
+            auto it = presence_.find({comp.getLocation(), comp.getNumber()});
+            if (it != presence_.end()) present = it->second;
+        }
+        a.values[0] = WireValue::Int(present);
+    }
+    return a;
+}
+
+std::vector<WireValue> NokdService::assemble(const MethodSig& sig, const Answer& a) const {
+    std::vector<WireValue> out;
+    switch (sig.order) {
+    case ReplyOrder::VALUES_THEN_RESULT:
+        out = a.values;
+        out.push_back(WireValue::Int(a.result));
+        break;
+    case ReplyOrder::RESULT_THEN_VALUES:
+        out.push_back(WireValue::Int(a.result));
+        out.insert(out.end(), a.values.begin(), a.values.end());
+        break;
+    case ReplyOrder::RESULT_THEN_IF_OK:
+        out.push_back(WireValue::Int(a.result));
+        if (a.result == 0) out.insert(out.end(), a.values.begin(), a.values.end());
+        break;
+    case ReplyOrder::VALUES_RESULT_LOGFLAG:
+        out = a.values;
+        out.push_back(WireValue::Int(a.result));
+        out.push_back(WireValue::Int(1));  // no log record follows
+        break;
+    }
+    return out;
+}
+
+void NokdService::methodDispatch() {
+    unsigned object = getObjectID();
+    unsigned method = getMethodID();
+    std::vector<WireValue> request;
+    bool decoded = readRequest(*this, request);
+    const MethodSig* sig = findSignature(object, method);
+
+    JournalRecord record;
+    record.service = "nokd";
+    record.object = object;
+    record.method = method;
+    record.values = request;
+    std::string refused = checkRequest(sig, decoded, request);
+    if (!refused.empty()) {
+        record.accepted = false;
+        record.note = refused;
+        context_->journal.add(std::move(record));
+        context_->log.log("nokd: object %u method %u refused: %s", object, method, refused.c_str());
+        setReturn(INVALID_ARG_RECEIVED);
+        return;
+    }
+    auto fault = context_->faults.take("nokd", object, method);
+    if (fault) record.note = "fault " + std::to_string(fault->kind);
+    context_->journal.add(std::move(record));
+
+    if (fault && fault->kind == FAULT_DELAY) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+    if (fault && fault->kind == FAULT_DROP) throw std::runtime_error("injected: call dropped");
+
+    Answer answer;
+    if (fault && fault->kind == FAULT_RESULT) {
+        answer = defaultAnswer(*sig, request);
+        answer.result = fault->code;
+    } else {
+        answer = handle(*sig, object, request);
+    }
+    auto reply = assemble(*sig, answer);
+    if (fault && fault->kind == FAULT_SHORT && !reply.empty()) reply.pop_back();
+    if (fault && fault->kind == FAULT_MISTYPE && !reply.empty()) reply.back() = WireValue::String("mistyped");
+    for (const auto& v : reply) writeReply(*this, v);
+}
+
+int NokdService::control(const std::string& command, std::string& reply) {
+    std::istringstream in(command);
+    std::string verb;
+    in >> verb;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (verb == "reply") {
+        unsigned object = 0, method = 0;
+        if (!(in >> object >> method) || !findSignature(object, method)) {
+            reply = "usage: reply OBJECT METHOD VALUE...";
+            return CTL_ERR_COMMAND;
+        }
+        std::vector<std::string> values;
+        std::string v;
+        while (in >> v) values.push_back(v);
+        scripted_[{object, method}] = values;
+        reply = "ok";
+        return 0;
+    }
+    if (verb == "presence") {
+        int location = 0, number = 0, present = 0;
+        if (!(in >> location >> number >> present)) {
+            reply = "usage: presence LOCATION NUMBER 0|1";
+            return CTL_ERR_COMMAND;
+        }
+        presence_[{location, number}] = present;
+        reply = "ok";
+        return 0;
+    }
+    if (verb == "boardtype") {
+        int slot = 0, kind = 0;
+        unsigned expander = 0;
+        if (!(in >> slot >> expander >> kind)) {
+            reply = "usage: boardtype SLOT EXPANDER KIND";
+            return CTL_ERR_COMMAND;
+        }
+        boardType_[{slot, expander}] = kind;
+        reply = "ok";
+        return 0;
+    }
+    if (verb == "image") {
+        unsigned object = 0;
+        std::string device;
+        int selector = -1;
+        if (!(in >> object >> device)) {
+            reply = "usage: image OBJECT DEVICE [SELECTOR]";
+            return CTL_ERR_COMMAND;
+        }
+        std::string sel;
+        if (in >> sel) {
+            try {
+                selector = std::stoi(sel);
+            } catch (...) {
+                reply = "bad selector " + sel;
+                return CTL_ERR_COMMAND;
+            }
+        }
+        reply = store_.imagePath(object, device, selector);
+        return 0;
+    }
+    reply = "unknown command: " + verb;
+    return CTL_ERR_COMMAND;
+}
+
+}  // namespace platsim

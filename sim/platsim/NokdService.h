@@ -1,0 +1,64 @@
+// The simulated hardware access daemon: serves NOKD_DOOR for every hardware
+// object id of the proxies, refuses requests that do not match the method's
+// signature, journals every request, and keeps the SEEPROM devices as image
+// files, the physical SC numbers and the boards' power state.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DoorServer.h"
+#include "DoorService.h"
+#include "NokdSignatures.h"
+#include "PlatsimService.h"
+#include "SeepromStore.h"
+#include "WireValue.h"
+
+namespace platsim {
+
+class NokdService : public PlatsimService, public DoorService {
+public:
+    NokdService();
+    ~NokdService() override;
+
+    bool start(ServiceContext& context, std::string& error) override;
+    void stop() override;
+    // Commands:
+    //   reply OBJECT METHOD VALUE...   the reply values of a plain method
+    //   presence LOCATION NUMBER 0|1   what getDevPresence answers
+    //   boardtype SLOT EXPANDER KIND   what getBoardType answers
+    //   image OBJECT DEVICE [SELECTOR] the path of a SEEPROM image
+    int control(const std::string& command, std::string& reply) override;
+
+    void methodDispatch() override;
+
+private:
+    struct Answer {
+        std::vector<WireValue> values;  // the reply values before the result
+        int result = 0;
+    };
+
+    std::string checkRequest(const MethodSig* sig, bool decoded, const std::vector<WireValue>& request) const;
+    Answer defaultAnswer(const MethodSig& sig, const std::vector<WireValue>& request);
+    Answer handle(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request);
+    bool handleSeeprom(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
+                       Answer& answer);
+    std::vector<WireValue> assemble(const MethodSig& sig, const Answer& answer) const;
+
+    ServiceContext* context_ = nullptr;
+    std::unique_ptr<DoorServer> server_;
+    SeepromStore store_;
+
+    std::mutex mutex_;  // guards the maps below
+    std::map<std::pair<unsigned, unsigned>, std::vector<std::string>> scripted_;
+    std::map<std::pair<int, int>, int> presence_;
+    std::map<std::pair<int, unsigned>, int> boardType_;
+    std::map<unsigned, int> tty_;
+    int role_ = 0;
+};
+
+}  // namespace platsim

@@ -1,0 +1,106 @@
+// Client of the control door.
+#include "PlatsimControl.h"
+
+#include <nlohmann/json.hpp>
+
+namespace platsim {
+
+PlatsimControl::PlatsimControl(const char* door) {
+    bound_ = client_.doorClientInit(door ? door : PLATSIM_CTL_DOOR, CTL_OBJECT) == 0;
+}
+
+int PlatsimControl::finish(int status) {
+    if (status != 0) return status;
+    int result = 0;
+    int st = client_.getReturn(result);
+    return st != 0 ? st : result;
+}
+
+int PlatsimControl::ping() {
+    client_.setMethodID(CTL_PING);
+    return finish(client_.MakeDoorCall());
+}
+
+std::vector<JournalEntry> PlatsimControl::journal(unsigned first) {
+    std::vector<JournalEntry> entries;
+    client_.setMethodID(CTL_GET_JOURNAL);
+    client_.setParam(first);
+    if (client_.MakeDoorCall() != 0) return entries;
+    std::string text;
+    if (client_.getReturn(text) != 0) return entries;
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_array()) return entries;
+    for (const auto& e : j) {
+        JournalEntry entry;
+        entry.seq = e.value("seq", 0u);
+        entry.service = e.value("service", "");
+        entry.object = e.value("object", 0u);
+        entry.method = e.value("method", 0u);
+        entry.types = e.value("types", "");
+        entry.values = e.value("values", std::vector<std::string>{});
+        entry.accepted = e.value("accepted", true);
+        entry.note = e.value("note", "");
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<JournalEntry> PlatsimControl::journalFor(const std::string& service, unsigned object, int method) {
+    std::vector<JournalEntry> picked;
+    for (auto& e : journal()) {
+        if (e.service == service && e.object == object &&
+            (method == ANY_METHOD || e.method == static_cast<unsigned>(method))) {
+            picked.push_back(std::move(e));
+        }
+    }
+    return picked;
+}
+
+int PlatsimControl::clearJournal() {
+    client_.setMethodID(CTL_CLEAR_JOURNAL);
+    return finish(client_.MakeDoorCall());
+}
+
+int PlatsimControl::injectFault(const FaultSpec& f) {
+    client_.setMethodID(CTL_INJECT_FAULT);
+    client_.setParam(f.service);
+    client_.setParam(f.object);
+    client_.setParam(f.method);
+    client_.setParam(static_cast<int>(f.kind));
+    client_.setParam(f.code);
+    client_.setParam(f.count);
+    client_.setParam(f.delayMs);
+    return finish(client_.MakeDoorCall());
+}
+
+int PlatsimControl::clearFaults() {
+    client_.setMethodID(CTL_CLEAR_FAULTS);
+    return finish(client_.MakeDoorCall());
+}
+
+int PlatsimControl::setPower(unsigned object, int onOff) {
+    client_.setMethodID(CTL_SET_POWER);
+    client_.setParam(object);
+    client_.setParam(onOff);
+    return finish(client_.MakeDoorCall());
+}
+
+int PlatsimControl::setSCNum(unsigned object, int number) {
+    client_.setMethodID(CTL_SET_SC_NUM);
+    client_.setParam(object);
+    client_.setParam(number);
+    return finish(client_.MakeDoorCall());
+}
+
+int PlatsimControl::serviceControl(const std::string& service, const std::string& command, std::string& reply) {
+    client_.setMethodID(CTL_SERVICE_CONTROL);
+    client_.setParam(service);
+    client_.setParam(command);
+    int st = client_.MakeDoorCall();
+    if (st != 0) return st;
+    std::string text;
+    if (client_.getReturn(text) == 0) reply = text;
+    return finish(0);
+}
+
+}  // namespace platsim

@@ -1,0 +1,160 @@
+#include "SeepromStore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+namespace platsim {
+
+namespace {
+
+// A file descriptor that closes itself.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, const std::uint8_t* data, long long length, long long offset) {
+    while (length > 0) {
+        ssize_t n = ::pwrite(fd, data, static_cast<size_t>(length), offset);
+        if (n <= 0) return false;
+        data += n;
+        length -= n;
+        offset += n;
+    }
+    return true;
+}
+
+bool readAll(int fd, std::uint8_t* out, long long length, long long offset) {
+    while (length > 0) {
+        ssize_t n = ::pread(fd, out, static_cast<size_t>(length), offset);
+        if (n <= 0) return false;
+        out += n;
+        length -= n;
+        offset += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SeepromStore::load(const std::string& stateDir, const nlohmann::json& d, std::string& error) {
+    dir_ = stateDir + "/seeprom";
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    if (!std::filesystem::is_directory(dir_)) {
+        error = "cannot create " + dir_;
+        return false;
+    }
+    if (d.contains("seeprom_size")) {
+        if (!d["seeprom_size"].is_number_integer()) {
+            error = "\"seeprom_size\" must be an integer";
+            return false;
+        }
+        defaultSize_ = d["seeprom_size"].get<long long>();
+        if (defaultSize_ <= 0 || defaultSize_ > MAX_SIZE) {
+            error = "\"seeprom_size\" out of range";
+            return false;
+        }
+    }
+    if (!d.contains("seeproms")) return true;
+    if (!d["seeproms"].is_array()) {
+        error = "\"seeproms\" must be a list";
+        return false;
+    }
+    for (const auto& e : d["seeproms"]) {
+        if (!e.is_object() || !e.contains("object") || !e["object"].is_number_unsigned() || !e.contains("device") ||
+            !e["device"].is_string()) {
+            error = "a \"seeproms\" entry needs \"object\" and \"device\"";
+            return false;
+        }
+        std::string device = e["device"].get<std::string>();
+        if (device.empty() || device.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos) {
+            error = "bad device name " + device;
+            return false;
+        }
+        Key key{e["object"].get<unsigned>(), device, e.value("selector", -1)};
+        long long size = e.value("size", defaultSize_);
+        if (size <= 0 || size > MAX_SIZE) {
+            error = "bad size for " + device;
+            return false;
+        }
+        sizes_[key] = size;
+        if (e.contains("file")) {
+            std::ifstream in(e["file"].get<std::string>(), std::ios::binary);
+            if (!in) {
+                error = "cannot read " + e["file"].get<std::string>();
+                return false;
+            }
+            std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            bytes.resize(static_cast<std::size_t>(size), static_cast<char>(0xff));
+            std::ofstream(imagePath(std::get<0>(key), device, std::get<2>(key)), std::ios::binary | std::ios::trunc)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+    return true;
+}
+
+std::string SeepromStore::imagePath(unsigned object, const std::string& device, int selector) const {
+    std::string name = std::to_string(object) + "-" + device;
+    if (selector >= 0) name += "-" + std::to_string(selector);
+    return dir_ + "/" + name + ".bin";
+}
+
+long long SeepromStore::sizeOf(const Key& key) const {
+    auto it = sizes_.find(key);
+    return it == sizes_.end() ? defaultSize_ : it->second;
+}
+
+bool SeepromStore::ensureImage(const Key& key, std::string& path, long long& size) {
+    path = imagePath(std::get<0>(key), std::get<1>(key), std::get<2>(key));
+    size = sizeOf(key);
+    if (std::filesystem::exists(path)) {
+        std::error_code ec;
+        auto actual = std::filesystem::file_size(path, ec);
+        if (ec) return false;
+        size = static_cast<long long>(actual);
+        return true;
+    }
+    std::vector<std::uint8_t> blank(static_cast<std::size_t>(size), 0xff);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+    return fd.get() >= 0 && writeAll(fd.get(), blank.data(), size, 0);
+}
+
+bool SeepromStore::read(unsigned object, const std::string& device, int selector, long long offset,
+                        long long length, std::uint8_t* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string path;
+    long long size = 0;
+    if (!ensureImage({object, device, selector}, path, size)) return false;
+    if (offset < 0 || length < 0 || offset > size || length > size - offset) return false;
+    Fd fd(::open(path.c_str(), O_RDONLY));
+    return fd.get() >= 0 && readAll(fd.get(), out, length, offset);
+}
+
+bool SeepromStore::write(unsigned object, const std::string& device, int selector, long long offset,
+                         const std::uint8_t* data, long long length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string path;
+    long long size = 0;
+    if (!ensureImage({object, device, selector}, path, size)) return false;
+    if (offset < 0 || length < 0 || offset > size || length > size - offset) return false;
+    Fd fd(::open(path.c_str(), O_WRONLY));
+    return fd.get() >= 0 && writeAll(fd.get(), data, length, offset);
+}
+
+}  // namespace platsim
