@@ -60,13 +60,13 @@ int FRUDataProxy::getCPUManRec(hux::ExpNum exp, man_rec& record) const {
 int FRUDataProxy::getDCPUManRec(hux::ExpNum exp, man_rec& record) const {
     return manRecCall(FRUDATA_GET_DCPU_MANREC, exp, 0, record);
 }
-int FRUDataProxy::getCPUECacheManRec(hux::ExpNum exp, int seeprom, man_rec& record) const {
+int FRUDataProxy::getCPUECacheManRec(hux::ExpNum exp, hux::SeeprNum seeprom, man_rec& record) const {
     return manRecCall(FRUDATA_GET_CPU_ECACHE_MANREC, exp, seeprom, record);
 }
-int FRUDataProxy::getDCPUECacheManRec(hux::ExpNum exp, int seeprom, man_rec& record) const {
+int FRUDataProxy::getDCPUECacheManRec(hux::ExpNum exp, hux::SeeprNum seeprom, man_rec& record) const {
     return manRecCall(FRUDATA_GET_DCPU_ECACHE_MANREC, exp, seeprom, record);
 }
-int FRUDataProxy::getDIMMManRec(hux::ExpNum exp, int dimm, man_rec& record) const {
+int FRUDataProxy::getDIMMManRec(hux::ExpNum exp, hux::HUX_Dimm dimm, man_rec& record) const {
     return manRecCall(FRUDATA_GET_DIMM_MANREC, exp, dimm, record);
 }
 int FRUDataProxy::getHPCIManRec(hux::ExpNum exp, man_rec& record) const {
@@ -75,16 +75,16 @@ int FRUDataProxy::getHPCIManRec(hux::ExpNum exp, man_rec& record) const {
 int FRUDataProxy::getHPCIMezzManRec(hux::ExpNum exp, man_rec& record) const {
     return manRecCall(FRUDATA_GET_HPCI_MEZZ_MANREC, exp, 0, record);
 }
-int FRUDataProxy::getC3VPCIManRec(hux::ExpNum exp, int prom, man_rec& record) const {
+int FRUDataProxy::getC3VPCIManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record) const {
     return manRecCall(FRUDATA_GET_C3V_PCI_MANREC, exp, prom, record);
 }
-int FRUDataProxy::getC5VPCIManRec(hux::ExpNum exp, int prom, man_rec& record) const {
+int FRUDataProxy::getC5VPCIManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record) const {
     return manRecCall(FRUDATA_GET_C5V_PCI_MANREC, exp, prom, record);
 }
 int FRUDataProxy::getZPCIManRec(hux::ExpNum exp, man_rec& record) const {
     return manRecCall(FRUDATA_GET_ZPCI_MANREC, exp, 0, record);
 }
-int FRUDataProxy::getZPCIDeviceManRec(hux::ExpNum exp, int prom, man_rec& record) const {
+int FRUDataProxy::getZPCIDeviceManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record) const {
     return manRecCall(FRUDATA_GET_ZPCI_DEVICE_MANREC, exp, prom, record);
 }
 int FRUDataProxy::getFanTrayManRec(hux::FanTrays ft, man_rec& record) const {
