@@ -49,7 +49,7 @@ private:
     DoorClient client_;
 };
 
-using ProxyCall = std::function<int(const FRUDataProxy&, man_rec&)>;
+using ProxyCall = std::function<int(FRUDataProxy&, man_rec&)>;
 struct ClientCase {
     const char* what;
     ProxyCall call;
@@ -101,7 +101,7 @@ TEST_F(FRUDataDoor, ClientLeavesTheRecordAloneOnFailure) {
     FRUDataProxy proxy;
     struct Case {
         const char* what;
-        std::function<int(const FRUDataProxy&, man_rec&)> call;
+        std::function<int(FRUDataProxy&, man_rec&)> call;
         int expected;
     } cases[] = {
         {"no such container", [](auto& p, auto& r) { return p.getEXBManRec(hux::ExpNum(2), r); }, KIPD_READ_SEEPROM_FAILED},

@@ -205,7 +205,7 @@ protected:
     static void fresh(unsigned ci) { SeepromInfo::Instance()->purgeSeepromInfo(ci); }
 };
 
-using Call = std::function<int(const FRUDataProxy&, man_rec&)>;
+using Call = std::function<int(FRUDataProxy&, man_rec&)>;
 struct KindCase {
     const char* name;
     Call call;
