@@ -1,0 +1,87 @@
+// A checkpoint record: what a checkpointed container update is about to
+// write (one item per byte range), and its stored form in a checkpoint
+// session, which the daemon on the other system controller reads back.
+//
+// Stored form, every integer an unsigned 32-bit big-endian value:
+//   0            chkptType
+//   4            num_of_data = n
+//   8 + 12i      item i containerInfo      (i = 0 .. n-1)
+//   12 + 12i     item i offset
+//   16 + 12i     item i datalen
+//   8 + 12n ...  the items' data, in item order, no padding
+// Total length: 8 + 12n + the sum of the datalen values.
+//
+// Types: 1 segment move, 2 addSegment, 3 deleteSegment, 4 updatePayload,
+// 5 appendPacket, 6 deletePacket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// One item: `datalen` bytes to be written at `offset` of container
+// `containerInfo`.
+struct KIPDChkptData {
+    std::uint32_t containerInfo = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t datalen = 0;
+    std::unique_ptr<std::uint8_t[]> data;   // datalen bytes, owned
+
+    // Copies `length` bytes into a new data block and sets datalen; false
+    // (item unchanged) when the block cannot be allocated.
+    bool setData(const void* bytes, std::uint32_t length);
+};
+
+class KIPDChkptInfo {
+public:
+    static constexpr std::size_t HEADER_SIZE = 8;
+    static constexpr std::size_t ITEM_HEADER_SIZE = 12;
+    // Bounds of a record read back from a session: no operation writes more
+    // than two items, none more than one container image (8192 bytes).
+    static constexpr std::uint32_t MAX_ITEMS = 16;
+    static constexpr std::uint32_t MAX_ITEM_DATA = 8192;
+
+    std::uint32_t chkptType = 0;
+    std::uint32_t num_of_data = 0;
+    std::unique_ptr<KIPDChkptData[]> chkptData;   // num_of_data items, owned
+
+    KIPDChkptInfo() = default;
+    ~KIPDChkptInfo() { free(); }
+    KIPDChkptInfo(const KIPDChkptInfo&) = delete;
+    KIPDChkptInfo& operator=(const KIPDChkptInfo&) = delete;
+
+    // Replaces the items with `n` empty ones (non-throwing allocation) and
+    // sets num_of_data; false, with no items, when they cannot be allocated.
+    bool allocate(std::uint32_t n);
+    // Frees every item's data and the item array; type and count stay.
+    void free();
+    // Logs the record (severity 1), each line led by `prefix`.
+    void dump(const char* prefix) const;
+
+    // Whether the record can be stored: the items exist when num_of_data
+    // says so, and each item's data exists when its datalen is not 0.
+    bool isComplete() const;
+    // Length of the stored form (64-bit, so it cannot wrap).
+    std::uint64_t storedLength() const;
+    // Writes the stored form into `buffer`, which holds storedLength()
+    // bytes; the record must be complete.
+    void serialize(std::uint8_t* buffer) const;
+
+    // Reading a stored record back, in the three steps the recovery uses.
+    // Each checks what it is given against the bounds above and against the
+    // length actually available, and returns false for a record that is
+    // out of bounds (nothing is then allocated or copied).
+    // Step 1: the first HEADER_SIZE bytes give the type and the item count.
+    static bool parseHeader(const std::uint8_t* buffer, std::size_t length, std::uint32_t& type,
+                            std::uint32_t& count);
+    // Step 2: with `count` from step 1, the item headers; allocates the
+    // items and their data blocks. Returns false for bad bounds; sets
+    // `allocFailed` when the memory was not there.
+    bool parseItems(const std::uint8_t* buffer, std::size_t length, std::uint32_t count, bool& allocFailed);
+    // Step 3: copies each item's data from the whole stored record, whose
+    // length the item headers give (storedLength()).
+    bool parseData(const std::uint8_t* buffer, std::size_t length);
+
+    // The three steps at once, for a record held in memory.
+    bool parse(const std::uint8_t* buffer, std::size_t length);
+};

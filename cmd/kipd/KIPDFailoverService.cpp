@@ -1,0 +1,347 @@
+#include "KIPDFailoverService.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "MsgLib.h"
+
+namespace {
+constexpr const char* SRC = "KIPDFailoverService";
+}
+
+KIPDFailoverService* KIPDFailoverService::create() {
+    auto* service = new (std::nothrow) KIPDFailoverService(TISD_DOOR);
+    if (!service) {
+        MSG_LOG(SRC, MSG_ERROR, MEM_ALLOC_FAILED, "KIPDFailoverService::Instance");
+        throw static_cast<int>(MEM_ALLOC_FAILED);
+    }
+    return service;
+}
+
+KIPDFailoverService* KIPDFailoverService::Instance() {
+    // Lives until the process ends: door threads may still use it while
+    // static objects are destroyed.
+    static KIPDFailoverService* const instance = create();
+    return instance;
+}
+
+KIPDFailoverService::KIPDFailoverService(const char* chkptDoor, std::string appName)
+    : appName_(std::move(appName)) {
+    try {
+        chkptProxy_.reset(new (std::nothrow) ChkptProxy(chkptDoor));
+    } catch (...) {
+        chkptProxy_.reset();
+    }
+    if (!chkptProxy_) {
+        MSG_LOG(SRC, MSG_ERROR, MEM_ALLOC_FAILED, "chkptProxy");
+        std::exit(KIPD_MEM_ALLOC_FAILED);
+    }
+}
+
+KIPDFailoverService::~KIPDFailoverService() = default;
+
+void KIPDFailoverService::methodDispatch() {
+    if (getMethodID() != 0)
+        return;   // answered with no values
+    RoleType role = hux::UNKNOWN_ROLE;
+    const int rc = getRole(role);
+    setReturn(static_cast<unsigned>(role));
+    setReturn(rc);
+}
+
+RoleType KIPDFailoverService::roleValue() {
+    std::lock_guard lock(roleMutex_);
+    return role_;
+}
+
+void KIPDFailoverService::setRoleValue(RoleType role) {
+    std::lock_guard lock(roleMutex_);
+    role_ = role;
+}
+
+int KIPDFailoverService::getRole(RoleType& role) {
+    MSG_LOG(SRC, MSG_TRACE, 0, "getRole()");
+    role = roleValue();
+    return 0;
+}
+
+int KIPDFailoverService::setRole(RoleType newRole, const int timeout) {
+    MSG_LOG(SRC, MSG_TRACE, 0, "setRole(%d)", static_cast<int>(newRole));
+    // A role change that arrives while another runs (a become-main during
+    // the drain of a leave-main) waits for it, so the later request is the
+    // one that holds at the end.
+    std::lock_guard change(roleChangeMutex_);
+
+    if (newRole == hux::MAIN) {
+        if (roleValue() == hux::MAIN)
+            return 0;
+        // The old role holds during recovery, so no update starts meanwhile.
+        recoverIfNecessary();
+        setRoleValue(hux::MAIN);
+        return 0;
+    }
+
+    {
+        std::lock_guard lock(roleMutex_);
+        if (role_ != hux::MAIN && role_ != hux::BECOMING_MAIN) {
+            role_ = newRole;
+            return 0;
+        }
+        // New updates are refused from here on; those already counted may
+        // still close their checkpoints.
+        role_ = hux::BECOMING_MAIN;
+    }
+    const int rc = waitForNoUpdate(timeout);
+    setRoleValue(newRole);
+    return rc;
+}
+
+int KIPDFailoverService::waitForNoUpdate(const int timeout) {
+    MSG_LOG(SRC, MSG_TRACE, 0, "waitForNoUpdate(%d)", timeout);
+    std::unique_lock lock(pendingMutex_);
+    if (pending_ > 0)
+        MSG_LOG(SRC, MSG_NOTICE, 0, "Number of pending checkpoints %d", pending_);
+    const auto limit = std::chrono::milliseconds(unitMs_.load()) * (timeout > 0 ? timeout : 0);
+    pendingCond_.wait_for(lock, limit, [this] { return pending_ <= 0; });
+    if (pending_ > 0)
+        MSG_LOG(SRC, MSG_NOTICE, 0, "Number of unresolved checkpoints %d", pending_);
+    return 0;
+}
+
+int KIPDFailoverService::initializeChkpt() {
+    MSG_LOG(SRC, MSG_TRACE, 0, "initializeChkpt(d)");
+    std::lock_guard lock(initMutex_);
+    if (chkptInitialized_)
+        return 0;
+    const int rc = chkptProxy_->chkptInit(appName_.c_str(), "", 0);
+    if (rc != 0) {
+        // The flag stays false: the next caller tries again.
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_PROXY_INIT_FAILED, "kipd", rc);
+        return rc;
+    }
+    chkptInitialized_ = true;
+    return 0;
+}
+
+void KIPDFailoverService::endPending(int sessionId) {
+    std::lock_guard lock(pendingMutex_);
+    if (sessionId != 0) {
+        // Only a session that createChkpt counted is uncounted, so a stray
+        // or repeated remove cannot make the count drift.
+        auto it = pendingSessions_.find(sessionId);
+        if (it == pendingSessions_.end())
+            return;
+        if (--it->second == 0)
+            pendingSessions_.erase(it);
+    }
+    if (--pending_ <= 0)
+        pendingCond_.notify_all();
+}
+
+int KIPDFailoverService::createChkpt(const KIPDChkptInfo& record, int& sessionId) {
+    sessionId = 0;
+    MSG_LOG(SRC, MSG_TRACE, 0, "Entering %s", "createChkpt");
+    {
+        // The role test and the count are one step: a drain that starts
+        // after this point waits for this update, and one that started
+        // before it has already made the role refuse it.
+        std::lock_guard lock(roleMutex_);
+        if (role_ != hux::MAIN)
+            return KIPD_ROLE_NOT_MAIN;
+        std::lock_guard pending(pendingMutex_);
+        ++pending_;
+    }
+    int id = -1;
+    auto fail = [&](int rc) {
+        endPending(0);
+        return rc;
+    };
+
+    if (int rc = initializeChkpt(); rc != 0) {
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_PROXY_INIT_FAILED, "kipd", rc);
+        return fail(KIPD_CHKPT_PROXY_INIT_FAILED);
+    }
+    if (!record.isComplete()) {
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_INVALID_DATA, "createChkpt");
+        return fail(-1);
+    }
+    const HUXCLIErrCode openRc = chkptProxy_->chkptOpenDyn(id, chkptshare::KEY_DYNAMIC, chkptshare::PRIORITY_NORMAL);
+    if (openRc != HUXERR_OK || id == -1) {
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_OPEN_FAILED);
+        return fail(-1);
+    }
+
+    const std::uint64_t length = record.storedLength();
+    if (length > ChkptProxy::MAX_RECORD) {
+        // More than a session keeps: fails as the write would.
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_WRITE_FAILED, id, static_cast<int>(HUXERR_TOOBIG));
+        chkptProxy_->chkptClose(id);
+        return fail(-1);
+    }
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[length]);
+    if (!buffer) {
+        MSG_LOG(SRC, MSG_ERROR, MEM_ALLOC_FAILED, "buffer");
+        chkptProxy_->chkptClose(id);
+        return fail(KIPD_MEM_ALLOC_FAILED);
+    }
+    record.serialize(buffer.get());
+
+    if (const HUXCLIErrCode rc = chkptProxy_->chkptWrite(id, buffer.get(), static_cast<std::uint32_t>(length));
+        rc != HUXERR_OK) {
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_WRITE_FAILED, id, static_cast<int>(rc));
+        chkptProxy_->chkptClose(id);
+        return fail(-1);
+    }
+    {
+        std::lock_guard lock(pendingMutex_);
+        ++pendingSessions_[id];
+    }
+    sessionId = id;
+    return 0;
+}
+
+int KIPDFailoverService::removeChkpt(int sessionId) {
+    MSG_LOG(SRC, MSG_TRACE, 0, "Entering %s, sessionId: %d", "removeChkpt", sessionId);
+    const RoleType role = roleValue();
+    if (role != hux::MAIN && role != hux::BECOMING_MAIN) {
+        // The session stays open for the next main; the update itself is
+        // over, so a later drain does not wait for it.
+        endPending(sessionId);
+        return KIPD_ROLE_NOT_MAIN;
+    }
+    const HUXCLIErrCode rc = chkptProxy_->chkptClose(sessionId);
+    endPending(sessionId);
+    if (rc != HUXERR_OK) {
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_CLOSE_FAILED, sessionId, static_cast<int>(rc));
+        return -1;
+    }
+    return 0;
+}
+
+int KIPDFailoverService::getPendingCount() {
+    std::lock_guard lock(pendingMutex_);
+    return pending_;
+}
+
+void KIPDFailoverService::setTimeUnitForTest(std::chrono::milliseconds unit) { unitMs_ = unit.count(); }
+
+void KIPDFailoverService::setRecoveryHookForTest(std::function<void()> hook) {
+    std::lock_guard lock(hookMutex_);
+    recoveryHook_ = std::move(hook);
+}
+
+void KIPDFailoverService::setReplayHandler(ReplayHandler handler) {
+    std::lock_guard lock(hookMutex_);
+    replayHandler_ = std::move(handler);
+}
+
+int KIPDFailoverService::recoverIfNecessary() {
+    MSG_LOG(SRC, MSG_TRACE, 0, "recoverIfNecessary()");
+    std::function<void()> hook;
+    ReplayHandler replay;
+    {
+        std::lock_guard lock(hookMutex_);
+        hook = recoveryHook_;
+        replay = replayHandler_;
+    }
+    if (hook)
+        hook();
+    if (int rc = initializeChkpt(); rc != 0)
+        return rc;
+
+    std::unique_ptr<int[]> ids;
+    int count = 0;
+    const HUXCLIErrCode listRc =
+        chkptProxy_->getDynamicSession(ids, count, chkptshare::KEY_DYNAMIC, chkptshare::PRIORITY_NORMAL);
+    if (listRc == HUXERR_NOEXIST) {
+        MSG_LOG(SRC, MSG_TRACE, 0, "getDynamicSession returned HUXERR_NOEXIST");
+        return HUXERR_NOEXIST;
+    }
+    if (listRc != HUXERR_OK) {
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_GET_SESSION_FAILED, static_cast<int>(listRc));
+        return -1;
+    }
+    if (count > 0 && !ids)
+        return -1;
+
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        const int id = ids[i];
+        KIPDChkptInfo record;
+        int rc = readChkptInfo(id, record);
+        if (rc != 0) {
+            MSG_LOG(SRC, rc == HUXERR_NOEXIST ? MSG_NOTICE : MSG_ERROR, KIPD_CHKPT_READ_FAILED, id, rc);
+            result = rc;
+            continue;
+        }
+        rc = replay ? replay(record) : -1;
+        if (rc != 0) {
+            // Left open: a later recovery tries it again.
+            MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_RECOVER_FAILED, id, rc);
+            result = rc;
+            continue;
+        }
+        if (const HUXCLIErrCode closeRc = chkptProxy_->chkptClose(id); closeRc != HUXERR_OK)
+            MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_CLOSE_FAILED, id, static_cast<int>(closeRc));
+        result = 0;
+    }
+    return result;
+}
+
+int KIPDFailoverService::readChkptInfo(int sessionId, KIPDChkptInfo& record) {
+    MSG_LOG(SRC, MSG_TRACE, 0, "readChkptInfo(%d)", sessionId);
+    record.free();
+    record.chkptType = 0;
+    record.num_of_data = 0;
+
+    // 1: type and item count.
+    std::uint8_t head[KIPDChkptInfo::HEADER_SIZE];
+    if (const HUXCLIErrCode rc = chkptProxy_->chkptRead(sessionId, head, sizeof head); rc != HUXERR_OK)
+        return rc;
+    std::uint32_t type = 0, count = 0;
+    if (!KIPDChkptInfo::parseHeader(head, sizeof head, type, count)) {
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_INVALID_DATA, "readChkptInfo");
+        return KIPD_CHKPT_INVALID_DATA;
+    }
+    record.chkptType = type;
+
+    // 2: the item headers; each length is bounded before it is allocated.
+    const std::size_t itemsLength = KIPDChkptInfo::HEADER_SIZE + KIPDChkptInfo::ITEM_HEADER_SIZE * count;
+    std::unique_ptr<std::uint8_t[]> items(new (std::nothrow) std::uint8_t[itemsLength]);
+    if (!items) {
+        MSG_LOG(SRC, MSG_ERROR, MEM_ALLOC_FAILED, "buffer");
+        return KIPD_MEM_ALLOC_FAILED;
+    }
+    if (const HUXCLIErrCode rc = chkptProxy_->chkptRead(sessionId, items.get(), itemsLength); rc != HUXERR_OK)
+        return rc;
+    bool allocFailed = false;
+    if (!record.parseItems(items.get(), itemsLength, count, allocFailed)) {
+        if (allocFailed) {
+            MSG_LOG(SRC, MSG_ERROR, MEM_ALLOC_FAILED, record.chkptData ? "data" : "chkptData");
+            return KIPD_MEM_ALLOC_FAILED;
+        }
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_INVALID_DATA, "readChkptInfo");
+        return KIPD_CHKPT_INVALID_DATA;
+    }
+    items.reset();
+
+    // 3: the whole record, and each item's data from it.
+    const std::uint64_t total = record.storedLength();
+    if (total > ChkptProxy::MAX_RECORD) {
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_INVALID_DATA, "readChkptInfo");
+        return KIPD_CHKPT_INVALID_DATA;
+    }
+    std::unique_ptr<std::uint8_t[]> whole(new (std::nothrow) std::uint8_t[total]);
+    if (!whole) {
+        MSG_LOG(SRC, MSG_ERROR, MEM_ALLOC_FAILED, "buffer");
+        return KIPD_MEM_ALLOC_FAILED;
+    }
+    if (const HUXCLIErrCode rc = chkptProxy_->chkptRead(sessionId, whole.get(), static_cast<std::uint32_t>(total));
+        rc != HUXERR_OK)
+        return rc;
+    if (!record.parseData(whole.get(), total)) {
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_INVALID_DATA, "readChkptInfo");
+        return KIPD_CHKPT_INVALID_DATA;
+    }
+    return 0;
+}

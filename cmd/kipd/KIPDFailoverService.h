@@ -1,0 +1,132 @@
+// The daemon's failover role and its checkpoint sessions (door object 3 of
+// KIPD_DOOR). Only a main system controller changes containers: every
+// checkpointed update first stores a record of the bytes it is about to
+// write (createChkpt) and closes the session when its writes are done
+// (removeChkpt); a session left open after a failover is replayed by the
+// daemon that becomes main.
+//
+// Roles: UNKNOWN_ROLE at start, so updates are refused until the first
+// become-main; BECOMING_MAIN while main is being left (new updates are
+// refused, open ones may still close their checkpoints); MAIN; SPARE.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "ChkptProxy.h"
+#include "DoorService.h"
+#include "KIPDChkptInfo.h"
+#include "hux.h"
+
+using RoleType = hux::RoleType;
+
+class KIPDFailoverService : public DoorService {
+public:
+    // The process-wide service, created on first use on TISD_DOOR; throws
+    // the int MEM_ALLOC_FAILED when it cannot be allocated.
+    static KIPDFailoverService* Instance();
+
+    // A service of its own on `chkptDoor`, registering its checkpoints under
+    // `appName` (the daemon's application name). Instance() makes the
+    // daemon's one; tests make their own.
+    explicit KIPDFailoverService(const char* chkptDoor, std::string appName = "KIPD");
+    ~KIPDFailoverService() override;
+
+    // Door object 3: method 0 replies the role (unsigned) and the result of
+    // getRole (int); any other method gets an empty reply.
+    void methodDispatch() override;
+
+    // Copies the role; always 0.
+    int getRole(RoleType& role);
+    // Changes the role (failover events, termination). Becoming MAIN runs
+    // the recovery of open checkpoints first, while the old role holds.
+    // Leaving MAIN holds BECOMING_MAIN while waiting up to `timeout`
+    // seconds for the updates in progress, then sets `newRole`. Role
+    // changes run one at a time, in the order they are asked for.
+    int setRole(RoleType newRole, const int timeout);
+    // Waits up to `timeout` seconds until no checkpointed update is in
+    // progress; always 0 (what is still open is left to the next main).
+    int waitForNoUpdate(const int timeout);
+    // Registers the checkpoint client once: 0, or the client's result.
+    int initializeChkpt();
+    // Stores `record` in a new session; 0 and the session id, or
+    // KIPD_ROLE_NOT_MAIN, KIPD_CHKPT_PROXY_INIT_FAILED, KIPD_MEM_ALLOC_FAILED
+    // or -1. The update counts as in progress from a successful call until
+    // its removeChkpt.
+    int createChkpt(const KIPDChkptInfo& record, int& sessionId);
+    // Closes the session of a finished update: 0, -1 when the close failed,
+    // KIPD_ROLE_NOT_MAIN (session left open for the next main) when the
+    // role was lost meanwhile. Either way the update no longer counts as in
+    // progress.
+    int removeChkpt(int sessionId);
+
+    // Recovery of the sessions left open by the previous main (runs inside
+    // setRole(MAIN)): lists them and reads each record back; each record
+    // that reads back whole is handed to the replay handler, and its
+    // session is closed when the replay succeeds.
+    int recoverIfNecessary();
+    // Reads the record of a session back. Its item count and lengths are
+    // checked against fixed bounds before anything is allocated: 0; the
+    // checkpoint client's result; KIPD_MEM_ALLOC_FAILED;
+    // KIPD_CHKPT_INVALID_DATA for a record out of bounds.
+    int readChkptInfo(int sessionId, KIPDChkptInfo& record);
+
+    // How the container store replays one record (0 = replayed). Without a
+    // handler the sessions stay open.
+    using ReplayHandler = std::function<int(const KIPDChkptInfo&)>;
+    void setReplayHandler(ReplayHandler handler);
+
+    ChkptProxy* getChkptProxy() { return chkptProxy_.get(); }
+
+    // Updates in progress (between createChkpt and removeChkpt).
+    int getPendingCount();
+
+    // Test hooks. The role waits count in seconds; a test makes a second
+    // last `unit` instead. `hook` runs at the start of every recovery.
+    void setTimeUnitForTest(std::chrono::milliseconds unit);
+    void setRecoveryHookForTest(std::function<void()> hook);
+
+    // The time-outs (seconds) the application passes to setRole: on the
+    // failover manager's events, and on termination.
+    static constexpr int FAILOVER_EVENT_TIMEOUT = 4;
+    static constexpr int TERMINATION_TIMEOUT = 12;
+
+private:
+    static KIPDFailoverService* create();
+    void setRoleValue(RoleType role);
+    RoleType roleValue();
+    // Ends the count of one update in progress; `sessionId` 0 ends a
+    // reservation made by createChkpt before its session existed.
+    void endPending(int sessionId);
+
+    // Guards the flag and the chkptInit call.
+    bool chkptInitialized_ = false;
+    std::mutex initMutex_;
+    std::unique_ptr<ChkptProxy> chkptProxy_;
+
+    // Updates in progress: the count, and per session id how many updates
+    // hold it, so that only a session counted by createChkpt is uncounted.
+    std::mutex pendingMutex_;
+    std::condition_variable pendingCond_;   // notified when the count reaches 0
+    int pending_ = 0;
+    std::unordered_map<int, int> pendingSessions_;
+
+    std::mutex roleMutex_;
+    RoleType role_ = hux::UNKNOWN_ROLE;
+
+    // Held for a whole role change, so that role changes never overlap. It
+    // is taken before any other lock and never by an update.
+    std::mutex roleChangeMutex_;
+
+    std::string appName_;
+    std::atomic<long long> unitMs_{1000};
+    std::mutex hookMutex_;
+    std::function<void()> recoveryHook_;
+    ReplayHandler replayHandler_;
+};

@@ -1,0 +1,9 @@
+#include "WorkArea.h"
+
+WorkArea* theWorkArea = nullptr;
+
+WorkArea::WorkArea(const char* name) : name_(name ? name : "") {}
+
+WorkArea::~WorkArea() = default;
+
+int WorkArea::initialize() { return createWorkArea(); }

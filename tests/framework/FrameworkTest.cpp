@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DoorClient.h"
+#include "DoorServer.h"
+#include "HUXEventFrame.h"
+#include "HUXSendEvent.h"
+#include "PseudoMain.h"
+#include "TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the framework test program in a fresh runtime directory.
+class TestProgram {
+public:
+    explicit TestProgram(const std::string& mode, int statusOnTerm = 0) {
+        if (!dir_.ok()) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("HUX_RUNTIME_DIR", dir_.path().c_str(), 1);
+            setenv("HUX_LOG_FILE", logPath().c_str(), 1);
+            setenv("FWTEST_TRACE", tracePath().c_str(), 1);
+            setenv("FWTEST_MODE", mode.c_str(), 1);
+            setenv("FWTEST_STATUS", std::to_string(statusOnTerm).c_str(), 1);
+            execl(FWTEST_PROGRAM, FWTEST_PROGRAM, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~TestProgram() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    std::string door() const { return dir_.file("fwtest_door"); }
+    std::string logPath() const { return dir_.file("log"); }
+    std::string tracePath() const { return dir_.file("trace"); }
+
+    // Waits (bounded) until the program serves its door.
+    bool waitForDoor() const {
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+            if (DoorServer::doorStatus(door().c_str()) == DOOR_SERVED) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    // Waits (bounded) until the trace holds `step`.
+    bool waitForStep(const std::string& step) const {
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+            for (const auto& s : steps()) {
+                if (s == step) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    // Waits (bounded) for the exit: the exit status, or -1 when it did not
+    // exit normally in time.
+    int waitForExit() {
+        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+            int status = 0;
+            pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    void signal(int s) const { ::kill(pid_, s); }
+
+    std::vector<std::string> steps() const {
+        std::vector<std::string> out;
+        std::ifstream in(tracePath());
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(line);
+        }
+        return out;
+    }
+    std::string log() const {
+        std::ifstream in(logPath());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+TEST(Framework, ServesItsDoorAndEndsInOrderOnSIGTERM) {
+    TestProgram program("", 5);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitForDoor()) << program.log();
+    ASSERT_TRUE(program.waitForStep("doorStart"));
+
+    DoorClient echo;
+    ASSERT_EQ(echo.doorClientInit(program.door().c_str(), 0), 0);
+    ASSERT_EQ(echo.setMethodID(0), 0);
+    ASSERT_EQ(echo.setParam("hello"), 0);
+    ASSERT_EQ(echo.MakeDoorCall(), 0);
+    int result = -1;
+    std::string text;
+    ASSERT_EQ(echo.getReturn(result), 0);
+    ASSERT_EQ(echo.getReturn(text), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(text, "echo hello");
+
+    HUXSendEvent sender(program.door().c_str(), 2, 0);
+    HUXEventFrame frame(3, 1, "FT2");
+    EXPECT_EQ(sender.sendIt(&frame), 41);
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(), 5);
+    const std::vector<std::string> want = {"createApplicationObject", "application", "createWorkAreaObject",
+                                           "door", "doorStart", "event FT2", "SIGTERM", "cleanup"};
+    EXPECT_EQ(program.steps(), want);
+    EXPECT_NE(DoorServer::doorStatus(program.door().c_str()), DOOR_SERVED);
+}
+
+TEST(Framework, SIGINTStopsItLikeSIGTERMAndSIGHUPIsIgnoredByADaemon) {
+    TestProgram program("", 0);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitForStep("doorStart")) << program.log();
+    program.signal(SIGHUP);
+    program.signal(SIGUSR1);
+    // Still serving after both.
+    HUXSendEvent sender(program.door().c_str(), 2, 0);
+    HUXEventFrame frame(3, 0, "EX1");
+    EXPECT_EQ(sender.sendIt(&frame), 40);
+    program.signal(SIGINT);
+    EXPECT_EQ(program.waitForExit(), 0);
+    auto steps = program.steps();
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps[steps.size() - 2], "SIGTERM");
+    EXPECT_EQ(steps.back(), "cleanup");
+}
+
+// Start-up failures: each ends with its status and log line, runs no
+// loop, and leaves no door served.
+struct Failure {
+    const char* mode;
+    int status;
+    const char* logged;
+    std::vector<std::string> steps;
+};
+
+TEST(Framework, FailedStartUpEndsWithAClearStatus) {
+    const Failure failures[] = {
+        {"app-null", HUX_EXIT_APPLICATION_CREATE_FAILED, "APPLICATION_CREATE_FAILED",
+         {"createApplicationObject"}},
+        {"workarea-null", HUX_EXIT_WORKAREA_CREATE_FAILED, "WORKAREA_CREATE_FAILED",
+         {"createApplicationObject", "application", "createWorkAreaObject", "cleanup"}},
+        {"workarea-fail", HUX_EXIT_WORKAREA_INIT_FAILED, "WORKAREA_INIT_FAILED",
+         {"createApplicationObject", "application", "createWorkAreaObject", "door", "cleanup"}},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.mode);
+        TestProgram program(f.mode);
+        ASSERT_TRUE(program.started());
+        EXPECT_EQ(program.waitForExit(), f.status);
+        EXPECT_EQ(program.steps(), f.steps);
+        EXPECT_NE(program.log().find(f.logged), std::string::npos) << program.log();
+        EXPECT_NE(DoorServer::doorStatus(program.door().c_str()), DOOR_SERVED);
+    }
+}
+
+}  // namespace
