@@ -269,6 +269,22 @@ TEST_F(FRUDataPlatsim, EveryKindReadsItsRecordFieldByField) {
     }
 }
 
+TEST_F(FRUDataPlatsim, CenterplaneRecordComesFromItsCopiesBehindTheCSBs) {
+    for (int csb = 0; csb < 2; ++csb) {
+        std::string reply;
+        ASSERT_EQ(ctl->serviceControl("qvad", "csb " + std::to_string(csb) + " power on", reply), 0) << reply;
+    }
+    const Fields f = fieldsFor("CP", 1);
+    const auto image = manRecImage(f);
+    writeImage({593, "cp", -1}, image);
+    writeImage({594, "cp", -1}, image);
+    fresh(word(CT_CENTERPLANE, 0, 0));
+    FRUDataProxy proxy;
+    man_rec rec{};
+    ASSERT_EQ(proxy.getCPManRec(hux::CSB0, rec), 0);
+    expectRecord(rec, f);
+}
+
 struct FaultCase {
     const char* what;
     imgbuild::Image image;
