@@ -49,7 +49,8 @@ enum ContainerType_t : int {
 };
 
 using ContainerInfo_t = std::uint32_t;
-using OmbrixHdl_t = std::uint64_t;
+// A 64-bit handle; the same type the door carries for unsigned 64-bit values.
+using OmbrixHdl_t = unsigned long long;
 
 namespace container_info {
 
