@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "DoorClient.h"
 #include "DoorServer.h"
+#include "DoorService.h"
 #include "DoorStatus.h"
 #include "FRUTreeProxy.h"
 #include "FruTreeService.h"
@@ -173,6 +178,51 @@ TEST(FruTreeClient, AProxyMadeBeforeTheServiceReachesItLater) {
     ASSERT_EQ(server.doorCreate(0), 0);
     EXPECT_EQ(proxy.insertFanTray(0), 0);
     ASSERT_EQ(service.journal().size(), 1u);
+}
+
+// Stands in for the daemon's container object: remembers the method it was
+// called with and answers 0.
+class RestartTarget : public DoorService {
+public:
+    void methodDispatch() override {
+        method = static_cast<int>(getMethodID());
+        setReturn(method == 0 ? 0 : -1);
+    }
+    std::atomic<int> method{-1};
+};
+
+std::optional<int> waitForRestartResult(FruTreeService& service) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < end;) {
+        if (auto r = service.lastRestartResult()) {
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
+TEST(FruTreeRestart, TheDaemonIsToldFromAThreadOfItsOwn) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string kipd = dir.file("kipd_door");
+    RestartTarget target;
+    DoorServer server(kipd.c_str());
+    ASSERT_EQ(server.registerObj(1, &target), 0);
+    ASSERT_EQ(server.doorCreate(0), 0);
+
+    FruTreeService service;
+    EXPECT_EQ(service.command("restart " + kipd + " 1"), "ok");
+    auto r = waitForRestartResult(service);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, 0);
+    EXPECT_EQ(target.method.load(), 0);
+
+    // A daemon that is not there gives a door status, not success.
+    service.announceRestart(dir.file("nobody_door"), 1);
+    r = waitForRestartResult(service);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_NE(*r, 0);
 }
 
 TEST(FruTreeControl, TextCommands) {
