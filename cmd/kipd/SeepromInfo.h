@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "ContainerNum.h"
 #include "ContainerType.h"
 #include "SeepromFormat.h"
 #include "SeepromObjects.h"
@@ -34,9 +35,10 @@ class SeepromInfo {
 public:
     static constexpr int MAX_WRITE_RETRY = 5;
     static constexpr int MAX_LOCK_TIMEOUT = 60;
-    // Cache slots. A slot is bytes 0-1 of a handle, so any count up to 65536
-    // is possible; there is one slot per container that can be open.
-    static constexpr unsigned NUM_SLOTS = 2048;
+    // Cache slots: one per container the platform can hold, so no two
+    // containers that can be open together share one. A slot is bytes 0-1 of
+    // a handle.
+    static constexpr unsigned NUM_SLOTS = ContainerNum::NUM_SLOTS;
 
     // Bytes charged per cached object.
     static constexpr int CONTAINER_OBJ_SIZE = 24;
@@ -60,7 +62,9 @@ public:
     SeepromInfo& operator=(const SeepromInfo&) = delete;
     virtual ~SeepromInfo();
 
-    // Drops the container's cached tree.
+    // Drops the container's cached tree: 0 (also for a container never
+    // opened), KIPD_INVALID_CONTAINER_TYPE for a word naming no container,
+    // or KIPD_PTHREAD_MUTEX_LOCK_FAILED.
     int purgeSeepromInfo(unsigned containerInfo);
 
     // Where container bytes are read; null means the devices.
@@ -141,6 +145,11 @@ protected:
 
     // ---- object cache ----
 
+    // Population, under the container lock. Each level is built once; a
+    // segment whose walk or check failed keeps no packets and a trailerOffset
+    // of 0, so a payload is never read from a segment without a known
+    // trailer. The container's word must name a container and map to the
+    // handle's slot (KIPD_INVALID_CONTAINER_TYPE, KIPD_INVALID_ARGUMENT).
     int populateContainerObject(unsigned long long handle, unsigned containerInfo);
     int populateSectionObjects(Container* container);
     int populateSegmentObjects(unsigned containerInfo, Section* section);

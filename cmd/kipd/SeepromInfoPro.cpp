@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "ContainerNum.h"
 #include "MsgLib.h"
 #include "SeepromInfo.h"
 #include "crcutils.h"
@@ -358,6 +359,13 @@ bool SeepromInfo::isBadDIMM(const Container* container, const Section* section, 
 int SeepromInfo::populateContainerObject(unsigned long long handle, unsigned containerInfo) {
     const unsigned slot = handle::slot(handle);
     if (slot >= NUM_SLOTS) {
+        return KIPD_INVALID_ARGUMENT;
+    }
+    unsigned short wordSlot = 0;
+    if (ContainerNum::calcContainerNum(containerInfo, wordSlot) != 0) {
+        return KIPD_INVALID_CONTAINER_TYPE;
+    }
+    if (wordSlot != slot) {
         return KIPD_INVALID_ARGUMENT;
     }
     if (slots[slot].container) {

@@ -25,7 +25,7 @@ std::string render(const char* fmt, auto value) {
 }
 
 // The snprintf format of one conversion with the given length and letter.
-std::string spec(const Conversion& c, const char* tail) {
+std::string conversionFormat(const Conversion& c, const char* tail) {
     std::string f;
     f.reserve(16);
     f.push_back('%');
@@ -47,7 +47,7 @@ std::string formatOne(const Conversion& c, const MsgArg* a) {
         else if (a->kind == MsgArg::UNSIGNED) v = static_cast<long long>(a->u);
         else return "<?>";
         if (!c.wide) v = static_cast<int>(v);
-        return render(spec(c, "lld").c_str(), v);
+        return render(conversionFormat(c, "lld").c_str(), v);
     }
     case 'u':
     case 'x':
@@ -58,16 +58,16 @@ std::string formatOne(const Conversion& c, const MsgArg* a) {
         else if (a->kind == MsgArg::UNSIGNED) v = a->u;
         else return "<?>";
         if (!c.wide) v = static_cast<unsigned>(v);
-        return render(spec(c, (std::string("ll") + c.conv).c_str()).c_str(), v);
+        return render(conversionFormat(c, (std::string("ll") + c.conv).c_str()).c_str(), v);
     }
     case 'c': {
         if (a->kind != MsgArg::SIGNED && a->kind != MsgArg::UNSIGNED) return "<?>";
         int v = a->kind == MsgArg::SIGNED ? static_cast<int>(a->i) : static_cast<int>(a->u);
-        return render(spec(c, "c").c_str(), static_cast<unsigned char>(v));
+        return render(conversionFormat(c, "c").c_str(), static_cast<unsigned char>(v));
     }
     case 's':
         if (a->kind != MsgArg::TEXT) return "<?>";
-        return render(spec(c, "s").c_str(), a->s.c_str());
+        return render(conversionFormat(c, "s").c_str(), a->s.c_str());
     case 'f':
     case 'F':
     case 'e':
@@ -79,7 +79,7 @@ std::string formatOne(const Conversion& c, const MsgArg* a) {
         else if (a->kind == MsgArg::SIGNED) v = static_cast<double>(a->i);
         else if (a->kind == MsgArg::UNSIGNED) v = static_cast<double>(a->u);
         else return "<?>";
-        return render(spec(c, conv).c_str(), v);
+        return render(conversionFormat(c, conv).c_str(), v);
     }
     case 'p':
         if (a->kind != MsgArg::UNSIGNED) return "<?>";
