@@ -287,7 +287,10 @@ void DoorServer::Impl::acceptAll() {
 void DoorServer::Impl::enqueue(Connection* c) {
     c->state = ConnState::Queued;
     ready.push_back(c);
-    if (idleWorkers > 0) {
+    // Each waiting worker takes one queued connection; start another worker
+    // when the queue holds more than are waiting, so no connection waits
+    // behind a call in progress.
+    if (static_cast<std::size_t>(idleWorkers) >= ready.size()) {
         cv.notify_one();
     } else if (workers.size() < static_cast<std::size_t>(MAX_THREADS)) {
         workers.emplace_back([this] { workerLoop(); });
