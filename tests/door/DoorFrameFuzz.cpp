@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned char buf[4096];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) std::abort();  // the server neither answered nor closed
+        int rc = ::poll(&p, 1, 10000);
+        if (rc < 0 && errno == EINTR) continue;  // the fuzzer's own timer
+        if (rc <= 0) std::abort();  // the server neither answered nor closed
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
     }
