@@ -23,7 +23,7 @@ enum CtlMethod : unsigned {
 // What an injected fault does to a matching call.
 enum FaultKind : int {
     FAULT_RESULT = 1,   // answer with the method's reply values and this result code
-    FAULT_DROP = 2,     // give up the call without a reply
+    FAULT_DROP = 2,     // give up the call: the caller gets a door failure, no reply
     FAULT_SHORT = 3,    // leave out the last reply value
     FAULT_MISTYPE = 4,  // send the last reply value as a string
     FAULT_DELAY = 5,    // answer normally after `delay` milliseconds

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "DoorClient.h"
 #include "DoorServer.h"
+#include "DoorService.h"
 #include "DoorStatus.h"
 #include "FRUTreeProxy.h"
-#include "FruTreeService.h"
+#include "FruTreeRecorder.h"
 #include "TempDir.h"
 
 namespace {
@@ -34,7 +39,7 @@ protected:
 
     TempDir dir;
     std::string path;
-    FruTreeService service;
+    FruTreeRecorder service;
     std::unique_ptr<DoorServer> server;
 };
 
@@ -152,7 +157,7 @@ TEST_F(FruTree, RequestsThatDoNotFitTheListAreRefusedAndJournalled) {
         ASSERT_EQ(client.MakeDoorCall(), 0);
         int result = 0;
         ASSERT_EQ(client.getReturn(result), 0);
-        EXPECT_EQ(result, FruTreeService::BAD_REQUEST_RESULT);
+        EXPECT_EQ(result, FruTreeRecorder::BAD_REQUEST_RESULT);
         auto journal = service.journal();
         ASSERT_EQ(journal.size(), 1u);
         EXPECT_EQ(journal[0].op, raw.journalOp);
@@ -167,7 +172,7 @@ TEST(FruTreeClient, AProxyMadeBeforeTheServiceReachesItLater) {
     int r = proxy.insertFanTray(0);
     EXPECT_TRUE(isDoorStatus(r)) << r;
 
-    FruTreeService service;
+    FruTreeRecorder service;
     DoorServer server(path.c_str());
     ASSERT_EQ(server.registerObj(0, &service), 0);
     ASSERT_EQ(server.doorCreate(0), 0);
@@ -175,8 +180,53 @@ TEST(FruTreeClient, AProxyMadeBeforeTheServiceReachesItLater) {
     ASSERT_EQ(service.journal().size(), 1u);
 }
 
+// Stands in for the daemon's container object: remembers the method it was
+// called with and answers 0.
+class RestartTarget : public DoorService {
+public:
+    void methodDispatch() override {
+        method = static_cast<int>(getMethodID());
+        setReturn(method == 0 ? 0 : -1);
+    }
+    std::atomic<int> method{-1};
+};
+
+std::optional<int> waitForRestartResult(FruTreeRecorder& service) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < end;) {
+        if (auto r = service.lastRestartResult()) {
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
+TEST(FruTreeRestart, TheDaemonIsToldFromAThreadOfItsOwn) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string kipd = dir.file("kipd_door");
+    RestartTarget target;
+    DoorServer server(kipd.c_str());
+    ASSERT_EQ(server.registerObj(1, &target), 0);
+    ASSERT_EQ(server.doorCreate(0), 0);
+
+    FruTreeRecorder service;
+    EXPECT_EQ(service.command("restart " + kipd + " 1"), "ok");
+    auto r = waitForRestartResult(service);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, 0);
+    EXPECT_EQ(target.method.load(), 0);
+
+    // A daemon that is not there gives a door status, not success.
+    service.announceRestart(dir.file("nobody_door"), 1);
+    r = waitForRestartResult(service);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_NE(*r, 0);
+}
+
 TEST(FruTreeControl, TextCommands) {
-    FruTreeService service;
+    FruTreeRecorder service;
     struct Case {
         const char* command;
         const char* reply;

@@ -25,18 +25,29 @@ using namespace std::chrono_literals;
 // Runs the framework test program in a fresh runtime directory.
 class TestProgram {
 public:
-    explicit TestProgram(const std::string& mode, int statusOnTerm = 0) {
+    explicit TestProgram(const std::string& mode, int statusOnTerm = 0,
+                         std::vector<std::string> args = {}) {
         if (!dir_.ok()) {
             return;
         }
+        std::vector<std::string> words = {FWTEST_PROGRAM};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
+            if (!freopen(outPath().c_str(), "w", stdout) || !freopen(errPath().c_str(), "w", stderr)) {
+                _exit(126);
+            }
             setenv("HUX_RUNTIME_DIR", dir_.path().c_str(), 1);
             setenv("HUX_LOG_FILE", logPath().c_str(), 1);
             setenv("FWTEST_TRACE", tracePath().c_str(), 1);
             setenv("FWTEST_MODE", mode.c_str(), 1);
             setenv("FWTEST_STATUS", std::to_string(statusOnTerm).c_str(), 1);
-            execl(FWTEST_PROGRAM, FWTEST_PROGRAM, static_cast<char*>(nullptr));
+            execv(FWTEST_PROGRAM, argv.data());
             _exit(127);
         }
     }
@@ -50,6 +61,8 @@ public:
     std::string door() const { return dir_.file("fwtest_door"); }
     std::string logPath() const { return dir_.file("log"); }
     std::string tracePath() const { return dir_.file("trace"); }
+    std::string outPath() const { return dir_.file("stdout"); }
+    std::string errPath() const { return dir_.file("stderr"); }
 
     // Waits (bounded) until the program serves its door.
     bool waitForDoor() const {
@@ -97,8 +110,11 @@ public:
         }
         return out;
     }
-    std::string log() const {
-        std::ifstream in(logPath());
+    std::string log() const { return read(logPath()); }
+    std::string out() const { return read(outPath()); }
+    std::string err() const { return read(errPath()); }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -159,8 +175,9 @@ TEST(Framework, SIGINTStopsItLikeSIGTERMAndSIGHUPIsIgnoredByADaemon) {
     EXPECT_EQ(steps.back(), "cleanup");
 }
 
-// Start-up failures: each ends with its status and log line, runs no
-// loop, and leaves no door served.
+// Start-up failures (and a loop that dies): each ends with its status and
+// log line, runs cleanup once the application exists, and leaves no door
+// served.
 struct Failure {
     const char* mode;
     int status;
@@ -176,6 +193,10 @@ TEST(Framework, FailedStartUpEndsWithAClearStatus) {
          {"createApplicationObject", "application", "createWorkAreaObject", "cleanup"}},
         {"workarea-fail", HUX_EXIT_WORKAREA_INIT_FAILED, "WORKAREA_INIT_FAILED",
          {"createApplicationObject", "application", "createWorkAreaObject", "door", "cleanup"}},
+        {"workarea-throw", HUX_EXIT_WORKAREA_INIT_FAILED, "APPLICATION_STEP_FAILED: FWTEST: createWorkArea failed: work area broke",
+         {"createApplicationObject", "application", "createWorkAreaObject", "door", "cleanup"}},
+        {"loop-throw", HUX_EXIT_EVENT_LOOP_FAILED, "APPLICATION_STEP_FAILED: FWTEST: handleEvents failed: loop broke",
+         {"createApplicationObject", "application", "createWorkAreaObject", "door", "doorStart", "cleanup"}},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.mode);
@@ -185,6 +206,29 @@ TEST(Framework, FailedStartUpEndsWithAClearStatus) {
         EXPECT_EQ(program.steps(), f.steps);
         EXPECT_NE(program.log().find(f.logged), std::string::npos) << program.log();
         EXPECT_NE(DoorServer::doorStatus(program.door().c_str()), DOOR_SERVED);
+    }
+}
+
+TEST(Framework, HelpAndBadFlagsEndBeforeTheWorkArea) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"-h"}, 0, "usage: FWTEST\n", ""},
+        {{"-q"}, HUX_EXIT_USAGE, "", "FWTEST: unknown flag -q\nusage: FWTEST\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        TestProgram program("", 0, c.args);
+        ASSERT_TRUE(program.started());
+        EXPECT_EQ(program.waitForExit(), c.status);
+        EXPECT_EQ(program.out(), c.out);
+        EXPECT_EQ(program.err(), c.err);
+        const std::vector<std::string> want = {"createApplicationObject", "application", "cleanup"};
+        EXPECT_EQ(program.steps(), want);
     }
 }
 
