@@ -1,7 +1,5 @@
 #include "FRUContainer.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "FRUTreeProxy.h"
 #include "HuxDoors.h"
 #include "KIPDApp.h"
+#include "KIPDCallerCheck.h"
 #include "MsgLib.h"
 #include "SeepromInfo.h"
 
@@ -90,8 +89,6 @@ struct Buffer {
     }
     unsigned char* data() { return bytes.get(); }
 };
-
-bool privilegedCaller(const door_cred_t& cred) { return cred.dc_euid == 0 || cred.dc_euid == geteuid(); }
 
 }  // namespace
 
@@ -181,10 +178,7 @@ void FRUContainer::methodDispatch() {
         doorReturn();
     };
 
-    if (isMutatingMethod(method) && !privilegedCaller(getCallerCred())) {
-        const door_cred_t& cred = getCallerCred();
-        MSG_LOG(kSource, MSG_WARNING, DOOR_CALL_DENIED, static_cast<unsigned>(cred.dc_euid),
-                static_cast<int>(cred.dc_pid));
+    if (isMutatingMethod(method) && !kipd::admitPrivileged(*this, kSource)) {
         refuse(INVALID_PERMISSIONS);
         return;
     }

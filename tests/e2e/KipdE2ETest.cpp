@@ -252,6 +252,14 @@ const CallerCase kCallerCases[] = {
      true},
     {"packet delete", OBJ_CONTAINER, 17, [](DoorClient& c) { c.setParam(0x0001000000000000ULL); }, true},
     {"event", OBJ_EVENTS, 0, [](DoorClient&) {}, true},
+    {"centerplane thermal calibration write", OBJ_FRU_DATA, 2,
+     [](DoorClient& c) {
+         unsigned char block[32] = {};
+         c.setParam(0);
+         c.setVoidParam(block, 32);
+     },
+     true},
+    {"fan tray manufacturing record", OBJ_FRU_DATA, 31, [](DoorClient& c) { c.setParam(0); }, false},
     {"container open", OBJ_CONTAINER, 2, [](DoorClient& c) { c.setParam(0x01000000u); }, false},
     {"section count", OBJ_CONTAINER, 6, [](DoorClient& c) { c.setParam(0x0001000000000000ULL); }, false},
     {"failover role", OBJ_FAILOVER, 0, [](DoorClient&) {}, false},
