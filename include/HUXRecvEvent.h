@@ -50,8 +50,10 @@ public:
     // Makes a frame from the current request: the frame, or nullptr when the
     // request is refused (`why` says why).
     virtual std::unique_ptr<HUXEventFrame> createAndUnpackEventFrame(std::string& why);
-    // Keeping frames across a restart needs a checkpoint client; without one
-    // both are no-ops that return 0.
+    // Keeping frames across a restart. Without a checkpoint client there is
+    // nothing to keep and both return 0; this platform does not keep frames
+    // in checkpoints, so with a client both refuse (-1) rather than claim
+    // a frame was kept.
     virtual int insertEventFrameCheckpoint(const HUXEventFrame& frame);
     virtual int extractEventFrameCheckpoint(HUXEventFrame& frame);
 

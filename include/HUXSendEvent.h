@@ -25,6 +25,7 @@ public:
 
     const std::string& getDoor() const { return door_; }
     unsigned getObject() const { return object_; }
+    unsigned getFlags() const { return flags_; }
 
 private:
     int bind();

@@ -37,9 +37,11 @@ enum HuxExitStatus : int {
     HUX_EXIT_WORKAREA_CREATE_FAILED = 102,
     HUX_EXIT_WORKAREA_INIT_FAILED = 103,
     HUX_EXIT_SIGNAL_SETUP_FAILED = 104,
+    HUX_EXIT_EVENT_LOOP_FAILED = 105,         // handleEvents ended by an exception
 };
 
 // The framework's start-up and event loop, which the framework's main()
 // runs with thePseudoMain. It does not return: the process ends with the
-// application's exit status (or a status above).
+// application's exit status (or a status above). An exception that escapes
+// a hook counts as that hook's failure.
 [[noreturn]] void huxApplicationMain(PseudoMain* pseudoMain, int argc, char** argv);

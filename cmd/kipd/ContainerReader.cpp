@@ -1,29 +1,39 @@
-// The daemon's container reader. Until the object cache serves container
-// reads in this build, every read answers KIPD_NOT_YET_AVAILABLE, so a FRU
-// data query fails plainly instead of reporting a record it never read.
+// The daemon's container reader: the read operations of the SeepromInfo
+// object cache, which take each container's slot lock for one operation.
 #include "ContainerReader.h"
 
-#include "MsgIds.h"
+#include "SeepromInfo.h"
 
 ContainerReader::~ContainerReader() = default;
 
 namespace {
 
-class UnavailableReader final : public ContainerReader {
+class SeepromInfoReader final : public ContainerReader {
 public:
-    int openContainer(unsigned, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
-    int getNumSections(OmbrixHdl_t, int&) override { return KIPD_NOT_YET_AVAILABLE; }
-    int getSections(OmbrixHdl_t, void*, int, unsigned, int&) override { return KIPD_NOT_YET_AVAILABLE; }
-    int getNumSegments(OmbrixHdl_t, int&) override { return KIPD_NOT_YET_AVAILABLE; }
-    int getSegments(OmbrixHdl_t, void*, int, unsigned, int&) override { return KIPD_NOT_YET_AVAILABLE; }
-    int getNumPackets(OmbrixHdl_t, int&) override { return KIPD_NOT_YET_AVAILABLE; }
-    int getPackets(OmbrixHdl_t, void*, int, unsigned, int&) override { return KIPD_NOT_YET_AVAILABLE; }
-    int getPayload(OmbrixHdl_t, void*, unsigned, int&) override { return KIPD_NOT_YET_AVAILABLE; }
+    int openContainer(unsigned ci, unsigned long long& h) override { return info().openContainer(ci, h); }
+    int getNumSections(unsigned long long h, int& n) override { return info().getNumSections(h, n); }
+    int getSections(unsigned long long h, void* buf, int max, unsigned len, int& count) override {
+        return info().getSections(h, buf, max, len, count);
+    }
+    int getNumSegments(unsigned long long h, int& n) override { return info().getNumSegments(h, n); }
+    int getSegments(unsigned long long h, void* buf, int max, unsigned len, int& count) override {
+        return info().getSegments(h, buf, max, len, count);
+    }
+    int getNumPackets(unsigned long long h, int& n) override { return info().getNumPackets(h, n); }
+    int getPackets(unsigned long long h, void* buf, int max, unsigned len, int& count) override {
+        return info().getPackets(h, buf, max, len, count);
+    }
+    int getPayload(unsigned long long h, void* buf, unsigned len, int& payloadLen) override {
+        return info().getPayload(h, buf, len, payloadLen);
+    }
+
+private:
+    static SeepromInfo& info() { return *SeepromInfo::Instance(); }
 };
 
 }  // namespace
 
 ContainerReader& ContainerReader::seepromInfo() {
-    static UnavailableReader reader;
+    static SeepromInfoReader reader;
     return reader;
 }

@@ -6,7 +6,8 @@
 //
 // The list operations fill the caller's buffer with the store's fixed
 // records: section records and segment records of 24 bytes, packet records
-// of 16 bytes, integers in host byte order (the layouts below).
+// of 16 bytes, integers in host byte order (the layouts below). Handles are
+// the 64-bit object handles of the container cache.
 #pragma once
 
 #include <cstdint>
@@ -29,17 +30,17 @@ class ContainerReader {
 public:
     virtual ~ContainerReader();
 
-    virtual int openContainer(unsigned containerInfo, OmbrixHdl_t& containerHdl) = 0;
-    virtual int getNumSections(OmbrixHdl_t containerHdl, int& count) = 0;
-    virtual int getSections(OmbrixHdl_t containerHdl, void* buffer, int maxCount, unsigned bufferLen,
+    virtual int openContainer(unsigned containerInfo, unsigned long long& containerHdl) = 0;
+    virtual int getNumSections(unsigned long long containerHdl, int& count) = 0;
+    virtual int getSections(unsigned long long containerHdl, void* buffer, int maxCount, unsigned bufferLen,
                             int& count) = 0;
-    virtual int getNumSegments(OmbrixHdl_t sectionHdl, int& count) = 0;
-    virtual int getSegments(OmbrixHdl_t sectionHdl, void* buffer, int maxCount, unsigned bufferLen,
+    virtual int getNumSegments(unsigned long long sectionHdl, int& count) = 0;
+    virtual int getSegments(unsigned long long sectionHdl, void* buffer, int maxCount, unsigned bufferLen,
                             int& count) = 0;
-    virtual int getNumPackets(OmbrixHdl_t segmentHdl, int& count) = 0;
-    virtual int getPackets(OmbrixHdl_t segmentHdl, void* buffer, int maxCount, unsigned bufferLen,
+    virtual int getNumPackets(unsigned long long segmentHdl, int& count) = 0;
+    virtual int getPackets(unsigned long long segmentHdl, void* buffer, int maxCount, unsigned bufferLen,
                            int& count) = 0;
-    virtual int getPayload(OmbrixHdl_t packetHdl, void* buffer, unsigned bufferLen, int& payloadLen) = 0;
+    virtual int getPayload(unsigned long long packetHdl, void* buffer, unsigned bufferLen, int& payloadLen) = 0;
 
     // The daemon's reader: the SeepromInfo singleton's read operations.
     static ContainerReader& seepromInfo();

@@ -9,7 +9,6 @@
 #include "KIPDCallerCheck.h"
 
 #include <array>
-#include <cstring>
 #include <new>
 
 #include "HUXComponent.h"
@@ -74,6 +73,28 @@ constexpr std::array<PendingMethod, FRUDATA_GET_CP_MANREC> kPending{{
 
 constexpr int kLargestBlock = 64;
 
+constexpr bool blocksFit() {
+    for (const PendingMethod& m : kPending)
+        if (m.inBlock > kLargestBlock || m.outBlock > kLargestBlock) return false;
+    return true;
+}
+static_assert(blocksFit());
+
+// Reads `count` int arguments and checks that nothing else follows:
+// 0, or KIPD_INVALID_ARGUMENT for a missing, mistyped or extra value.
+int readIntArgs(DoorService& door, int* args, int count, int blockLen, unsigned char* block) {
+    for (int i = 0; i < count; ++i)
+        if (door.getParam(args[i]) != 0) return KIPD_INVALID_ARGUMENT;
+    if (blockLen > 0 && door.getVoidParam(block, blockLen) != 0) return KIPD_INVALID_ARGUMENT;
+    if (door.getNumParams() != 0) return KIPD_INVALID_ARGUMENT;
+    return 0;
+}
+
+void logBadRequest(unsigned method) {
+    MSG_LOG(kSource, MSG_ERROR, INVALID_ARG_RECEIVED,
+            "FRUData method " + std::to_string(method) + ": request values do not match the method");
+}
+
 }  // namespace
 
 FRUData::FRUData(ContainerReader& reader) : reader_(reader) {}
@@ -96,21 +117,6 @@ void FRUData::methodDispatch() {
         replyComponentManRec();
     else
         replyNotYetAvailable(method);
-}
-
-// Reads `count` int arguments and checks that nothing else follows:
-// 0, or KIPD_INVALID_ARGUMENT for a missing, mistyped or extra value.
-static int readIntArgs(DoorService& door, int* args, int count, int blockLen, unsigned char* block) {
-    for (int i = 0; i < count; ++i)
-        if (door.getParam(args[i]) != 0) return KIPD_INVALID_ARGUMENT;
-    if (blockLen > 0 && door.getVoidParam(block, blockLen) != 0) return KIPD_INVALID_ARGUMENT;
-    if (door.getNumParams() != 0) return KIPD_INVALID_ARGUMENT;
-    return 0;
-}
-
-static void logBadRequest(unsigned method) {
-    MSG_LOG(kSource, MSG_ERROR, INVALID_ARG_RECEIVED,
-            "FRUData method " + std::to_string(method) + ": request values do not match the method");
 }
 
 void FRUData::replyManRec(unsigned method) {

@@ -49,15 +49,15 @@ public:
     int getEXBSRAMManRec(hux::ExpNum exp, man_rec& record) const;
     int getCPUManRec(hux::ExpNum exp, man_rec& record) const;
     int getDCPUManRec(hux::ExpNum exp, man_rec& record) const;
-    int getCPUECacheManRec(hux::ExpNum exp, int seeprom, man_rec& record) const;
-    int getDCPUECacheManRec(hux::ExpNum exp, int seeprom, man_rec& record) const;
-    int getDIMMManRec(hux::ExpNum exp, int dimm, man_rec& record) const;
+    int getCPUECacheManRec(hux::ExpNum exp, hux::SeeprNum seeprom, man_rec& record) const;
+    int getDCPUECacheManRec(hux::ExpNum exp, hux::SeeprNum seeprom, man_rec& record) const;
+    int getDIMMManRec(hux::ExpNum exp, hux::HUX_Dimm dimm, man_rec& record) const;
     int getHPCIManRec(hux::ExpNum exp, man_rec& record) const;
     int getHPCIMezzManRec(hux::ExpNum exp, man_rec& record) const;
-    int getC3VPCIManRec(hux::ExpNum exp, int prom, man_rec& record) const;
-    int getC5VPCIManRec(hux::ExpNum exp, int prom, man_rec& record) const;
+    int getC3VPCIManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record) const;
+    int getC5VPCIManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record) const;
     int getZPCIManRec(hux::ExpNum exp, man_rec& record) const;
-    int getZPCIDeviceManRec(hux::ExpNum exp, int prom, man_rec& record) const;
+    int getZPCIDeviceManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record) const;
     int getFanTrayManRec(hux::FanTrays ft, man_rec& record) const;
     int getPwrSupplyManRec(hux::PsNum ps, man_rec& record) const;
 

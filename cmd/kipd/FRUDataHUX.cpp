@@ -9,9 +9,7 @@
 
 namespace {
 
-constexpr int kCPUECacheSeeproms = 8;   // E-cache modules of a slot-0 board
 constexpr int kDCPUECacheSeeproms = 4;  // E-cache modules of a slot-1 CPU board
-constexpr int kDimms = 32;
 
 // 0 when 0 <= value < limit; otherwise logs and refuses.
 int checkUnit(const char* method, const char* what, int value, int limit) {
@@ -65,21 +63,21 @@ int FRUData::getDCPUManRec(hux::ExpNum exp, man_rec& record) const {
     return GetManRec(CT_DCPU_BOARD, low8(exp), 0, record);
 }
 
-int FRUData::getCPUECacheManRec(hux::ExpNum exp, int seeprom, man_rec& record) const {
+int FRUData::getCPUECacheManRec(hux::ExpNum exp, hux::SeeprNum seeprom, man_rec& record) const {
     if (int rc = checkUnit("getCPUECacheManRec", "expander", exp, hux::MAX_EXP)) return rc;
-    if (int rc = checkUnit("getCPUECacheManRec", "SEEPROM", seeprom, kCPUECacheSeeproms)) return rc;
+    if (int rc = checkUnit("getCPUECacheManRec", "SEEPROM", seeprom, hux::MAX_SEEPR)) return rc;
     return GetManRec(CT_CPU_ECACHE, low8(exp), low8(seeprom), record);
 }
 
-int FRUData::getDCPUECacheManRec(hux::ExpNum exp, int seeprom, man_rec& record) const {
+int FRUData::getDCPUECacheManRec(hux::ExpNum exp, hux::SeeprNum seeprom, man_rec& record) const {
     if (int rc = checkUnit("getDCPUECacheManRec", "expander", exp, hux::MAX_EXP)) return rc;
     if (int rc = checkUnit("getDCPUECacheManRec", "SEEPROM", seeprom, kDCPUECacheSeeproms)) return rc;
     return GetManRec(CT_DCPU_ECACHE, low8(exp), low8(seeprom), record);
 }
 
-int FRUData::getDIMMManRec(hux::ExpNum exp, int dimm, man_rec& record) const {
+int FRUData::getDIMMManRec(hux::ExpNum exp, hux::HUX_Dimm dimm, man_rec& record) const {
     if (int rc = checkUnit("getDIMMManRec", "expander", exp, hux::MAX_EXP)) return rc;
-    if (int rc = checkUnit("getDIMMManRec", "DIMM", dimm, kDimms)) return rc;
+    if (int rc = checkUnit("getDIMMManRec", "DIMM", dimm, hux::MAX_DIMM)) return rc;
     return GetManRec(CT_DIMM, low8(exp), low8(dimm), record);
 }
 
@@ -94,12 +92,12 @@ int FRUData::getHPCIMezzManRec(hux::ExpNum exp, man_rec& record) const {
 }
 
 // The cassette's prom selector names one of the two cassettes of the board.
-int FRUData::getC3VPCIManRec(hux::ExpNum exp, int prom, man_rec& record) const {
+int FRUData::getC3VPCIManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record) const {
     if (int rc = checkUnit("getC3VPCIManRec", "expander", exp, hux::MAX_EXP)) return rc;
     return GetManRec(CT_HPCI_C3V, low8(exp), prom == 1 ? 0 : 1, record);
 }
 
-int FRUData::getC5VPCIManRec(hux::ExpNum exp, int prom, man_rec& record) const {
+int FRUData::getC5VPCIManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record) const {
     if (int rc = checkUnit("getC5VPCIManRec", "expander", exp, hux::MAX_EXP)) return rc;
     return GetManRec(CT_HPCI_C5V, low8(exp), prom == 3 ? 0 : 1, record);
 }
@@ -109,10 +107,10 @@ int FRUData::getZPCIManRec(hux::ExpNum exp, man_rec& record) const {
     return GetManRec(CT_ZPCI_BOARD, low8(exp), 0, record);
 }
 
-int FRUData::getZPCIDeviceManRec(hux::ExpNum exp, int prom, man_rec& record) const {
+int FRUData::getZPCIDeviceManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record) const {
     ContainerType_t type;
     unsigned char sub;
-    switch (prom) {
+    switch (static_cast<int>(prom)) {
     case 1: type = CT_ZPCI_C3V; sub = 0; break;
     case 3: type = CT_ZPCI_C5V; sub = 0; break;
     case 6: type = CT_ZPCI_ZRAX_DIMM; sub = 0; break;
@@ -148,15 +146,15 @@ int FRUData::callManRecMethod(unsigned method, int unit, int sub, man_rec& recor
     case FRUDATA_GET_EXB_SRAM_MANREC: return getEXBSRAMManRec(exp, record);
     case FRUDATA_GET_CPU_MANREC: return getCPUManRec(exp, record);
     case FRUDATA_GET_DCPU_MANREC: return getDCPUManRec(exp, record);
-    case FRUDATA_GET_CPU_ECACHE_MANREC: return getCPUECacheManRec(exp, sub, record);
-    case FRUDATA_GET_DCPU_ECACHE_MANREC: return getDCPUECacheManRec(exp, sub, record);
-    case FRUDATA_GET_DIMM_MANREC: return getDIMMManRec(exp, sub, record);
+    case FRUDATA_GET_CPU_ECACHE_MANREC: return getCPUECacheManRec(exp, static_cast<hux::SeeprNum>(sub), record);
+    case FRUDATA_GET_DCPU_ECACHE_MANREC: return getDCPUECacheManRec(exp, static_cast<hux::SeeprNum>(sub), record);
+    case FRUDATA_GET_DIMM_MANREC: return getDIMMManRec(exp, static_cast<hux::HUX_Dimm>(sub), record);
     case FRUDATA_GET_HPCI_MANREC: return getHPCIManRec(exp, record);
     case FRUDATA_GET_HPCI_MEZZ_MANREC: return getHPCIMezzManRec(exp, record);
-    case FRUDATA_GET_C3V_PCI_MANREC: return getC3VPCIManRec(exp, sub, record);
-    case FRUDATA_GET_C5V_PCI_MANREC: return getC5VPCIManRec(exp, sub, record);
+    case FRUDATA_GET_C3V_PCI_MANREC: return getC3VPCIManRec(exp, static_cast<hux::HpciProm>(sub), record);
+    case FRUDATA_GET_C5V_PCI_MANREC: return getC5VPCIManRec(exp, static_cast<hux::HpciProm>(sub), record);
     case FRUDATA_GET_ZPCI_MANREC: return getZPCIManRec(exp, record);
-    case FRUDATA_GET_ZPCI_DEVICE_MANREC: return getZPCIDeviceManRec(exp, sub, record);
+    case FRUDATA_GET_ZPCI_DEVICE_MANREC: return getZPCIDeviceManRec(exp, static_cast<hux::HpciProm>(sub), record);
     case FRUDATA_GET_FAN_TRAY_MANREC: return getFanTrayManRec(static_cast<hux::FanTrays>(unit), record);
     case FRUDATA_GET_PWR_SUPPLY_MANREC: return getPwrSupplyManRec(static_cast<hux::PsNum>(unit), record);
     default: return KIPD_INVALID_ARGUMENT;

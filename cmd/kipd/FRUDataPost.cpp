@@ -68,7 +68,7 @@ int FRUData::GetSeepromPacket(unsigned containerInfo, unsigned sectionKind, cons
                               unsigned long long tag, unsigned tagBytes, unsigned payloadLen,
                               unsigned char* payload) const {
     using namespace container_record;
-    OmbrixHdl_t containerHdl = 0;
+    unsigned long long containerHdl = 0;
     int rc = reader_.openContainer(containerInfo, containerHdl);
     if (rc != 0) return rc;
 
@@ -88,7 +88,7 @@ int FRUData::GetSeepromPacket(unsigned containerInfo, unsigned sectionKind, cons
         MSG_LOG(kSource, MSG_ERROR, KIPD_SECT_NOT_FOUND, ContainerNum::buildFRUTextString(containerInfo));
         return KIPD_SECT_NOT_FOUND;
     }
-    const auto sectionHdl = readField<OmbrixHdl_t>(section, SECTION_HANDLE);
+    const auto sectionHdl = readField<unsigned long long>(section, SECTION_HANDLE);
 
     RecordList segments;
     rc = listRecords([&](int& n) { return reader_.getNumSegments(sectionHdl, n); },
@@ -107,7 +107,7 @@ int FRUData::GetSeepromPacket(unsigned containerInfo, unsigned sectionKind, cons
         MSG_LOG(kSource, MSG_ERROR, KIPD_SEG_NOT_FOUND, name, ContainerNum::buildFRUTextString(containerInfo));
         return KIPD_SEG_NOT_FOUND;
     }
-    const auto segmentHdl = readField<OmbrixHdl_t>(segment, SEGMENT_HANDLE);
+    const auto segmentHdl = readField<unsigned long long>(segment, SEGMENT_HANDLE);
 
     RecordList packets;
     rc = listRecords([&](int& n) { return reader_.getNumPackets(segmentHdl, n); },
@@ -121,7 +121,7 @@ int FRUData::GetSeepromPacket(unsigned containerInfo, unsigned sectionKind, cons
         const unsigned char* p = packets.data.get() + i * PACKET_SIZE;
         if ((readField<unsigned long long>(p, PACKET_TAG) & mask) != tag) continue;
         int lengthRead = 0;
-        return reader_.getPayload(readField<OmbrixHdl_t>(p, PACKET_HANDLE), payload, payloadLen, lengthRead);
+        return reader_.getPayload(readField<unsigned long long>(p, PACKET_HANDLE), payload, payloadLen, lengthRead);
     }
     MSG_LOG(kSource, MSG_NOTICE, KIPD_PACK_NOT_FOUND, name, tag, ContainerNum::buildFRUTextString(containerInfo));
     return KIPD_PACK_NOT_FOUND;

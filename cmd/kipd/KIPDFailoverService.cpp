@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "Application.h"
 #include "MsgLib.h"
 
 namespace {
@@ -113,7 +114,10 @@ int KIPDFailoverService::initializeChkpt() {
     std::lock_guard lock(initMutex_);
     if (chkptInitialized_)
         return 0;
-    const int rc = chkptProxy_->chkptInit(appName_.c_str(), "", 0);
+    // Sessions belong to the application's name, which the daemon on the
+    // other system controller registers under as well.
+    const char* name = theApplication ? theApplication->getAppName() : appName_.c_str();
+    const int rc = chkptProxy_->chkptInit(name, "", 0);
     if (rc != 0) {
         // The flag stays false: the next caller tries again.
         MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_PROXY_INIT_FAILED, "kipd", rc);

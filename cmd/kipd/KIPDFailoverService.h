@@ -32,9 +32,10 @@ public:
     // the int MEM_ALLOC_FAILED when it cannot be allocated.
     static KIPDFailoverService* Instance();
 
-    // A service of its own on `chkptDoor`, registering its checkpoints under
-    // `appName` (the daemon's application name). Instance() makes the
-    // daemon's one; tests make their own.
+    // A service of its own on `chkptDoor`. Its checkpoints are registered
+    // under the application's name, or under `appName` in a program without
+    // an application object. Instance() makes the daemon's one; tests make
+    // their own.
     explicit KIPDFailoverService(const char* chkptDoor, std::string appName = "KIPD");
     ~KIPDFailoverService() override;
 

@@ -291,6 +291,35 @@ int SeepromInfo::verifyChecksumCRC32(Segment* segment, const unsigned char* data
     return KIPD_BAD_CRC;
 }
 
+int SeepromInfo::readVerifiedSegment(unsigned containerInfo, Segment* segment, const char* who,
+                                     std::unique_ptr<unsigned char[]>& data, unsigned& packetBytes) {
+    if (segment == nullptr) {
+        return KIPD_INVAL_CACHE_HANDLE;
+    }
+    const unsigned offset = segment->segment.offset;
+    if (segment->trailerOffset == 0 || segment->trailerOffset < offset ||
+        segment->trailerOffset - offset >= segment->segment.length) {
+        return KIPD_BAD_SEGMENT;
+    }
+    const unsigned used = segment->trailerOffset - offset;
+    const unsigned size = used + seeprom::TRAILER_SIZE;
+    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[size]);
+    if (!buf) {
+        allocFailed(who);
+    }
+    int rc = readImage(containerInfo, offset, buf.get(), static_cast<int>(size), hux::NO);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = verifyChecksumCRC32(segment, buf.get(), used, size);
+    if (rc != 0) {
+        return rc;
+    }
+    data = std::move(buf);
+    packetBytes = used;
+    return 0;
+}
+
 bool SeepromInfo::isBadDIMM(const Container* container, const Section* section, const Segment* segment,
                             const unsigned char* data, unsigned dataSize, unsigned storedValue) {
     if (container == nullptr || section == nullptr || segment == nullptr) {
@@ -445,7 +474,10 @@ int SeepromInfo::populatePacketObjects(unsigned containerInfo, Segment* segment)
             return rc;
         }
     }
-    auto walk = std::make_unique<PacketWalk>();
+    std::unique_ptr<PacketWalk> walk(new (std::nothrow) PacketWalk);
+    if (!walk) {
+        allocFailed("SeepromInfo::populatePacketObjects");
+    }
     rc = walkPackets(containerInfo, segment, data.get(), length, *walk);
     // A segment whose walk or check failed keeps no packets and no trailer,
     // so no payload is ever read from it; the next request walks again.

@@ -42,9 +42,9 @@ std::unique_ptr<HUXEventFrame> HUXRecvEvent::createAndUnpackEventFrame(std::stri
     return frame;
 }
 
-int HUXRecvEvent::insertEventFrameCheckpoint(const HUXEventFrame&) { return 0; }
+int HUXRecvEvent::insertEventFrameCheckpoint(const HUXEventFrame&) { return chkpt_ ? -1 : 0; }
 
-int HUXRecvEvent::extractEventFrameCheckpoint(HUXEventFrame&) { return 0; }
+int HUXRecvEvent::extractEventFrameCheckpoint(HUXEventFrame&) { return chkpt_ ? -1 : 0; }
 
 void HUXRecvEvent::methodDispatch() {
     const int pid = getCallerCred().dc_pid;

@@ -7,7 +7,7 @@ namespace platsim {
 unsigned Journal::add(JournalRecord record) {
     std::lock_guard<std::mutex> lock(mutex_);
     record.seq = next_++;
-    if (entries_.size() >= MAX_ENTRIES) entries_.erase(entries_.begin());
+    if (entries_.size() >= MAX_ENTRIES) entries_.pop_front();
     entries_.push_back(std::move(record));
     return entries_.back().seq;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<JournalRecord> entries_;
+    std::deque<JournalRecord> entries_;
     unsigned next_ = 0;
 };
 

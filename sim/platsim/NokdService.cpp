@@ -175,6 +175,7 @@ NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, c
     a = defaultAnswer(sig, request);
     ObjectKind kind = objectKind(object);
     std::lock_guard<std::mutex> lock(mutex_);
+    rememberSetter(sig, object, request);
     auto scripted = scripted_.find({object, sig.id});
     if (scripted != scripted_.end()) {
         auto tokens = sigTokens(sig.reply);
@@ -183,13 +184,11 @@ NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, c
         }
         return a;
     }
+    if (recallGetter(sig, object, request, a)) return a;
     if (kind == ObjectKind::SC && sig.id == 74) {
         a.values[0] = WireValue::UChar(static_cast<unsigned char>(context_->state.scNumber(object)));
-    } else if (kind == ObjectKind::SC && sig.id == 53) {
-        tty_[object] = static_cast<int>(request[0].i);
     } else if (kind == ObjectKind::SC && sig.id == 52) {
-        auto it = tty_.find(object);
-        a.values[0] = WireValue::Int(it == tty_.end() ? hux::OFF : it->second);
+        a.values[0] = WireValue::Int(hux::OFF);  // no TTY connection until one is made
     } else if (kind == ObjectKind::DEVPRESENT && sig.id == 0) {
         role_ = static_cast<int>(request[0].i);
     } else if (kind == ObjectKind::DEVPRESENT && sig.id == 7) {
@@ -209,6 +208,49 @@ NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, c
         a.values[0] = WireValue::Int(present);
     }
     return a;
+}
+
+namespace {
+// The request values without the thread id at the end.
+std::vector<WireValue> withoutThread(const MethodSig& sig, const std::vector<WireValue>& request) {
+    auto tokens = sigTokens(sig.request);
+    std::vector<WireValue> v = request;
+    if (!tokens.empty() && tokens.back() == "t" && !v.empty()) v.pop_back();
+    return v;
+}
+
+std::string keyText(const std::vector<WireValue>& values, std::size_t count) {
+    std::string key;
+    for (std::size_t i = 0; i < count && i < values.size(); ++i) key += values[i].type + values[i].text() + " ";
+    return key;
+}
+}  // namespace
+
+// A setter's request is its getter's request followed by the getter's reply
+// values; where the types line up, those values are kept for the getter.
+void NokdService::rememberSetter(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request) {
+    std::string name = sig.name;
+    if (name.rfind("set", 0) != 0) return;
+    const MethodSig* getter = findSignatureByName(object, "get" + name.substr(3));
+    if (!getter || getter->order != ReplyOrder::VALUES_THEN_RESULT) return;
+    auto values = withoutThread(sig, request);
+    auto getterTokens = sigTokens(getter->request);
+    std::size_t keys = getterTokens.size() - (!getterTokens.empty() && getterTokens.back() == "t" ? 1 : 0);
+    if (keys > values.size()) return;
+    std::vector<WireValue> stored(values.begin() + static_cast<long>(keys), values.end());
+    std::string replyTypes;
+    for (const auto& t : sigTokens(getter->reply)) replyTypes += t[0];
+    if (typeString(stored) != replyTypes) return;
+    registers_[{object, getter->id, keyText(values, keys)}] = std::move(stored);
+}
+
+bool NokdService::recallGetter(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
+                               Answer& answer) {
+    auto values = withoutThread(sig, request);
+    auto it = registers_.find({object, sig.id, keyText(values, values.size())});
+    if (it == registers_.end() || it->second.size() != answer.values.size()) return false;
+    answer.values = it->second;
+    return true;
 }
 
 std::vector<WireValue> NokdService::assemble(const MethodSig& sig, const Answer& a) const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
     //   presence LOCATION NUMBER 0|1   what getDevPresence answers
     //   boardtype SLOT EXPANDER KIND   what getBoardType answers
     //   image OBJECT DEVICE [SELECTOR] the path of a SEEPROM image
+    // A plain getter answers what its setter (same name, "set" for "get")
+    // last stored for the same leading values, else its scripted reply,
+    // else zeros.
     int control(const std::string& command, std::string& reply) override;
 
     void methodDispatch() override;
@@ -48,6 +52,8 @@ private:
     bool handleSeeprom(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
                        Answer& answer);
     std::vector<WireValue> assemble(const MethodSig& sig, const Answer& answer) const;
+    void rememberSetter(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request);
+    bool recallGetter(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request, Answer& answer);
 
     ServiceContext* context_ = nullptr;
     std::unique_ptr<DoorServer> server_;
@@ -57,7 +63,9 @@ private:
     std::map<std::pair<unsigned, unsigned>, std::vector<std::string>> scripted_;
     std::map<std::pair<int, int>, int> presence_;
     std::map<std::pair<int, unsigned>, int> boardType_;
-    std::map<unsigned, int> tty_;
+    // What a setter stored, by object, its getter's id and the getter's
+    // request values as text.
+    std::map<std::tuple<unsigned, unsigned, std::string>, std::vector<WireValue>> registers_;
     int role_ = 0;
 };
 

@@ -303,6 +303,15 @@ const MethodSig* findSignature(unsigned object, unsigned method) {
     return nullptr;
 }
 
+const MethodSig* findSignatureByName(unsigned object, const std::string& name) {
+    for (const auto* table : chain(objectKind(object))) {
+        for (const auto& sig : *table) {
+            if (name == sig.name) return &sig;
+        }
+    }
+    return nullptr;
+}
+
 std::vector<std::string> sigTokens(const char* sig) {
     std::vector<std::string> tokens;
     std::istringstream in(sig);

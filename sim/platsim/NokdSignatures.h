@@ -42,6 +42,8 @@ std::vector<unsigned> allObjects();
 // The signature of `method` on `object` (its class's, else its bases'),
 // or nullptr when the object does not answer it.
 const MethodSig* findSignature(unsigned object, unsigned method);
+// The same by the method's name.
+const MethodSig* findSignatureByName(unsigned object, const std::string& name);
 
 // The request's type letters as the door carries them ("t" is "u",
 // "B4" is "B").

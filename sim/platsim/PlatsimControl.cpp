@@ -21,15 +21,16 @@ int PlatsimControl::ping() {
     return finish(client_.MakeDoorCall());
 }
 
-std::vector<JournalEntry> PlatsimControl::journal(unsigned first) {
-    std::vector<JournalEntry> entries;
-    client_.setMethodID(CTL_GET_JOURNAL);
-    client_.setParam(first);
-    if (client_.MakeDoorCall() != 0) return entries;
+namespace {
+// One reply's worth of entries from `first` on; false when the call fails.
+bool journalPage(DoorClient& client, unsigned first, std::vector<JournalEntry>& entries) {
+    client.setMethodID(CTL_GET_JOURNAL);
+    client.setParam(first);
+    if (client.MakeDoorCall() != 0) return false;
     std::string text;
-    if (client_.getReturn(text) != 0) return entries;
+    if (client.getReturn(text) != 0) return false;
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_array()) return entries;
+    if (!j.is_array()) return false;
     for (const auto& e : j) {
         JournalEntry entry;
         entry.seq = e.value("seq", 0u);
@@ -41,6 +42,18 @@ std::vector<JournalEntry> PlatsimControl::journal(unsigned first) {
         entry.accepted = e.value("accepted", true);
         entry.note = e.value("note", "");
         entries.push_back(std::move(entry));
+    }
+    return true;
+}
+}  // namespace
+
+std::vector<JournalEntry> PlatsimControl::journal(unsigned first) {
+    std::vector<JournalEntry> entries;
+    // The journal comes in pages of what one reply carries.
+    for (;;) {
+        std::size_t before = entries.size();
+        if (!journalPage(client_, first, entries) || entries.size() == before) break;
+        first = entries.back().seq + 1;
     }
     return entries;
 }

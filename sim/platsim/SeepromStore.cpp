@@ -53,6 +53,15 @@ bool readAll(int fd, std::uint8_t* out, long long length, long long offset) {
 }  // namespace
 
 bool SeepromStore::load(const std::string& stateDir, const nlohmann::json& d, std::string& error) {
+    try {
+        return loadEntries(stateDir, d, error);
+    } catch (const nlohmann::json::exception& e) {
+        error = std::string("bad SEEPROM description: ") + e.what();
+        return false;
+    }
+}
+
+bool SeepromStore::loadEntries(const std::string& stateDir, const nlohmann::json& d, std::string& error) {
     dir_ = stateDir + "/seeprom";
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);

@@ -23,7 +23,8 @@ public:
 
     // Reads "seeprom_size" and the "seeproms" list ({"object", "device",
     // "selector", "size", "file"}) of the description and preloads the
-    // named files. False, with `error` set, when an entry is bad.
+    // named files (a path absolute or relative to the working directory).
+    // False, with `error` set, when an entry is bad.
     bool load(const std::string& stateDir, const nlohmann::json& description, std::string& error);
 
     // True on success; false for an offset or length outside the image or a
@@ -37,6 +38,7 @@ public:
 
 private:
     using Key = std::tuple<unsigned, std::string, int>;
+    bool loadEntries(const std::string& stateDir, const nlohmann::json& description, std::string& error);
     long long sizeOf(const Key& key) const;
     bool ensureImage(const Key& key, std::string& path, long long& size);
 

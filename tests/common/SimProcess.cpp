@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,17 +62,24 @@ bool SimProcess::start(int timeoutMs) {
 
     std::string program = programPath();
     std::vector<std::string> args = {program, "--platform", description, "--state", stateDir_, "--log", logFile_};
+    // Everything the child needs is built before fork: between fork and exec
+    // a child of a threaded test may call nothing that allocates.
+    std::vector<std::string> env = {"HUX_RUNTIME_DIR=" + runtimeDir_};
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "HUX_RUNTIME_DIR=", 16) != 0) env.emplace_back(*e);
+    }
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ < 0) {
         error_ = "fork failed";
         return false;
     }
     if (pid_ == 0) {
-        setenv("HUX_RUNTIME_DIR", runtimeDir_.c_str(), 1);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

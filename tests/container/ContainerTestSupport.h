@@ -150,6 +150,7 @@ public:
     using SeepromInfo::populatePacketObjects;
     using SeepromInfo::populateSectionObjects;
     using SeepromInfo::populateSegmentObjects;
+    using SeepromInfo::readVerifiedSegment;
     using SeepromInfo::unlockContainer;
     using SeepromInfo::verifyChecksumCRC32;
     using SeepromInfo::verifyCRC8;

@@ -400,6 +400,57 @@ TEST_F(ContainerFormat, WalkRecordsPacketFacts) {
     EXPECT_EQ(src.reads(), reads);
 }
 
+TEST_F(ContainerFormat, PayloadReadsNeedAKnownTrailerAndRepeatTheCheck) {
+    auto describe = [](json check) {
+        json seg = {{"name", "SA"}, {"offset", 5888}, {"length", 64}, {"packets", kPacketsABC}};
+        if (!check.is_null()) seg["check"] = check;
+        // No trailer: its walk fails.
+        json bad = {{"name", "SB"}, {"offset", 5000}, {"length", 8}, {"trailer", false},
+                    {"packets", json::array({kPacketsABC.at(0)})}};
+        return image({section(1, {{"segments", {seg, bad}}})});
+    };
+    struct Case {
+        const char* name;
+        Switches sw;
+        bool damage;  // the check value changes on the device after the walk
+        const char* segment;
+        bool walk;
+        int result;
+    } cases[] = {
+        {"good", {}, false, "SA", true, 0},
+        {"damaged after the walk", {}, true, "SA", true, KIPD_BAD_CRC},
+        {"damaged, accepted by the switch", {true, false}, true, "SA", true, 0},
+        {"never walked", {}, false, "SA", false, KIPD_BAD_SEGMENT},
+        {"walk failed", {}, false, "SB", true, KIPD_BAD_SEGMENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.sw);
+        src.reset();
+        load(describe(nullptr));
+        Section* s = info->section(info->open(kCI), 1);
+        ASSERT_EQ(info->populateSegmentObjects(kCI, s), 0);
+        Segment* g = info->segmentNamed(s, c.segment);
+        if (c.walk) info->populatePacketObjects(kCI, g);
+        if (c.damage) load(describe("wrong"));
+        const int reads = src.reads();
+        std::unique_ptr<unsigned char[]> data;
+        unsigned used = 0;
+        EXPECT_EQ(info->readVerifiedSegment(kCI, g, "test", data, used), c.result);
+        if (c.result == 0) {
+            ASSERT_NE(data, nullptr);
+            EXPECT_EQ(used, 10u);
+            EXPECT_EQ(data[0], 0x03);
+            EXPECT_EQ(data[10], 0x0C);
+        } else {
+            EXPECT_EQ(data, nullptr);
+        }
+        if (c.result == KIPD_BAD_SEGMENT) {
+            EXPECT_EQ(src.reads(), reads) << "nothing is read without a known trailer";
+        }
+    }
+}
+
 TEST_F(ContainerFormat, SegmentCheckNeedsTheCachedContainer) {
     make({});
     Segment orphan;

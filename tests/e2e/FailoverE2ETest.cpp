@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -238,14 +239,47 @@ TEST_F(FailoverE2E, Drain) {
     }
 }
 
-TEST_F(FailoverE2E, FailedWriteLeavesNoSession) {
+// A checkpoint that cannot be stored is reported as a failure, never as a
+// stored one, and leaves no session behind.
+TEST_F(FailoverE2E, FailedCheckpointLeavesNoSession) {
+    struct Case {
+        const char* name;
+        std::function<int()> inject;
+    };
+    auto generic = [](unsigned method, platsim::FaultKind kind) {
+        return [method, kind] {
+            platsim::PlatsimControl ctl;
+            platsim::FaultSpec f;
+            f.service = "tisd";
+            f.object = ChkptProxy::CHKPT_OBJECT;
+            f.method = static_cast<int>(method);
+            f.kind = kind;
+            f.code = HUXERR_IO;
+            f.count = 1;
+            return ctl.injectFault(f);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"the store refuses the write", [&] { return control("fault write 11 1"); }},
+        {"the store refuses the open", [&] { return control("fault open 11 1"); }},
+        {"the write call is dropped", generic(ChkptProxy::M_WRITE, platsim::FAULT_DROP)},
+        {"the write reply is cut short", generic(ChkptProxy::M_WRITE, platsim::FAULT_SHORT)},
+        {"the write reply is mistyped", generic(ChkptProxy::M_WRITE, platsim::FAULT_MISTYPE)},
+        {"the open answers a failure", generic(ChkptProxy::M_OPEN_DYN, platsim::FAULT_RESULT)},
+        {"the open reply is cut short", generic(ChkptProxy::M_OPEN_DYN, platsim::FAULT_SHORT)},
+    };
     ASSERT_EQ(service->setRole(hux::MAIN, 4), 0);
-    ASSERT_EQ(control("fault write 11 1"), 0);
-    int id = 7;
-    EXPECT_EQ(create(id), -1);
-    EXPECT_EQ(id, 0);
-    EXPECT_EQ(service->getPendingCount(), 0);
-    EXPECT_TRUE(sessions().empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.inject(), 0);
+        int id = 7;
+        EXPECT_EQ(create(id), -1);
+        EXPECT_EQ(id, 0);
+        EXPECT_EQ(service->getPendingCount(), 0);
+        EXPECT_TRUE(sessions().empty());
+        ASSERT_EQ(create(id), 0) << "the next update goes on";
+        EXPECT_EQ(service->removeChkpt(id), 0);
+    }
 }
 
 // A session of a daemon that died before it closed it is found, read back

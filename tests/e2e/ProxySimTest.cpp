@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CSBCSRProxy.h"
@@ -187,6 +188,46 @@ TEST_F(ProxySim, InjectedNokderrThenSuccess) {
     EXPECT_EQ(calls[0].types, "uiBu");
 }
 
+// A reply that fails at the door or cannot be decoded is never success.
+TEST_F(ProxySim, BrokenRepliesAreNeverSuccess) {
+    const std::vector<std::pair<const char*, platsim::FaultKind>> kinds = {
+        {"dropped", platsim::FAULT_DROP},
+        {"short", platsim::FAULT_SHORT},
+        {"mistyped", platsim::FAULT_MISTYPE},
+    };
+    platsim::PlatsimControl ctl;
+    for (const auto& [what, kind] : kinds) {
+        SCOPED_TRACE(what);
+        platsim::FaultSpec f;
+        f.object = 619;
+        f.method = 124;
+        f.kind = kind;
+        ASSERT_EQ(ctl.injectFault(f), 0);
+        Bytes buf(4, 0x5c);
+        int rc = Slot0CSRProxy(619).readDIMMSeeprom(hux::DIMM0, 0, buf.data(), 4);
+        EXPECT_TRUE(isDoorStatus(rc)) << rc;
+        // A call that failed at the door touched nothing.
+        if (kind == platsim::FAULT_DROP) {
+            EXPECT_EQ(buf, Bytes(4, 0x5c));
+        }
+        unsigned char n = 3;
+        f.object = 591;
+        f.method = 74;
+        ASSERT_EQ(ctl.injectFault(f), 0);
+        rc = SCCSRProxy(591).getSCNum(n);
+        EXPECT_TRUE(isDoorStatus(rc)) << rc;
+    }
+    // A delayed reply is an ordinary one.
+    platsim::FaultSpec delay;
+    delay.object = 619;
+    delay.kind = platsim::FAULT_DELAY;
+    delay.delayMs = 50;
+    ASSERT_EQ(ctl.injectFault(delay), 0);
+    Bytes buf(4, 0);
+    EXPECT_EQ(Slot0CSRProxy(619).readDIMMSeeprom(hux::DIMM0, 0, buf.data(), 4), 0);
+    EXPECT_EQ(buf, Bytes(4, 0xff));
+}
+
 TEST_F(ProxySim, BoardThatIsOffCannotBeAccessed) {
     platsim::PlatsimControl ctl;
     ASSERT_EQ(ctl.setPower(622, hux::OFF), 0);
@@ -230,6 +271,95 @@ TEST_F(ProxySim, RequestOfTheWrongShapeIsRefusedAndJournalled) {
         EXPECT_FALSE(calls[0].accepted);
         EXPECT_FALSE(calls[0].note.empty());
     }
+}
+
+// The daemon checks each request against its own method table: every other
+// method of the frame is accepted as the proxies send it.
+TEST_F(ProxySim, DaemonAcceptsEveryMethodAsTheProxiesSendIt) {
+    hux::Margin m = hux::MARGIN_NOMINAL;
+    int v = 0;
+    hux::OnOff state = hux::ON;
+    hux::ClockDevice dev = hux::CLOCK_DEV_0;
+    double freq = 0;
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"getBoardMargin", [&] { return SCCSRProxy(591).getBoardMargin(hux::MARGIN_PWR_2, m, v); }},
+        {"setBoardMargin", [&] { return Slot1CSRProxy(631).setBoardMargin(hux::MARGIN_PWR_1, hux::MARGIN_HIGH, v); }},
+        {"getLED", [&] { return ExpCSRProxy(598).getLED(hux::LED_ACTIVE, state); }},
+        {"setLED", [&] { return BulkPowerCSRProxy(715).setLED(hux::LED_POWER, hux::OFF); }},
+        {"getLocalSysClockFreq", [&] { return SCCSRProxy(592).getLocalSysClockFreq(dev, freq); }},
+        {"setLocalSysClockFreq", [&] { return SCCSRProxy(592).setLocalSysClockFreq(hux::CLOCK_DEV_1, 75.0); }},
+        {"CSB setBoardPowerState", [&] { return CSBCSRProxy(594).setBoardPowerState(hux::BPS_1, hux::ON); }},
+        {"CSB getASICVoltage", [&] { return CSBCSRProxy(594).getASICVoltage(hux::CSB_ASIC_0, v); }},
+        {"Exp setBoardPowerState", [&] { return ExpCSRProxy(604).setBoardPowerState(hux::BPS_0, hux::OFF); }},
+        {"Exp getASICVoltage", [&] { return ExpCSRProxy(604).getASICVoltage(hux::EXP_ASIC_1, v); }},
+    };
+    platsim::PlatsimControl ctl;
+    for (const auto& [what, call] : calls) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(ctl.clearJournal(), 0);
+        EXPECT_EQ(call(), 0);
+        auto seen = ctl.journal();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(seen[0].accepted) << seen[0].note;
+    }
+    // What the clock setter stored, its getter answers.
+    ASSERT_EQ(SCCSRProxy(592).getLocalSysClockFreq(dev, freq), 0);
+    EXPECT_EQ(dev, hux::CLOCK_DEV_1);
+    EXPECT_EQ(freq, 75.0);
+}
+
+TEST_F(ProxySim, GettersAnswerWhatTheirSettersStored) {
+    FanTrayCSRProxy ft(706);
+    ASSERT_EQ(ft.setLED(hux::LED_FAULT, hux::OFF), 0);
+    hux::OnOff state = hux::ON;
+    ASSERT_EQ(ft.getLED(hux::LED_FAULT, state), 0);
+    EXPECT_EQ(state, hux::OFF);
+    ASSERT_EQ(ft.getLED(hux::LED_POWER, state), 0);  // another LED
+    EXPECT_EQ(state, hux::ON);
+    ASSERT_EQ(FanTrayCSRProxy(707).getLED(hux::LED_FAULT, state), 0);  // another fan tray
+    EXPECT_EQ(state, hux::ON);
+    // The TTY connection switch of the other SC starts off.
+    DoorClient raw;
+    ASSERT_EQ(raw.doorClientInit(NOKD_DOOR, 592), 0);
+    auto tty = [&raw] {
+        raw.setMethodID(52);
+        raw.setParam(1u);
+        int st = -1, rc = -1;
+        EXPECT_EQ(raw.MakeDoorCall(), 0);
+        raw.getReturn(st);
+        raw.getReturn(rc);
+        EXPECT_EQ(rc, 0);
+        return st;
+    };
+    EXPECT_EQ(tty(), hux::OFF);
+    raw.setMethodID(53);
+    raw.setParam(static_cast<int>(hux::ON));
+    raw.setParam(1u);
+    ASSERT_EQ(raw.MakeDoorCall(), 0);
+    EXPECT_EQ(tty(), hux::ON);
+}
+
+// Threads sharing one proxy never mix their calls' values.
+TEST_F(ProxySim, ThreadsSharingAProxyKeepTheirCallsApart) {
+    Slot1CSRProxy shared(644);
+    constexpr int THREADS = 4;
+    for (int t = 0; t < THREADS; ++t) {
+        Bytes pattern(32, static_cast<unsigned char>(0x10 + t));
+        ASSERT_EQ(shared.writeZPCISeeprom(hux::HPCI_PROM0, 64u * t, pattern.data(), 32), 0);
+    }
+    std::vector<int> mismatches(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            Bytes buf(32);
+            for (int i = 0; i < 200; ++i) {
+                int rc = shared.readZPCISeeprom(hux::HPCI_PROM0, 64u * t, buf.data(), 32);
+                if (rc != 0 || buf != Bytes(32, static_cast<unsigned char>(0x10 + t))) ++mismatches[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(THREADS, 0));
 }
 
 TEST_F(ProxySim, DeadDaemonGivesADoorStatusNeverABusyCode) {

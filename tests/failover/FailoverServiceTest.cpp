@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "DoorClient.h"
@@ -271,6 +272,43 @@ TEST_F(FailoverService, StrayRemovesDoNotUpsetTheCount) {
     EXPECT_EQ(service.removeChkpt(id), 0);
     EXPECT_EQ(service.removeChkpt(id), -1);           // closed already
     EXPECT_EQ(service.getPendingCount(), 0);
+}
+
+// Door threads run updates of different containers at once through the
+// one checkpoint client.
+TEST_F(FailoverService, ConcurrentUpdatesKeepTheirOwnSessions) {
+    ASSERT_EQ(service.setRole(hux::MAIN, 4), 0);
+    constexpr int THREADS = 8, ROUNDS = 10;
+    std::vector<std::future<std::vector<int>>> workers;
+    for (int t = 0; t < THREADS; ++t)
+        workers.push_back(std::async(std::launch::async, [&, t] {
+            std::vector<int> ids;
+            for (int r = 0; r < ROUNDS; ++r) {
+                KIPDChkptInfo info;
+                appendRecord(info);
+                info.chkptData[0].containerInfo = static_cast<std::uint32_t>(t) << 16;
+                int id = 0;
+                if (service.createChkpt(info, id) != 0)
+                    return std::vector<int>{};
+                KIPDChkptInfo back;
+                if (service.readChkptInfo(id, back) != 0 || back.chkptData[0].containerInfo != info.chkptData[0].containerInfo)
+                    return std::vector<int>{};
+                if (service.removeChkpt(id) != 0)
+                    return std::vector<int>{};
+                ids.push_back(id);
+            }
+            return ids;
+        }));
+    std::set<int> all;
+    for (auto& w : workers) {
+        ASSERT_EQ(w.wait_for(BOUND), std::future_status::ready);
+        const auto ids = w.get();
+        EXPECT_EQ(ids.size(), static_cast<std::size_t>(ROUNDS)) << "every update of the thread went through";
+        all.insert(ids.begin(), ids.end());
+    }
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(THREADS * ROUNDS)) << "no session id was handed out twice";
+    EXPECT_EQ(service.getPendingCount(), 0);
+    EXPECT_TRUE(sessions().empty());
 }
 
 // An update between its role test and its stored record is already one the

@@ -13,7 +13,7 @@
 #include "DoorService.h"
 #include "DoorStatus.h"
 #include "FRUTreeProxy.h"
-#include "FruTreeService.h"
+#include "FruTreeRecorder.h"
 #include "TempDir.h"
 
 namespace {
@@ -39,7 +39,7 @@ protected:
 
     TempDir dir;
     std::string path;
-    FruTreeService service;
+    FruTreeRecorder service;
     std::unique_ptr<DoorServer> server;
 };
 
@@ -157,7 +157,7 @@ TEST_F(FruTree, RequestsThatDoNotFitTheListAreRefusedAndJournalled) {
         ASSERT_EQ(client.MakeDoorCall(), 0);
         int result = 0;
         ASSERT_EQ(client.getReturn(result), 0);
-        EXPECT_EQ(result, FruTreeService::BAD_REQUEST_RESULT);
+        EXPECT_EQ(result, FruTreeRecorder::BAD_REQUEST_RESULT);
         auto journal = service.journal();
         ASSERT_EQ(journal.size(), 1u);
         EXPECT_EQ(journal[0].op, raw.journalOp);
@@ -172,7 +172,7 @@ TEST(FruTreeClient, AProxyMadeBeforeTheServiceReachesItLater) {
     int r = proxy.insertFanTray(0);
     EXPECT_TRUE(isDoorStatus(r)) << r;
 
-    FruTreeService service;
+    FruTreeRecorder service;
     DoorServer server(path.c_str());
     ASSERT_EQ(server.registerObj(0, &service), 0);
     ASSERT_EQ(server.doorCreate(0), 0);
@@ -191,7 +191,7 @@ public:
     std::atomic<int> method{-1};
 };
 
-std::optional<int> waitForRestartResult(FruTreeService& service) {
+std::optional<int> waitForRestartResult(FruTreeRecorder& service) {
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          std::chrono::steady_clock::now() < end;) {
         if (auto r = service.lastRestartResult()) {
@@ -211,7 +211,7 @@ TEST(FruTreeRestart, TheDaemonIsToldFromAThreadOfItsOwn) {
     ASSERT_EQ(server.registerObj(1, &target), 0);
     ASSERT_EQ(server.doorCreate(0), 0);
 
-    FruTreeService service;
+    FruTreeRecorder service;
     EXPECT_EQ(service.command("restart " + kipd + " 1"), "ok");
     auto r = waitForRestartResult(service);
     ASSERT_TRUE(r.has_value());
@@ -226,7 +226,7 @@ TEST(FruTreeRestart, TheDaemonIsToldFromAThreadOfItsOwn) {
 }
 
 TEST(FruTreeControl, TextCommands) {
-    FruTreeService service;
+    FruTreeRecorder service;
     struct Case {
         const char* command;
         const char* reply;

@@ -175,8 +175,9 @@ TEST(Framework, SIGINTStopsItLikeSIGTERMAndSIGHUPIsIgnoredByADaemon) {
     EXPECT_EQ(steps.back(), "cleanup");
 }
 
-// Start-up failures: each ends with its status and log line, runs no
-// loop, and leaves no door served.
+// Start-up failures (and a loop that dies): each ends with its status and
+// log line, runs cleanup once the application exists, and leaves no door
+// served.
 struct Failure {
     const char* mode;
     int status;
@@ -192,6 +193,10 @@ TEST(Framework, FailedStartUpEndsWithAClearStatus) {
          {"createApplicationObject", "application", "createWorkAreaObject", "cleanup"}},
         {"workarea-fail", HUX_EXIT_WORKAREA_INIT_FAILED, "WORKAREA_INIT_FAILED",
          {"createApplicationObject", "application", "createWorkAreaObject", "door", "cleanup"}},
+        {"workarea-throw", HUX_EXIT_WORKAREA_INIT_FAILED, "APPLICATION_STEP_FAILED: FWTEST: createWorkArea failed: work area broke",
+         {"createApplicationObject", "application", "createWorkAreaObject", "door", "cleanup"}},
+        {"loop-throw", HUX_EXIT_EVENT_LOOP_FAILED, "APPLICATION_STEP_FAILED: FWTEST: handleEvents failed: loop broke",
+         {"createApplicationObject", "application", "createWorkAreaObject", "door", "doorStart", "cleanup"}},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.mode);

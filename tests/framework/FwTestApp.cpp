@@ -5,12 +5,15 @@
 //   app-null       createApplicationObject gives no object
 //   workarea-null  createWorkAreaObject gives no object
 //   workarea-fail  createWorkArea creates the door, then fails with 7
+//   workarea-throw createWorkArea creates the door, then throws
+//   loop-throw     doorStart throws
 // FWTEST_STATUS is the exit status it sets when it gets SIGTERM.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "DoorApplication.h"
@@ -68,6 +71,9 @@ public:
 
     void doorStart() override {
         trace("doorStart");
+        if (mode() == "loop-throw") {
+            throw std::runtime_error("loop broke");
+        }
         DoorApplication::doorStart();
     }
 
@@ -105,6 +111,9 @@ public:
         trace("door");
         if (mode() == "workarea-fail") {
             return 7;
+        }
+        if (mode() == "workarea-throw") {
+            throw std::runtime_error("work area broke");
         }
         return 0;
     }

@@ -4,7 +4,11 @@
 #include <string>
 #include <thread>
 
+#include "DoorClient.h"
+#include "DoorServer.h"
+#include "DoorService.h"
 #include "HUXComponent.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -236,6 +240,54 @@ TEST(HUXComponentText, EachThreadHasItsOwnCopy) {
     t.join();
     EXPECT_EQ(seenThere, "EX5");
     EXPECT_STREQ(mine, "EX5");
+}
+
+}  // namespace
+
+namespace {
+
+// Reads one descriptor and answers it back with its kind word.
+class ComponentEcho : public DoorService {
+public:
+    void methodDispatch() override {
+        HUXComponent c;
+        int r = getParam(c);
+        setReturn(r);
+        if (r == 0) {
+            setReturn(c);
+            setReturn(c.fruID());
+        }
+    }
+};
+
+TEST(HUXComponentWire, ADescriptorCrossesADoorWhole) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.file("component_door");
+    ComponentEcho echo;
+    DoorServer server(path.c_str());
+    ASSERT_EQ(server.registerObj(0, &echo), 0);
+    ASSERT_EQ(server.doorCreate(0), 0);
+    DoorClient client;
+    ASSERT_EQ(client.doorClientInit(path.c_str(), 0), 0);
+
+    for (const char* name : {"5 IO4/PARS1", "SCPER1", "CP"}) {
+        SCOPED_TRACE(name);
+        HUXComponent sent;
+        ASSERT_EQ(sent.initComponent(name), 0);
+        ASSERT_EQ(client.setMethodID(0), 0);
+        ASSERT_EQ(client.setParam(sent), 0);
+        ASSERT_EQ(client.MakeDoorCall(), 0);
+        int r = -1;
+        HUXComponent back;
+        std::string kind;
+        ASSERT_EQ(client.getReturn(r), 0);
+        ASSERT_EQ(r, 0);
+        ASSERT_EQ(client.getReturn(back), 0);
+        ASSERT_EQ(client.getReturn(kind), 0);
+        EXPECT_TRUE(back == sent);
+        EXPECT_EQ(kind, sent.fruID());
+    }
 }
 
 }  // namespace

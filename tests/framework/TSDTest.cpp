@@ -28,7 +28,8 @@ TEST(TSD, CopyTakesTheInitialValueAndOwnsItsOwn) {
 
     b = a;
     EXPECT_EQ(b.getInitializer(), "second");
-    b = b;
+    TSD<std::string>& alias = b;
+    b = alias;  // assigning a holder to itself keeps its value
     EXPECT_EQ(b.getInitializer(), "second");
 }
 

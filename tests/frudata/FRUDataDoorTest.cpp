@@ -49,7 +49,7 @@ private:
     DoorClient client_;
 };
 
-using ProxyCall = std::function<int(const FRUDataProxy&, man_rec&)>;
+using ProxyCall = std::function<int(FRUDataProxy&, man_rec&)>;
 struct ClientCase {
     const char* what;
     ProxyCall call;
@@ -69,15 +69,15 @@ TEST_F(FRUDataDoor, EveryManRecCallOfTheClient) {
         {"EXB SRAM", [](auto& p, auto& r) { return p.getEXBSRAMManRec(ExpNum(12), r); }, word(CT_EXPANDER_CACHE, 12, 0)},
         {"CPU", [](auto& p, auto& r) { return p.getCPUManRec(ExpNum(13), r); }, word(CT_CPU_BOARD, 13, 0)},
         {"DCPU", [](auto& p, auto& r) { return p.getDCPUManRec(ExpNum(14), r); }, word(CT_DCPU_BOARD, 14, 0)},
-        {"CPU E-cache", [](auto& p, auto& r) { return p.getCPUECacheManRec(ExpNum(15), 6, r); }, word(CT_CPU_ECACHE, 15, 6)},
-        {"DCPU E-cache", [](auto& p, auto& r) { return p.getDCPUECacheManRec(ExpNum(16), 2, r); }, word(CT_DCPU_ECACHE, 16, 2)},
-        {"DIMM", [](auto& p, auto& r) { return p.getDIMMManRec(ExpNum(17), 29, r); }, word(CT_DIMM, 17, 29)},
+        {"CPU E-cache", [](auto& p, auto& r) { return p.getCPUECacheManRec(ExpNum(15), SeeprNum(6), r); }, word(CT_CPU_ECACHE, 15, 6)},
+        {"DCPU E-cache", [](auto& p, auto& r) { return p.getDCPUECacheManRec(ExpNum(16), SeeprNum(2), r); }, word(CT_DCPU_ECACHE, 16, 2)},
+        {"DIMM", [](auto& p, auto& r) { return p.getDIMMManRec(ExpNum(17), HUX_Dimm(29), r); }, word(CT_DIMM, 17, 29)},
         {"HPCI", [](auto& p, auto& r) { return p.getHPCIManRec(ExpNum(1), r); }, word(CT_HPCI_BOARD, 1, 0)},
         {"HPCI mezzanine", [](auto& p, auto& r) { return p.getHPCIMezzManRec(ExpNum(2), r); }, word(CT_HPCI_MEZZANINE, 2, 0)},
-        {"C3V", [](auto& p, auto& r) { return p.getC3VPCIManRec(ExpNum(3), 0, r); }, word(CT_HPCI_C3V, 3, 1)},
-        {"C5V", [](auto& p, auto& r) { return p.getC5VPCIManRec(ExpNum(4), 3, r); }, word(CT_HPCI_C5V, 4, 0)},
+        {"C3V", [](auto& p, auto& r) { return p.getC3VPCIManRec(ExpNum(3), HpciProm(0), r); }, word(CT_HPCI_C3V, 3, 1)},
+        {"C5V", [](auto& p, auto& r) { return p.getC5VPCIManRec(ExpNum(4), HpciProm(3), r); }, word(CT_HPCI_C5V, 4, 0)},
         {"ZPCI", [](auto& p, auto& r) { return p.getZPCIManRec(ExpNum(5), r); }, word(CT_ZPCI_BOARD, 5, 0)},
-        {"ZPCI device", [](auto& p, auto& r) { return p.getZPCIDeviceManRec(ExpNum(6), 9, r); }, word(CT_ZPCI_OPTLINK, 6, 1)},
+        {"ZPCI device", [](auto& p, auto& r) { return p.getZPCIDeviceManRec(ExpNum(6), HpciProm(9), r); }, word(CT_ZPCI_OPTLINK, 6, 1)},
         {"fan tray", [](auto& p, auto& r) { return p.getFanTrayManRec(FanTrays(3), r); }, word(CT_FAN_TRAY, 3, 0)},
         {"power supply", [](auto& p, auto& r) { return p.getPwrSupplyManRec(PsNum(4), r); }, word(CT_POWER_SUPPLY, 4, 0)},
     };
@@ -101,13 +101,13 @@ TEST_F(FRUDataDoor, ClientLeavesTheRecordAloneOnFailure) {
     FRUDataProxy proxy;
     struct Case {
         const char* what;
-        std::function<int(const FRUDataProxy&, man_rec&)> call;
+        std::function<int(FRUDataProxy&, man_rec&)> call;
         int expected;
     } cases[] = {
         {"no such container", [](auto& p, auto& r) { return p.getEXBManRec(hux::ExpNum(2), r); }, KIPD_READ_SEEPROM_FAILED},
         {"expander out of range", [](auto& p, auto& r) { return p.getEXBManRec(hux::ExpNum(256), r); }, INVALID_ARG_RECEIVED},
-        {"DIMM out of range", [](auto& p, auto& r) { return p.getDIMMManRec(hux::ExpNum(0), 32, r); }, INVALID_ARG_RECEIVED},
-        {"unknown ZPCI device", [](auto& p, auto& r) { return p.getZPCIDeviceManRec(hux::ExpNum(0), 2, r); }, KIPD_INVAL_ZPCI_DEV_SPEC},
+        {"DIMM out of range", [](auto& p, auto& r) { return p.getDIMMManRec(hux::ExpNum(0), hux::HUX_Dimm(32), r); }, INVALID_ARG_RECEIVED},
+        {"unknown ZPCI device", [](auto& p, auto& r) { return p.getZPCIDeviceManRec(hux::ExpNum(0), hux::HpciProm(2), r); }, KIPD_INVAL_ZPCI_DEV_SPEC},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

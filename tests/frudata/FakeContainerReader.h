@@ -68,17 +68,17 @@ public:
         return calls_;
     }
 
-    int openContainer(unsigned ci, OmbrixHdl_t& h) override {
+    int openContainer(unsigned ci, unsigned long long& h) override {
         std::lock_guard<std::mutex> l(m_);
         ++calls_;
         opened_.push_back(ci);
         if (int rc = injected(OPEN)) return rc;
         auto it = containers_.find(ci);
         if (it == containers_.end()) return KIPD_READ_SEEPROM_FAILED;
-        h = static_cast<OmbrixHdl_t>(indexOf(ci) + 1) << 48;
+        h = static_cast<unsigned long long>(indexOf(ci) + 1) << 48;
         return 0;
     }
-    int getNumSections(OmbrixHdl_t h, int& n) override {
+    int getNumSections(unsigned long long h, int& n) override {
         std::lock_guard<std::mutex> l(m_);
         if (int rc = injected(NUM_SECTIONS)) return rc;
         FakeContainer* c = container(h);
@@ -86,7 +86,7 @@ public:
         n = static_cast<int>(c->sections.size());
         return 0;
     }
-    int getSections(OmbrixHdl_t h, void* buf, int max, unsigned len, int& count) override {
+    int getSections(unsigned long long h, void* buf, int max, unsigned len, int& count) override {
         std::lock_guard<std::mutex> l(m_);
         if (int rc = injected(SECTIONS)) return rc;
         FakeContainer* c = container(h);
@@ -96,7 +96,7 @@ public:
         auto* out = static_cast<unsigned char*>(buf);
         for (size_t i = 0; i < n; ++i) {
             unsigned char rec[24] = {};
-            OmbrixHdl_t sh = h | (static_cast<OmbrixHdl_t>(i + 1) << 40);
+            unsigned long long sh = h | (static_cast<unsigned long long>(i + 1) << 40);
             std::uint32_t prot = c->sections[i].protection;
             std::memcpy(rec, &sh, 8);
             std::memcpy(rec + 16, &prot, 4);
@@ -105,7 +105,7 @@ public:
         count = static_cast<int>(n);
         return 0;
     }
-    int getNumSegments(OmbrixHdl_t h, int& n) override {
+    int getNumSegments(unsigned long long h, int& n) override {
         std::lock_guard<std::mutex> l(m_);
         if (int rc = injected(NUM_SEGMENTS)) return rc;
         FakeSection* s = section(h);
@@ -113,7 +113,7 @@ public:
         n = static_cast<int>(s->segments.size());
         return 0;
     }
-    int getSegments(OmbrixHdl_t h, void* buf, int max, unsigned len, int& count) override {
+    int getSegments(unsigned long long h, void* buf, int max, unsigned len, int& count) override {
         std::lock_guard<std::mutex> l(m_);
         if (int rc = injected(SEGMENTS)) return rc;
         FakeSection* s = section(h);
@@ -123,7 +123,7 @@ public:
         auto* out = static_cast<unsigned char*>(buf);
         for (size_t i = 0; i < n; ++i) {
             unsigned char rec[24] = {};
-            OmbrixHdl_t gh = h | (static_cast<OmbrixHdl_t>(i + 1) << 24);
+            unsigned long long gh = h | (static_cast<unsigned long long>(i + 1) << 24);
             std::memcpy(rec, &gh, 8);
             std::memcpy(rec + 8, s->segments[i].name.data(), 2);
             std::memcpy(out + i * 24, rec, 24);
@@ -131,7 +131,7 @@ public:
         count = static_cast<int>(n);
         return 0;
     }
-    int getNumPackets(OmbrixHdl_t h, int& n) override {
+    int getNumPackets(unsigned long long h, int& n) override {
         std::lock_guard<std::mutex> l(m_);
         if (int rc = injected(NUM_PACKETS)) return rc;
         FakeSegment* g = segment(h);
@@ -139,7 +139,7 @@ public:
         n = static_cast<int>(g->packets.size());
         return 0;
     }
-    int getPackets(OmbrixHdl_t h, void* buf, int max, unsigned len, int& count) override {
+    int getPackets(unsigned long long h, void* buf, int max, unsigned len, int& count) override {
         std::lock_guard<std::mutex> l(m_);
         if (int rc = injected(PACKETS)) return rc;
         FakeSegment* g = segment(h);
@@ -148,14 +148,14 @@ public:
         if (static_cast<unsigned>(max) < n || len < n * 16) return KIPD_BUFFER_TOO_SMALL;
         auto* out = static_cast<unsigned char*>(buf);
         for (size_t i = 0; i < n; ++i) {
-            OmbrixHdl_t ph = h | static_cast<OmbrixHdl_t>(i + 1);
+            unsigned long long ph = h | static_cast<unsigned long long>(i + 1);
             std::memcpy(out + i * 16, &ph, 8);
             std::memcpy(out + i * 16 + 8, &g->packets[i].tag, 8);
         }
         count = static_cast<int>(n);
         return 0;
     }
-    int getPayload(OmbrixHdl_t h, void* buf, unsigned len, int& plen) override {
+    int getPayload(unsigned long long h, void* buf, unsigned len, int& plen) override {
         std::lock_guard<std::mutex> l(m_);
         if (int rc = injected(PAYLOAD)) return rc;
         FakeSegment* g = segment(h);
@@ -187,20 +187,20 @@ private:
         }
         return i;
     }
-    FakeContainer* container(OmbrixHdl_t h) {
+    FakeContainer* container(unsigned long long h) {
         size_t idx = (h >> 48) & 0xFFFF;
         if (idx == 0 || idx > containers_.size()) return nullptr;
         auto it = containers_.begin();
         std::advance(it, idx - 1);
         return &it->second;
     }
-    FakeSection* section(OmbrixHdl_t h) {
+    FakeSection* section(unsigned long long h) {
         FakeContainer* c = container(h);
         size_t s = (h >> 40) & 0xFF;
         if (!c || s == 0 || s > c->sections.size()) return nullptr;
         return &c->sections[s - 1];
     }
-    FakeSegment* segment(OmbrixHdl_t h) {
+    FakeSegment* segment(unsigned long long h) {
         FakeSection* s = section(h);
         size_t g = (h >> 24) & 0xFFFF;
         if (!s || g == 0 || g > s->segments.size()) return nullptr;

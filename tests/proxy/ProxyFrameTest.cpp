@@ -496,6 +496,23 @@ TEST_F(ProxyFrame, UnbindableDoorIsLoggedAndThrown) {
     }
 }
 
+TEST_F(ProxyFrame, NullDoorPathIsAFailedBinding) {
+    for (const auto& row : classRows()) {
+        SCOPED_TRACE(row.module);
+        Captured cap;
+        int thrown = 0;
+        try {
+            row.make(row.accepted.front(), nullptr);
+        } catch (int e) {
+            thrown = e;
+        }
+        EXPECT_EQ(thrown, -DOORCLIENTINIT_FAILED);
+        ASSERT_EQ(cap.msgs.size(), 1u);
+        ASSERT_EQ(cap.msgs[0].args.size(), 2u);
+        EXPECT_EQ(cap.msgs[0].args[0].s, "(null)");
+    }
+}
+
 TEST_F(ProxyFrame, SlotBoardsKnowTheirExpander) {
     const std::vector<std::pair<unsigned, int>> slot0 = {{613, 0}, {620, 7}, {630, 17}};
     for (auto [id, exp] : slot0) EXPECT_EQ(Slot0CSRProxy(id).getExpNum(), exp) << id;

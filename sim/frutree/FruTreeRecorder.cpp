@@ -1,11 +1,13 @@
-#include "FruTreeService.h"
+#include "FruTreeRecorder.h"
 
+#include <chrono>
 #include <sstream>
+#include <stdexcept>
 
 #include "DoorClient.h"
 #include "FRUTreeProxy.h"
 
-std::string FruTreeService::Entry::text() const {
+std::string FruTreeRecorder::Entry::text() const {
     std::ostringstream out;
     out << op << "(";
     const FRUTreeOpInfo* info = nullptr;
@@ -29,13 +31,13 @@ std::string FruTreeService::Entry::text() const {
     return out.str();
 }
 
-FruTreeService::~FruTreeService() {
+FruTreeRecorder::~FruTreeRecorder() {
     if (restartThread_.joinable()) {
         restartThread_.join();
     }
 }
 
-int FruTreeService::answerFor(const std::string& op) {
+int FruTreeRecorder::answerFor(const std::string& op) {
     auto it = injections_.find(op);
     if (it == injections_.end()) {
         return 0;
@@ -47,7 +49,7 @@ int FruTreeService::answerFor(const std::string& op) {
     return result;
 }
 
-void FruTreeService::methodDispatch() {
+void FruTreeRecorder::methodDispatch() {
     const unsigned id = getMethodID();
     const FRUTreeOpInfo* info = fruTreeOpInfo(id);
     Entry e{info ? info->name : "?" + std::to_string(id), {}, BAD_REQUEST_RESULT};
@@ -63,28 +65,53 @@ void FruTreeService::methodDispatch() {
         e.args.push_back(v);
     }
     ok = ok && getNumParams() == 0;
-
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (ok) {
-        e.result = answerFor(e.op);
-    } else if (info) {
+    if (!ok && info) {
         e.op += "!bad";
     }
-    journal_.push_back(e);
+
+    Fault fault;
+    if (ok && faultSource_) {
+        fault = faultSource_(id);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ok) {
+            e.result = fault.kind == Fault::RESULT ? fault.code : answerFor(e.op);
+        }
+        journal_.push_back(e);
+    }
+    if (observer_) {
+        observer_(id, e, ok);
+    }
+
+    switch (fault.kind) {
+    case Fault::DELAY:
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+        break;
+    case Fault::DROP:
+        throw std::runtime_error("injected: call dropped");
+    case Fault::SHORT:
+        return;
+    case Fault::MISTYPE:
+        setReturn("mistyped");
+        return;
+    default:
+        break;
+    }
     setReturn(e.result);
 }
 
-std::vector<FruTreeService::Entry> FruTreeService::journal() const {
+std::vector<FruTreeRecorder::Entry> FruTreeRecorder::journal() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return journal_;
 }
 
-void FruTreeService::clearJournal() {
+void FruTreeRecorder::clearJournal() {
     std::lock_guard<std::mutex> lock(mutex_);
     journal_.clear();
 }
 
-bool FruTreeService::injectResult(const std::string& op, int result, int count) {
+bool FruTreeRecorder::injectResult(const std::string& op, int result, int count) {
     bool known = false;
     for (unsigned id = 0; id < fruTreeOpCount(); ++id) {
         known = known || op == fruTreeOpInfo(id)->name;
@@ -101,7 +128,7 @@ bool FruTreeService::injectResult(const std::string& op, int result, int count) 
     return true;
 }
 
-void FruTreeService::announceRestart(const std::string& door, unsigned object) {
+void FruTreeRecorder::announceRestart(const std::string& door, unsigned object) {
     if (restartThread_.joinable()) {
         restartThread_.join();
     }
@@ -127,12 +154,12 @@ void FruTreeService::announceRestart(const std::string& door, unsigned object) {
     });
 }
 
-std::optional<int> FruTreeService::lastRestartResult() {
+std::optional<int> FruTreeRecorder::lastRestartResult() {
     std::lock_guard<std::mutex> lock(mutex_);
     return restartResult_;
 }
 
-std::string FruTreeService::command(const std::string& line) {
+std::string FruTreeRecorder::command(const std::string& line) {
     std::istringstream in(line);
     std::string verb;
     in >> verb;

@@ -1,11 +1,12 @@
-// The simulated FRU tree service: serves the FRU tree operations on one
-// door object, checks each request against the operation list, keeps an
+// The simulated FRU tree service's core: serves the FRU tree operations on
+// one door object, checks each request against the operation list, keeps an
 // ordered journal of what it received and what it answered, and answers
 // injected results for chosen operations. It can also announce a restart to
 // the FRU daemon, as the real service does when it comes back, by calling
 // the daemon's container object with method 0 from a thread of its own.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,11 +15,12 @@
 #include <vector>
 
 #include "DoorService.h"
+#include "MsgIds.h"
 
-class FruTreeService : public DoorService {
+class FruTreeRecorder : public DoorService {
 public:
     // Result of a request that does not fit the operation list.
-    static constexpr int BAD_REQUEST_RESULT = 5014;  // INVALID_ARG_RECEIVED
+    inline static const int BAD_REQUEST_RESULT = INVALID_ARG_RECEIVED;
 
     struct Entry {
         std::string op;                // operation name, or "?<id>" when unknown
@@ -27,8 +29,23 @@ public:
         std::string text() const;      // "poweronCPU(3,0x5,0xf) = 0"
     };
 
-    FruTreeService() = default;
-    ~FruTreeService() override;
+    // What a fault set from outside does to one request.
+    struct Fault {
+        enum Kind { NONE, RESULT, DROP, SHORT, MISTYPE, DELAY } kind = NONE;
+        int code = 0;     // RESULT: the answer
+        int delayMs = 0;  // DELAY: the wait before the answer
+    };
+    // Asked once per request that fits the list, before it is answered.
+    using FaultSource = std::function<Fault(unsigned method)>;
+    // Told of every request, after it is in the journal.
+    using RequestObserver = std::function<void(unsigned method, const Entry&, bool accepted)>;
+
+    FruTreeRecorder() = default;
+    ~FruTreeRecorder() override;
+
+    // Both are set before the service serves.
+    void setFaultSource(FaultSource source) { faultSource_ = std::move(source); }
+    void setRequestObserver(RequestObserver observer) { observer_ = std::move(observer); }
 
     void methodDispatch() override;
 
@@ -63,4 +80,6 @@ private:
     std::map<std::string, Injection> injections_;
     std::thread restartThread_;
     std::optional<int> restartResult_;
+    FaultSource faultSource_;
+    RequestObserver observer_;
 };
