@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +252,20 @@ TEST_F(KipdE2E, RefusesBadRequestsAndKeepsServing) {
             ASSERT_EQ(lastResult(client, rc), 0);
             EXPECT_EQ(rc, b.result);
         }
+    }
+    // Bytes that are no frame at all, a frame header announcing more than
+    // ever comes, and a connection dropped half-way.
+    const std::vector<std::string> junk = {
+        std::string("this is not a door frame"), std::string(64, '\xff'), std::string(3, '\0')};
+    for (const std::string& bytes : junk) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, KIPD_DOOR, sizeof addr.sun_path - 1);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
     }
     ASSERT_TRUE(kipd_->running());
     DoorClient failover;
