@@ -207,6 +207,12 @@ TEST_F(KipdContainerE2E, BrowsesAContainerToItsPayloads) {
         }
     }
 
+    // Buffers too small for what they are asked to hold come back whole at
+    // the asked length, with the store's refusal.
+    ASSERT_EQ(c.buffer(4, container, -1, 100, dump, read), KIPD_BUFFER_TOO_SMALL);
+    EXPECT_EQ(dump.size(), 100u);
+    ASSERT_EQ(c.buffer(7, container, 2, 0, sections, n), KIPD_BUFFER_TOO_SMALL);
+
     // A purge drops the cached tree; the container opens again.
     EXPECT_EQ(c.purge(word), 0);
     ASSERT_EQ(c.open(word, container), 0);
