@@ -236,7 +236,8 @@ void NokdService::rememberSetter(const MethodSig& sig, unsigned object, const st
     std::string name = sig.name;
     if (name.rfind("set", 0) != 0) return;
     const MethodSig* getter = findSignatureByName(object, "get" + name.substr(3));
-    if (!getter || getter->order != ReplyOrder::VALUES_THEN_RESULT) return;
+    if (!getter) return;
+    if (getter->order != ReplyOrder::VALUES_THEN_RESULT && getter->order != ReplyOrder::VALUES_RESULT_LOGFLAG) return;
     auto values = withoutThread(sig, request);
     auto getterTokens = sigTokens(getter->request);
     std::size_t keys = getterTokens.size() - (!getterTokens.empty() && getterTokens.back() == "t" ? 1 : 0);
