@@ -49,7 +49,7 @@ enum ContainerType_t : int {
 };
 
 using ContainerInfo_t = std::uint32_t;
-using OmbrixHdl_t = std::uint64_t;
+using OmbrixHdl_t = unsigned long long;  // the handles of the store's interfaces
 
 namespace container_info {
 

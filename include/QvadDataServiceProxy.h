@@ -5,6 +5,9 @@
 // when the service cannot be reached) leaves the record untouched.
 #pragma once
 
+#include <mutex>
+#include <string>
+
 #include "BoardState.h"
 #include "DoorClient.h"
 #include "HuxDoors.h"
@@ -19,11 +22,16 @@ enum QvadMethodId : unsigned {
 constexpr int QVAD_NO_SUCH_UNIT = -2;
 constexpr int QVAD_NO_SUCH_METHOD = -3;
 
-class QvadDataServiceProxy : public DoorClient {
+class QvadDataServiceProxy {
 public:
     // Binds to `door` as object `objectId`. Never throws: a service that is
-    // not up yet is bound again on the first query.
+    // not up yet is bound on the first query that finds it.
     explicit QvadDataServiceProxy(unsigned objectId = 0, const char* door = QVAD_DOOR);
+    QvadDataServiceProxy(const QvadDataServiceProxy&) = delete;
+    QvadDataServiceProxy& operator=(const QvadDataServiceProxy&) = delete;
+
+    // Whether the client is bound to the service now.
+    bool isBound() const;
 
     // The state record of CSB `csb` (0 or 1).
     int getCSBStateData(int csb, CSBoardState& record) const;
@@ -32,6 +40,10 @@ private:
     int ensureBound() const;
     int fetchBoardState(BoardState& record) const;
 
-    unsigned objectId_;
-    const char* door_;
+    const unsigned objectId_;
+    const std::string door_;
+    // The binding is made on demand by the const queries; the client keeps
+    // each thread's call apart, the mutex keeps the binding itself single.
+    mutable std::mutex bindMutex_;
+    mutable DoorClient client_;
 };

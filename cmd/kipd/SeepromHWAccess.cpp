@@ -269,15 +269,22 @@ int SeepromHWAccess::readSeeprom(unsigned ci, unsigned offset, void* buffer, int
     return KIPD_NOKD_CALL_FAILED;
 }
 
+// The unit of the word's proxy class: the instance, or for an SC container
+// the physical SC number its SC proxy stands for (false while unknown).
+bool SeepromHWAccess::unitOf(unsigned ci, unsigned& unit) {
+    unit = ContainerNum::getInstance(ci);
+    if (kRows[ContainerNum::getType(ci)].cls != Cls::SC) return true;
+    hux::SCBNum s = getScNumber(static_cast<unsigned char>(unit));
+    if (s != hux::SCB0 && s != hux::SCB1) return false;
+    unit = static_cast<unsigned>(s);
+    return true;
+}
+
 int SeepromHWAccess::deviceRead(unsigned ci, unsigned offset, unsigned char* buffer, int length) {
     unsigned type = ContainerNum::getType(ci);
     const Row& r = kRows[type];
-    unsigned unit = ContainerNum::getInstance(ci);
-    if (r.cls == Cls::SC) {
-        hux::SCBNum s = getScNumber(static_cast<unsigned char>(unit));
-        if (s != hux::SCB0 && s != hux::SCB1) return -1;
-        unit = static_cast<unsigned>(s);
-    }
+    unsigned unit = 0;
+    if (!unitOf(ci, unit)) return -1;
     std::unique_ptr<L1CSRProxy> proxy = makeProxy(r.cls, info(r.cls).firstId + unit);
     return readDevice(*proxy, r.dev, selector(type, ContainerNum::getSubUnit(ci)), offset, buffer, length);
 }
@@ -298,12 +305,8 @@ int SeepromHWAccess::writeWithRetry(const L1CSRProxy& proxy, unsigned ci, unsign
 
 int SeepromHWAccess::deviceWrite(unsigned ci, unsigned offset, const unsigned char* data, int length) {
     const Row& r = kRows[ContainerNum::getType(ci)];
-    unsigned unit = ContainerNum::getInstance(ci);
-    if (r.cls == Cls::SC) {
-        hux::SCBNum s = getScNumber(static_cast<unsigned char>(unit));
-        if (s != hux::SCB0 && s != hux::SCB1) return -1;
-        unit = static_cast<unsigned>(s);
-    }
+    unsigned unit = 0;
+    if (!unitOf(ci, unit)) return -1;
     return writeWithRetry(*proxies_[info(r.cls).firstSlot + unit], ci, offset, data, length);
 }
 
@@ -322,8 +325,7 @@ int SeepromHWAccess::writeSeepromWhileBusy(unsigned ci, unsigned offset, const v
     int rc = writeSeeprom(ci, offset, data, length);
     while (isBusy(rc)) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            MSG_LOG(kSource, MSG_ERROR, KIPD_SI_NOKD_CALL_FAILED, ContainerNum::buildFRUTextString(ci), rc,
-                    static_cast<int>(getpid()));
+            reportFailure(ci, rc);
             return KIPD_NOKD_CALL_FAILED;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(busyPauseMs_.load()));

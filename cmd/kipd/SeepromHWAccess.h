@@ -90,6 +90,7 @@ private:
         bool usable(int i) const { return rc[i] == 0 && on[i]; }
     };
 
+    bool unitOf(unsigned containerInfo, unsigned& unit);
     int deviceRead(unsigned containerInfo, unsigned offset, unsigned char* buffer, int length);
     int deviceWrite(unsigned containerInfo, unsigned offset, const unsigned char* data, int length);
     int writeWithRetry(const L1CSRProxy& proxy, unsigned containerInfo, unsigned offset, const unsigned char* data,

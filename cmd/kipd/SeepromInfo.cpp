@@ -100,3 +100,23 @@ int SeepromInfo::readImage(unsigned containerInfo, unsigned offset, void* buffer
 std::string SeepromInfo::fruText(unsigned containerInfo) const {
     return ContainerNum::buildFRUTextString(containerInfo);
 }
+
+int SeepromInfo::purgeSeepromInfo(unsigned containerInfo) {
+    MSG_LOG(kSrc, MSG_TRACE, 0, "Purge Seeprom Info method, containerInfo: %1$x", containerInfo);
+    unsigned short slot = 0;
+    if (const int rc = ContainerNum::calcContainerNum(containerInfo, slot); rc != 0) {
+        return rc;
+    }
+    ContainerLock lock(*this, slot);
+    if (lock.result() != 0) {
+        return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
+    }
+    if (!slots[slot].container) {
+        MSG_LOG(kSrc, MSG_TRACE, 0, "Seeprom was never accessed, done purging");
+        return 0;
+    }
+    // The slot is emptied first, so nothing of the tree stays reachable even
+    // when some object could not be counted down.
+    std::unique_ptr<Container> tree = std::move(slots[slot].container);
+    return releaseContainer(std::move(tree));
+}

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "ContainerNum.h"
 #include "ContainerType.h"
 #include "SeepromFormat.h"
 #include "SeepromObjects.h"
@@ -34,9 +35,10 @@ class SeepromInfo {
 public:
     static constexpr int MAX_WRITE_RETRY = 5;
     static constexpr int MAX_LOCK_TIMEOUT = 60;
-    // Cache slots. A slot is bytes 0-1 of a handle, so any count up to 65536
-    // is possible; there is one slot per container that can be open.
-    static constexpr unsigned NUM_SLOTS = 2048;
+    // Cache slots: one per container the platform can hold, so no two
+    // containers that can be open together share one. A slot is bytes 0-1 of
+    // a handle.
+    static constexpr unsigned NUM_SLOTS = ContainerNum::NUM_SLOTS;
 
     // Bytes charged per cached object.
     static constexpr int CONTAINER_OBJ_SIZE = 24;
@@ -60,7 +62,9 @@ public:
     SeepromInfo& operator=(const SeepromInfo&) = delete;
     virtual ~SeepromInfo();
 
-    // Drops the container's cached tree.
+    // Drops the container's cached tree: 0 (also for a container never
+    // opened), KIPD_INVALID_CONTAINER_TYPE for a word naming no container,
+    // or KIPD_PTHREAD_MUTEX_LOCK_FAILED.
     int purgeSeepromInfo(unsigned containerInfo);
 
     // Where container bytes are read; null means the devices.
@@ -68,6 +72,37 @@ public:
 
     bool getNoCRC() const { return noCRC; }
     bool getOpsInfo() const { return opsInfo; }
+
+    // ---- container reads and browsing ----
+
+    // Largest buffer a read or list request may name; longer requests are
+    // refused before anything is allocated or written.
+    static constexpr unsigned MAX_REQUEST_LENGTH = 65536;
+
+    // Whether the container's SEEPROM answers a 16-byte read (no message
+    // when it does not). KIPD_INVALID_CONTAINER_TYPE for a word naming no
+    // container and for the ZPCI board and its devices.
+    int isContainerPresent(unsigned containerInfo, bool& present);
+    // The container's handle (its cache slot in bytes 0-1); opens it in the
+    // cache without touching the device.
+    int openContainer(unsigned containerInfo, unsigned long long& handle);
+    // The raw image from the device: at least 8192 bytes of buffer; 8192
+    // bytes are read and reported whatever larger length is given.
+    int dumpContainerImage(unsigned long long handle, void* buffer, const int bufLen, int& lengthRead);
+    int getNumSections(unsigned long long handle, int& count);
+    // The section_t records (24 bytes each) into `buffer`.
+    int getSections(unsigned long long handle, void* buffer, const int maxCount, const unsigned bufLen, int& count);
+    int getNumSegments(unsigned long long handle, int& count);
+    // The segment_t records (24 bytes each) of a section.
+    int getSegments(unsigned long long handle, void* buffer, const int maxCount, const unsigned bufLen, int& count);
+    // The segment's bytes, raw; `length` must be the segment's length.
+    int readSegment(unsigned long long handle, void* buffer, unsigned length, int& lengthRead);
+    int getNumPackets(unsigned long long handle, int& count);
+    // The packet_t records (16 bytes each) of a segment.
+    int getPackets(unsigned long long handle, void* buffer, const int maxCount, const unsigned bufLen, int& count);
+    // The packet's payload, read from the device with the segment's check
+    // verified on every call.
+    int getPayload(unsigned long long handle, void* buffer, const unsigned bufLen, int& payloadLength);
 
     // ---- device access (SeepromHWAccess) ----
 
@@ -130,6 +165,13 @@ protected:
     int verifyChecksumCRC32(Segment* segment, const unsigned char* data, const unsigned length) {
         return verifyChecksumCRC32(segment, data, length, length + seeprom::TRAILER_SIZE);
     }
+    // Reads a walked segment from the device through its trailer and runs
+    // its check, as every payload read does: 0 with `data` holding
+    // `packetBytes` + 5 bytes, KIPD_BAD_SEGMENT when the segment's trailer is
+    // not known (never walked to its end), the read's or the check's result.
+    // An allocation failure logs MEM_ALLOC_FAILED with `who` and throws.
+    int readVerifiedSegment(unsigned containerInfo, Segment* segment, const char* who,
+                            std::unique_ptr<unsigned char[]>& data, unsigned& packetBytes);
     int calcChecksumCRC32(const Section* section, const unsigned char* data, unsigned length, unsigned& value);
     int getTagType(FRUTag_t tag, FRUTagType_t& type, const unsigned containerInfo);
     int getTagSize(FRUTagType_t type, unsigned& size, const unsigned containerInfo);
@@ -141,6 +183,11 @@ protected:
 
     // ---- object cache ----
 
+    // Population, under the container lock. Each level is built once; a
+    // segment whose walk or check failed keeps no packets and a trailerOffset
+    // of 0, so a payload is never read from a segment without a known
+    // trailer. The container's word must name a container and map to the
+    // handle's slot (KIPD_INVALID_CONTAINER_TYPE, KIPD_INVALID_ARGUMENT).
     int populateContainerObject(unsigned long long handle, unsigned containerInfo);
     int populateSectionObjects(Container* container);
     int populateSegmentObjects(unsigned containerInfo, Section* section);
@@ -197,6 +244,21 @@ protected:
         int slot_;
         int result_;
     };
+
+    // The objects a handle names, found under the container lock; the
+    // levels above `level` must exist (KIPD_INVAL_CACHE_HANDLE otherwise).
+    enum class Level { CONTAINER, SECTION, SEGMENT, PACKET };
+    struct Named {
+        Container* container = nullptr;
+        Section* section = nullptr;
+        Segment* segment = nullptr;
+        Packet* packet = nullptr;
+    };
+    int findNamed(unsigned long long handle, Level level, Named& named) const;
+    // Copies `n` records of `size` bytes, taken from the list by `record`,
+    // after the buffer checks of the list operations.
+    template <class Obj, class Rec>
+    int copyList(const Obj* head, Rec Obj::*record, int n, void* buffer, int maxCount, unsigned bufLen, int& count);
 
     // Reads container bytes through the byte source, or the devices.
     int readImage(unsigned containerInfo, unsigned offset, void* buffer, int length, hux::YesNo quiet);

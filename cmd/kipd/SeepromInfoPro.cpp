@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "ContainerNum.h"
 #include "MsgLib.h"
 #include "SeepromInfo.h"
 #include "crcutils.h"
@@ -290,6 +291,38 @@ int SeepromInfo::verifyChecksumCRC32(Segment* segment, const unsigned char* data
     return KIPD_BAD_CRC;
 }
 
+int SeepromInfo::readVerifiedSegment(unsigned containerInfo, Segment* segment, const char* who,
+                                     std::unique_ptr<unsigned char[]>& data, unsigned& packetBytes) {
+    if (segment == nullptr) {
+        return KIPD_INVAL_CACHE_HANDLE;
+    }
+    const unsigned offset = segment->segment.offset;
+    if (segment->trailerOffset == 0 || segment->trailerOffset < offset ||
+        segment->trailerOffset - offset >= segment->segment.length) {
+        return KIPD_BAD_SEGMENT;
+    }
+    const unsigned used = segment->trailerOffset - offset;
+    const unsigned size = used + seeprom::TRAILER_SIZE;
+    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[size]());
+    if (!buf) {
+        allocFailed(who);
+    }
+    // Only the segment's own bytes are read; a check value reaching past the
+    // segment's end is taken as 0 there, as the walk took it.
+    const unsigned inside = std::min(size, static_cast<unsigned>(segment->segment.length));
+    int rc = readImage(containerInfo, offset, buf.get(), static_cast<int>(inside), hux::NO);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = verifyChecksumCRC32(segment, buf.get(), used, size);
+    if (rc != 0) {
+        return rc;
+    }
+    data = std::move(buf);
+    packetBytes = used;
+    return 0;
+}
+
 bool SeepromInfo::isBadDIMM(const Container* container, const Section* section, const Segment* segment,
                             const unsigned char* data, unsigned dataSize, unsigned storedValue) {
     if (container == nullptr || section == nullptr || segment == nullptr) {
@@ -358,6 +391,13 @@ bool SeepromInfo::isBadDIMM(const Container* container, const Section* section, 
 int SeepromInfo::populateContainerObject(unsigned long long handle, unsigned containerInfo) {
     const unsigned slot = handle::slot(handle);
     if (slot >= NUM_SLOTS) {
+        return KIPD_INVALID_ARGUMENT;
+    }
+    unsigned short wordSlot = 0;
+    if (ContainerNum::calcContainerNum(containerInfo, wordSlot) != 0) {
+        return KIPD_INVALID_CONTAINER_TYPE;
+    }
+    if (wordSlot != slot) {
         return KIPD_INVALID_ARGUMENT;
     }
     if (slots[slot].container) {
@@ -437,7 +477,10 @@ int SeepromInfo::populatePacketObjects(unsigned containerInfo, Segment* segment)
             return rc;
         }
     }
-    auto walk = std::make_unique<PacketWalk>();
+    std::unique_ptr<PacketWalk> walk(new (std::nothrow) PacketWalk);
+    if (!walk) {
+        allocFailed("SeepromInfo::populatePacketObjects");
+    }
     rc = walkPackets(containerInfo, segment, data.get(), length, *walk);
     // A segment whose walk or check failed keeps no packets and no trailer,
     // so no payload is ever read from it; the next request walks again.

@@ -40,20 +40,13 @@ struct CallState {
     bool hasMethod = false;
     unsigned method = 0;
     doorwire::ValueWriter request;
-    std::vector<unsigned char> replyBytes;
+    std::vector<unsigned char> replyBytes;  // holds the reply frame; its values are read in place
     doorwire::ValueReader reply;
 };
 
-// A connection still usable has nothing to read: a server never writes
-// unasked, so readable data or a hang-up means the peer went away.
-bool looksAlive(int fd) {
-    pollfd pfd{fd, POLLIN | POLLRDHUP, 0};
-    int rc;
-    do {
-        rc = ::poll(&pfd, 1, 0);
-    } while (rc < 0 && errno == EINTR);
-    return rc == 0;
-}
+// A send that failed for one of these delivered nothing: the server closed
+// the connection (it restarted, or dropped us after an error).
+bool peerGone(int e) { return e == EPIPE || e == ECONNRESET || e == ENOTCONN; }
 
 }  // namespace
 
@@ -119,19 +112,14 @@ int DoorClient::Impl::call(CallState& st) {
     h.method = st.method;
     const std::vector<unsigned char>& frame = st.request.finish(h);
 
-    // A pooled connection that the server dropped (it restarted, or closed
-    // us after an error) is replaced once; the request was not sent on it.
     std::unique_ptr<Connection> conn = takeIdle();
-    bool replaced = false;
-    if (conn && !looksAlive(conn->fd.get())) {
-        conn.reset();
-        replaced = true;
-    }
     if (!conn && connect(conn) != 0) return DOORERR_CONNECT;
 
-    if (doorsock::sendAll(conn->fd.get(), frame.data(), frame.size()) != 0) {
-        // Nothing of the call reached a server on a broken connection.
-        if (replaced) return DOORERR_SEND;
+    // On a Unix socket a send to a closed peer fails at once, before any
+    // byte is delivered, so a connection found broken is replaced once and
+    // the request sent again without risk of running it twice.
+    if (int e = doorsock::sendAll(conn->fd.get(), frame.data(), frame.size())) {
+        if (!peerGone(e)) return DOORERR_SEND;
         if (connect(conn) != 0) return DOORERR_CONNECT;
         if (doorsock::sendAll(conn->fd.get(), frame.data(), frame.size()) != 0) return DOORERR_SEND;
     }
@@ -157,10 +145,11 @@ int DoorClient::Impl::call(CallState& st) {
         if (status != DOORERR_BAD_REPLY && !conn->reader.buffered()) giveBack(std::move(conn));
         return status;
     }
-    st.replyBytes.assign(conn->reader.payload(), conn->reader.payload() + conn->reader.payloadSize());
     if (conn->reader.buffered()) return DOORERR_BAD_REPLY;  // bytes nobody asked for: do not reuse
+    const std::size_t size = conn->reader.payloadSize();
+    const std::size_t offset = conn->reader.takePayload(st.replyBytes);
     giveBack(std::move(conn));
-    if (!st.reply.load(st.replyBytes.data(), st.replyBytes.size())) return DOORERR_BAD_REPLY;
+    if (!st.reply.load(st.replyBytes.data() + offset, size)) return DOORERR_BAD_REPLY;
     return DOOR_OK;
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -40,7 +41,8 @@ using doorsock::UniqueFd;
 
 constexpr const char* kSource = "DoorServer";
 // How long a worker keeps waiting on its connection for the next request
-// before it parks the connection with the poller.
+// before it parks the connection with the poller. Also the longest a
+// revoke waits for an idle worker to notice.
 constexpr int kLingerMs = 20;
 // The rest of a frame must follow its first byte within this time.
 constexpr int kFrameCompletionMs = 5000;
@@ -81,7 +83,9 @@ int makeDirs(const std::string& dir) {
     if (slash != std::string::npos && slash > 0) {
         if (int e = makeDirs(dir.substr(0, slash))) return e;
     }
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    if (::mkdir(dir.c_str(), 0755) != 0) return errno == EEXIST ? 0 : errno;
+    // Whatever the umask, a directory we made is 0755.
+    if (::chmod(dir.c_str(), 0755) != 0) return errno;
     return 0;
 }
 
@@ -246,13 +250,24 @@ void DoorServer::Impl::pollLoop() {
 
 void DoorServer::Impl::acceptAll() {
     for (;;) {
-        int fd = ::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = ::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // EAGAIN, or out of descriptors: try again on the next event
+            // Out of descriptors: the pending connection keeps the listening
+            // socket readable, so pause rather than spin on it.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return;
         }
         auto c = std::make_unique<Connection>();
         c->fd.reset(fd);
+        // A worker waits on its connection in recv for at most the linger
+        // time, and a reply the client does not take is given up on.
+        timeval rcv{0, kLingerMs * 1000};
+        timeval snd{kFrameCompletionMs / 1000, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
+        c->reader.setSocketTimed(true);
         ucred uc{};
         socklen_t len = sizeof uc;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &uc, &len) == 0) c->cred = {uc.uid, uc.gid, uc.pid};
@@ -301,6 +316,7 @@ void DoorServer::Impl::workerLoop() {
 void DoorServer::Impl::serve(Connection* c) {
     int fd = c->fd.get();
     for (;;) {
+        // Blocks up to the linger time (the socket's receive time-out).
         ReadResult r = c->reader.read(fd, 0, kFrameCompletionMs);
         if (r == ReadResult::NoData) {
             park(c);
@@ -317,17 +333,6 @@ void DoorServer::Impl::serve(Connection* c) {
             return;
         }
         handleRequest(c);
-        if (!c->reader.buffered()) {
-            pollfd pfd{fd, POLLIN, 0};
-            int rc;
-            do {
-                rc = ::poll(&pfd, 1, kLingerMs);
-            } while (rc < 0 && errno == EINTR);
-            if (rc <= 0) {
-                park(c);
-                return;
-            }
-        }
     }
 }
 
@@ -364,11 +369,17 @@ int DoorServer::Impl::sendReply(Connection* c, const doorwire::Header& req, int 
     h.object = req.object;
     h.method = req.method;
     h.status = status;
-    doorwire::ValueWriter empty;
-    doorwire::ValueWriter& w = (status == 0 && values != nullptr) ? *values : empty;
-    if (status != 0 && values != nullptr) values->reset();
-    const std::vector<unsigned char>& frame = w.finish(h);
-    if (doorsock::sendAll(c->fd.get(), frame.data(), frame.size()) != 0) {
+    int rc;
+    if (status == 0 && values != nullptr) {
+        const std::vector<unsigned char>& frame = values->finish(h);
+        rc = doorsock::sendAll(c->fd.get(), frame.data(), frame.size());
+    } else {
+        // An error status travels alone, without the values set so far.
+        unsigned char frame[doorwire::kHeaderSize];
+        doorwire::encodeHeader(h, frame);
+        rc = doorsock::sendAll(c->fd.get(), frame, sizeof frame);
+    }
+    if (rc != 0) {
         // The client is gone; mark the connection for closing.
         ::shutdown(c->fd.get(), SHUT_RDWR);
         return DOORERR_SEND;
@@ -470,12 +481,18 @@ void DoorServer::Impl::revoke() {
         toJoin.swap(workers);
         cv.notify_all();
     }
+    std::vector<std::thread> self;
     for (auto& t : toJoin) {
-        if (t.get_id() == std::this_thread::get_id()) t.detach();  // revoked from one of its own calls
+        // Revoked from one of its own calls: that worker cannot join itself;
+        // it ends after the call, and a later revoke or the destructor joins it.
+        if (t.get_id() == std::this_thread::get_id()) self.push_back(std::move(t));
         else t.join();
     }
     std::lock_guard<std::mutex> lock(mutex);
-    connections.clear();
+    // Every joined worker closed its connection; the calling worker's own
+    // connection is still in use and closed by that worker.
+    if (self.empty()) connections.clear();
+    for (auto& t : self) workers.push_back(std::move(t));
     epollFd.reset();
     wakeFd.reset();
     serving = false;

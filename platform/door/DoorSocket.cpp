@@ -69,12 +69,6 @@ int sendAll(int fd, const void* data, std::size_t size) {
         ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                // A non-blocking socket whose buffer is full: wait until it drains.
-                pollfd pfd{fd, POLLOUT, 0};
-                if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) return errno;
-                continue;
-            }
             return errno;
         }
         p += n;
@@ -106,8 +100,9 @@ ReadResult FrameReader::fill(int fd, int waitMs, bool inFrame) {
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
     for (;;) {
-        // Waiting for ever on a blocking socket: a plain recv is the fast path.
-        int flags = waitMs < 0 ? 0 : MSG_DONTWAIT;
+        // Waiting for ever on a blocking socket, or on one whose own receive
+        // time-out bounds each wait: a plain recv is the fast path.
+        int flags = (waitMs < 0 || socketTimed_) ? 0 : MSG_DONTWAIT;
         ssize_t n = ::recv(fd, buf_.data() + end_, buf_.size() - end_, flags);
         if (n > 0) {
             end_ += static_cast<std::size_t>(n);
@@ -116,6 +111,11 @@ ReadResult FrameReader::fill(int fd, int waitMs, bool inFrame) {
         if (n == 0) return inFrame ? ReadResult::Truncated : ReadResult::Eof;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (socketTimed_) {
+                if (!inFrame) return ReadResult::NoData;
+                if (remainingMs(deadline) == 0) return ReadResult::Timeout;
+                continue;
+            }
             if (waitMs < 0) {
                 // A non-blocking socket with no bound: wait in poll.
                 pollfd pfd{fd, POLLIN, 0};
@@ -143,11 +143,30 @@ ReadResult FrameReader::fill(int fd, int waitMs, bool inFrame) {
     }
 }
 
+std::size_t FrameReader::takePayload(std::vector<unsigned char>& out) {
+    if (buffered()) {
+        out.assign(payload(), payload() + payloadSize());
+        return 0;
+    }
+    std::size_t offset = begin_ + doorwire::kHeaderSize;
+    std::swap(buf_, out);
+    begin_ = end_ = consumed_ = 0;
+    if (buf_.size() < kInitialBuffer) buf_.resize(kInitialBuffer);
+    return offset;
+}
+
 ReadResult FrameReader::read(int fd, int firstWaitMs, int restWaitMs) {
     // Drop the frame handed out last.
     begin_ += consumed_;
     consumed_ = 0;
-    if (begin_ == end_) begin_ = end_ = 0;
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+        // Give back what a large frame took, so idle connections stay small.
+        if (buf_.size() > kInitialBuffer) {
+            buf_.resize(kInitialBuffer);
+            buf_.shrink_to_fit();
+        }
+    }
     header_ = doorwire::Header{};
     header_.magic = 0;
     errno_ = 0;

@@ -50,8 +50,9 @@ int connectTo(const char* path, UniqueFd& out);
 // backlog is full is retried until then): 0, or an errno value.
 int connectBounded(const char* path, int boundMs, UniqueFd& out);
 
-// Writes all of `data` (EINTR and short writes handled, no SIGPIPE):
-// 0, or an errno value.
+// Writes all of `data` on a blocking socket (EINTR and short writes
+// handled, no SIGPIPE): 0, or an errno value (EAGAIN when the socket's send
+// time-out ran out).
 int sendAll(int fd, const void* data, std::size_t size);
 
 enum class ReadResult {
@@ -72,6 +73,11 @@ class FrameReader {
 public:
     FrameReader();
 
+    // For a blocking socket with a receive time-out (SO_RCVTIMEO): each recv
+    // waits at most that long; running out before a frame starts is NoData,
+    // inside a frame the wait goes on until restWaitMs has passed.
+    void setSocketTimed(bool timed) { socketTimed_ = timed; }
+
     // Reads one frame. `firstWaitMs` bounds the wait for its first byte,
     // `restWaitMs` the wait for the rest (-1 waits for ever, 0 not at all).
     ReadResult read(int fd, int firstWaitMs, int restWaitMs);
@@ -84,6 +90,10 @@ public:
     // arrived whole), for answering a bad frame.
     const doorwire::Header& lastHeader() const { return header_; }
     int lastErrno() const { return errno_; }
+    // Hands the payload of the frame in hand to `out`, returning where in
+    // `out` it starts. When nothing past the frame is buffered the buffers
+    // are swapped instead of copied; the frame is then no longer in hand.
+    std::size_t takePayload(std::vector<unsigned char>& out);
     // Whether bytes past the frame in hand are already buffered.
     bool buffered() const { return end_ > begin_ + consumed_; }
 
@@ -97,6 +107,7 @@ private:
     std::size_t consumed_ = 0; // size of the frame handed out last
     doorwire::Header header_;
     int errno_ = 0;
+    bool socketTimed_ = false;
 };
 
 }  // namespace doorsock

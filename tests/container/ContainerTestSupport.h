@@ -120,7 +120,18 @@ inline std::vector<std::string> argTexts(const MsgCapture& m) {
 class TestSeepromInfo : public SeepromInfo {
 public:
     using SeepromInfo::SeepromInfo;
+    using SeepromInfo::ContainerLock;
     using SeepromInfo::PacketWalk;
+    using SeepromInfo::addToPacketList;
+    using SeepromInfo::addToSegmentList;
+    using SeepromInfo::createPacketObject;
+    using SeepromInfo::createSegmentObject;
+    using SeepromInfo::freePacketList;
+    using SeepromInfo::freePacketObj;
+    using SeepromInfo::freeSegmentObj;
+    using SeepromInfo::initPacketObject;
+    using SeepromInfo::initSegmentObject;
+    using SeepromInfo::slots;
     using SeepromInfo::calcChecksumCRC32;
     using SeepromInfo::containerInSlot;
     using SeepromInfo::findPacketObject;
@@ -139,16 +150,41 @@ public:
     using SeepromInfo::populatePacketObjects;
     using SeepromInfo::populateSectionObjects;
     using SeepromInfo::populateSegmentObjects;
+    using SeepromInfo::readVerifiedSegment;
     using SeepromInfo::unlockContainer;
     using SeepromInfo::verifyChecksumCRC32;
     using SeepromInfo::verifyCRC8;
     using SeepromInfo::walkPackets;
 
-    // Opens the container in `slot` and lists its sections.
-    Container* open(unsigned slot, unsigned containerInfo) {
+    static unsigned slotOf(unsigned containerInfo) {
+        unsigned short slot = 0;
+        return ContainerNum::calcContainerNum(containerInfo, slot) == 0 ? slot : 0xFFFFu;
+    }
+    // Opens the container in its slot and lists its sections.
+    Container* open(unsigned containerInfo) {
+        const unsigned slot = slotOf(containerInfo);
         if (populateContainerObject(handle::ofContainer(slot), containerInfo) != 0) return nullptr;
         Container* c = containerInSlot(slot);
         return populateSectionObjects(c) == 0 ? c : nullptr;
+    }
+    // Opens and populates every level: all sections, segments and packets.
+    // The first failing result, or 0.
+    int populateAll(unsigned containerInfo) {
+        Container* c = open(containerInfo);
+        if (c == nullptr) return -1;
+        int first = 0;
+        for (Section* s = c->sections.get(); s != nullptr; s = s->next.get()) {
+            int rc = populateSegmentObjects(containerInfo, s);
+            if (rc != 0) {
+                first = first ? first : rc;
+                continue;
+            }
+            for (Segment* g = s->segments.get(); g != nullptr; g = g->next.get()) {
+                rc = populatePacketObjects(containerInfo, g);
+                first = first ? first : rc;
+            }
+        }
+        return first;
     }
     Section* section(Container* c, unsigned number) {
         return c ? findSectionObject(handle::ofSection(c->handle, number), c) : nullptr;

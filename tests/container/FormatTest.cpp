@@ -17,7 +17,6 @@ using testsupport::MsgRecorder;
 using testsupport::TestSeepromInfo;
 
 constexpr unsigned kCI = container_info::make(CT_FAN_TRAY, 3, 0);
-constexpr unsigned kSlot = 7;
 
 // A message a case expects: its id, severity and leading arguments ("$FRU"
 // stands for the container's FRU text).
@@ -183,7 +182,7 @@ TEST_F(ContainerFormat, SectionHeaderParse) {
         rec.clear();
         make(c.sw);
         load(image({section(c.number, c.header)}));
-        Container* container = info->open(kSlot, kCI);
+        Container* container = info->open(kCI);
         ASSERT_NE(container, nullptr);
         Section* s = info->section(container, c.number);
         EXPECT_EQ(info->populateSegmentObjects(kCI, s), c.result);
@@ -204,15 +203,15 @@ TEST_F(ContainerFormat, SegmentsTakeTheirDescriptorFieldsAndHandles) {
     load(image({section(1, {{"segments",
                              {{{"name", "SA"}, {"offset", 5888}, {"length", 256}, {"descriptor", "0x0300000f"}},
                               {{"name", "SB"}, {"offset", 5632}, {"length", 256}, {"opaque", true}}}}})}));
-    Container* c = info->open(kSlot, kCI);
+    Container* c = info->open(kCI);
     Section* s = info->section(c, 1);
     ASSERT_EQ(info->populateSegmentObjects(kCI, s), 0);
     Segment* a = s->segments.get();
     ASSERT_NE(a, nullptr);
     Segment* b = a->next.get();
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(a->handle, 0x0007010001010000ull);
-    EXPECT_EQ(b->handle, 0x0007010002010000ull);
+    EXPECT_EQ(a->handle, 0x0004010001010000ull);
+    EXPECT_EQ(b->handle, 0x0004010002010000ull);
     EXPECT_EQ(std::string(a->segment.name, 2), "SA");
     EXPECT_EQ(a->segment.descriptor, 0x0300000fu);
     EXPECT_EQ(a->segment.offset, 5888u);
@@ -224,7 +223,7 @@ TEST_F(ContainerFormat, SegmentsTakeTheirDescriptorFieldsAndHandles) {
 TEST_F(ContainerFormat, FailedHeaderIsParsedAgainByTheNextRequest) {
     make({});
     load(image({section(1, {{"crc8", "wrong"}, {"segments", segmentsAt({{"AA", 5000}})}})}));
-    Container* c = info->open(kSlot, kCI);
+    Container* c = info->open(kCI);
     Section* s = info->section(c, 1);
     EXPECT_EQ(info->populateSegmentObjects(kCI, s), KIPD_BAD_CRC);
     const int reads = src.reads();
@@ -244,7 +243,7 @@ TEST_F(ContainerFormat, FailedHeaderReadReturnsTheReadResult) {
         src.reset();
         load(image({section(1, {{"segments", segmentsAt({{"AA", 5000}})}})}));
         src.failReadsAt(c.failAt);
-        Container* container = info->open(kSlot, kCI);
+        Container* container = info->open(kCI);
         Section* s = info->section(container, 1);
         EXPECT_EQ(info->populateSegmentObjects(kCI, s), KIPD_NOKD_CALL_FAILED);
         EXPECT_EQ(s->numSegments, -1);
@@ -338,7 +337,7 @@ TEST_F(ContainerFormat, PacketWalkAndSegmentCheck) {
         json seg = {{"name", "SA"}, {"offset", c.section == 1 ? 1000 : 7000}};
         seg.update(c.segment);
         load(image({section(c.section, {{"segments", {seg}}})}));
-        Container* container = info->open(kSlot, kCI);
+        Container* container = info->open(kCI);
         Section* s = info->section(container, c.section);
         ASSERT_EQ(info->populateSegmentObjects(kCI, s), 0);
         Segment* g = s->segments.get();
@@ -372,7 +371,7 @@ TEST_F(ContainerFormat, PacketWalkAndSegmentCheck) {
 TEST_F(ContainerFormat, WalkRecordsPacketFacts) {
     make({});
     load(image({section(1, {{"segments", {{{"name", "SA"}, {"offset", 5888}, {"length", 256}, {"packets", kPacketsABC}}}}})}));
-    Container* c = info->open(kSlot, kCI);
+    Container* c = info->open(kCI);
     Section* s = info->section(c, 1);
     ASSERT_EQ(info->populateSegmentObjects(kCI, s), 0);
     Segment* g = s->segments.get();
@@ -399,6 +398,64 @@ TEST_F(ContainerFormat, WalkRecordsPacketFacts) {
     const int reads = src.reads();
     EXPECT_EQ(info->populatePacketObjects(kCI, g), 0);
     EXPECT_EQ(src.reads(), reads);
+}
+
+TEST_F(ContainerFormat, PayloadReadsNeedAKnownTrailerAndRepeatTheCheck) {
+    auto describe = [](json check) {
+        json seg = {{"name", "SA"}, {"offset", 5888}, {"length", 64}, {"packets", kPacketsABC}};
+        if (!check.is_null()) seg["check"] = check;
+        // No trailer: its walk fails.
+        json bad = {{"name", "SB"}, {"offset", 5000}, {"length", 8}, {"trailer", false},
+                    {"packets", json::array({kPacketsABC.at(0)})}};
+        // The trailer byte is the segment's last: its check value lies past
+        // the end, where other bytes follow on the device.
+        json edge = {{"name", "SC"}, {"offset", 4000}, {"length", 1}, {"trailer", false}};
+        json d = image({section(1, {{"segments", {seg, bad, edge}}})});
+        d["patches"] = {{{"offset", 4000}, {"bytes", "0c ff ff ff ff"}}};
+        return d;
+    };
+    struct Case {
+        const char* name;
+        Switches sw;
+        bool damage;  // the check value changes on the device after the walk
+        const char* segment;
+        bool walk;
+        int result;
+    } cases[] = {
+        {"good", {}, false, "SA", true, 0},
+        {"damaged after the walk", {}, true, "SA", true, KIPD_BAD_CRC},
+        {"damaged, accepted by the switch", {true, false}, true, "SA", true, 0},
+        {"never walked", {}, false, "SA", false, KIPD_BAD_SEGMENT},
+        {"walk failed", {}, false, "SB", true, KIPD_BAD_SEGMENT},
+        {"check value past the segment end", {}, false, "SC", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.sw);
+        src.reset();
+        load(describe(nullptr));
+        Section* s = info->section(info->open(kCI), 1);
+        ASSERT_EQ(info->populateSegmentObjects(kCI, s), 0);
+        Segment* g = info->segmentNamed(s, c.segment);
+        if (c.walk) info->populatePacketObjects(kCI, g);
+        if (c.damage) load(describe("wrong"));
+        const int reads = src.reads();
+        std::unique_ptr<unsigned char[]> data;
+        unsigned used = 0;
+        EXPECT_EQ(info->readVerifiedSegment(kCI, g, "test", data, used), c.result);
+        if (c.result == 0) {
+            ASSERT_NE(data, nullptr);
+            const bool edge = std::string(c.segment) == "SC";
+            EXPECT_EQ(used, edge ? 0u : 10u);
+            EXPECT_EQ(data[0], edge ? 0x0C : 0x03);
+            EXPECT_EQ(data[used], 0x0C);
+        } else {
+            EXPECT_EQ(data, nullptr);
+        }
+        if (c.result == KIPD_BAD_SEGMENT) {
+            EXPECT_EQ(src.reads(), reads) << "nothing is read without a known trailer";
+        }
+    }
 }
 
 TEST_F(ContainerFormat, SegmentCheckNeedsTheCachedContainer) {
@@ -510,10 +567,10 @@ TEST_F(ContainerFormat, DimmRule) {
         make({false, true});
         src.reset();
         rec.clear();
-        const unsigned ci = container_info::make(c.dimm.type, 4, 17);
+        const unsigned ci = container_info::make(c.dimm.type, 4, c.dimm.type == CT_DIMM ? 17 : 0);
         load(dimmImage(c.dimm), ci);
         if (c.dimm.failSPRead) src.failReadsAt(kSPOffset);
-        Container* container = info->open(kSlot, ci);
+        Container* container = info->open(ci);
         Section* s = info->section(container, c.dimm.section);
         ASSERT_EQ(info->populateSegmentObjects(ci, s), 0);
         Segment* zq = info->segmentNamed(s, c.dimm.zqName);

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "ContainerNum.h"
+#include "ImgBuild.h"
+#include "SeepromInfo.h"
 #include "MsgLib.h"
 #include "PlatsimControl.h"
 #include "SeepromHWAccess.h"
@@ -181,6 +183,7 @@ private:
 };
 
 SeepromHWAccess& hw() { return *SeepromHWAccess::Instance(); }
+constexpr unsigned kCPWord() { return 0; }   // the centerplane's container-info word
 unsigned word(int type, int instance, int sub) { return ContainerNum::getContainerNumInfo(type, instance, sub); }
 std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t first) {
     std::vector<std::uint8_t> v(n);
@@ -479,6 +482,73 @@ TEST_F(DeviceAccess, BlockTest) {
     ASSERT_EQ(ctl->clearFaults(), 0);
     ASSERT_EQ(ctl->injectFault(fault(713, 1, -5, platsim::ALWAYS)), 0);
     EXPECT_EQ(hw().testSeeprom(ci, 100, 10), KIPD_NOKD_CALL_FAILED);
+}
+
+// With the hardware access daemon gone, a read cannot build its proxy: the
+// proxy's exception reaches the caller and leaves nothing locked, so the
+// same accesses work once the daemon is back.
+TEST_F(DeviceAccess, DaemonGoneThrowsAndLocksNothing) {
+    std::uint8_t buf[4];
+    ASSERT_EQ(hw().readSeeprom(kCPWord(), 0, buf, 4, hux::NO), 0);
+    sim->stop();
+    for (unsigned ci : {word(CT_FAN_TRAY, 0, 0), kCPWord()}) {
+        try {
+            hw().readSeeprom(ci, 0, buf, 4, hux::NO);
+            ADD_FAILURE() << "no exception for " << ContainerNum::buildFRUTextString(ci);
+        } catch (int e) {
+            EXPECT_EQ(e, -DOORCLIENTINIT_FAILED);
+        }
+    }
+    ASSERT_TRUE(sim->start()) << sim->error();
+    EXPECT_EQ(hw().readSeeprom(word(CT_FAN_TRAY, 0, 0), 0, buf, 4, hux::NO), 0);
+    EXPECT_EQ(hw().readSeeprom(kCPWord(), 0, buf, 4, hux::NO), 0);
+    const auto data = bytes(4, 3);
+    EXPECT_EQ(hw().writeSeeprom(kCPWord(), 0, data.data(), 4), 0);   // the kept proxies bind again
+}
+
+// The store browses a container on the simulated hardware down to its
+// manufacturing record, and probes presence through the device layer.
+TEST_F(DeviceAccess, StoreBrowsesADeviceImage) {
+    const auto image = imgbuild::buildImage(nlohmann::json::parse(R"({"sections": [
+        {"number": 1, "segments": []},
+        {"number": 2, "segments": [{"name": "ZQ", "offset": 7936, "length": 256,
+            "packets": [{"tag": "f8 00 10", "payloadSize": 183, "payloadFill": 77}]}]}]})"));
+    const Device dimm{615, 124, 3};
+    setImage(dimm, 0, std::vector<std::uint8_t>(image.begin(), image.end()));
+    const unsigned ci = word(CT_DIMM, 2, 3);
+    SeepromInfo& store = *SeepromInfo::Instance();
+
+    bool present = false;
+    ASSERT_EQ(store.isContainerPresent(ci, present), 0);
+    EXPECT_TRUE(present);
+    ASSERT_EQ(ctl->setPower(615, hux::OFF), 0);
+    Capture cap;
+    ASSERT_EQ(store.isContainerPresent(ci, present), 0);
+    EXPECT_FALSE(present);
+    EXPECT_TRUE(cap.seen().empty());   // the probe is quiet
+    ASSERT_EQ(ctl->setPower(615, hux::ON), 0);
+
+    unsigned long long container = 0;
+    ASSERT_EQ(store.openContainer(ci, container), 0);
+    section_t secs[2];
+    int n = 0;
+    ASSERT_EQ(store.getSections(container, secs, 2, sizeof secs, n), 0);
+    segment_t segs[4];
+    ASSERT_EQ(store.getSegments(secs[1].handle, segs, 4, sizeof segs, n), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(std::string(segs[0].name, 2), "ZQ");
+    packet_t pkts[4];
+    ASSERT_EQ(store.getPackets(segs[0].handle, pkts, 4, sizeof pkts, n), 0);
+    ASSERT_EQ(n, 1);
+    std::uint8_t rec[200];
+    ASSERT_EQ(store.getPayload(pkts[0].handle, rec, sizeof rec, n), 0);
+    EXPECT_EQ(n, 183);
+    EXPECT_EQ(rec[0], 77);
+    for (const auto& c : seepromCalls()) EXPECT_TRUE(c.device == dimm);
+
+    std::vector<std::uint8_t> dump(8192);
+    ASSERT_EQ(store.dumpContainerImage(container, dump.data(), 8192, n), 0);
+    EXPECT_EQ(dump, std::vector<std::uint8_t>(image.begin(), image.end()));
 }
 
 // ---- the centerplane ----

@@ -16,6 +16,7 @@
 #include "DoorClient.h"
 #include "DoorStatus.h"
 #include "DoorTestSupport.h"
+#include "HUXComponent.h"
 #include "MsgIds.h"
 
 using namespace doortest;
@@ -146,6 +147,27 @@ TEST(DoorServerBadInput, ClientVanishingMidRequestLeavesServerServing) {
     EXPECT_EQ(c.MakeDoorCall(), 0);
 }
 
+TEST(DoorServerFraming, FramesArrivingTogetherAreAnsweredInOrder) {
+    EchoServer srv;
+    ASSERT_EQ(srv.created, 0);
+    int fd = connectRaw(srv.path);
+    ASSERT_GE(fd, 0);
+    // Three requests in one write, the middle one for an unknown object.
+    std::vector<unsigned char> bytes = frameWith({});
+    auto unknown = frameWith({}, 77);
+    bytes.insert(bytes.end(), unknown.begin(), unknown.end());
+    auto third = frameWith({});
+    bytes.insert(bytes.end(), third.begin(), third.end());
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    const int expected[] = {0, DOORERR_UNKNOWN_OBJECT, 0};
+    for (int status : expected) {
+        RawReply r = readReply(fd);
+        EXPECT_TRUE(r.arrived);
+        EXPECT_EQ(r.status, status);
+    }
+    ::close(fd);
+}
+
 // A server that answers each request with the bytes a case makes of it.
 class FakeServer {
 public:
@@ -237,6 +259,31 @@ TEST(DoorClientBadReply, EveryUndecodableReplyGivesAStatus) {
         int v = 0;
         EXPECT_EQ(c.getReturn(v), DOORERR_NO_VALUE) << k.what;
     }
+}
+
+TEST(DoorClientBadReply, ComponentThatDoesNotDecodeIsRefusedAndKept) {
+    TempDir dir;
+    std::string path = dir.file("fake_door");
+    // A component value whose location code no descriptor has, then an int.
+    std::vector<unsigned char> payload = {10};
+    putLE(payload, 99, 4);
+    putLE(payload, 0, 4);
+    putLE(payload, 0, 4);
+    putLE(payload, 0, 4);
+    putLE(payload, 41, 4);
+    payload.push_back(1);
+    putLE(payload, 5, 4);
+    FakeServer fake(path, [&](const unsigned char* h) { return replyTo(h, 0, payload); });
+    DoorClient c;
+    ASSERT_EQ(c.doorClientInit(path.c_str(), 1), 0);
+    c.setMethodID(3);
+    ASSERT_EQ(c.MakeDoorCall(), 0);
+    HUXComponent comp(LOC_SC, COMP_SC_BOARD, 1);
+    const HUXComponent before = comp;
+    EXPECT_EQ(c.getReturn(comp), DOORERR_TYPE);
+    EXPECT_TRUE(comp == before);
+    int v = 0;
+    EXPECT_EQ(c.getReturn(v), DOORERR_TYPE) << "the refused component was consumed";
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ TEST(DoorCreate, NonSocketFileIsLeftAlone) {
 
 TEST(DoorCreate, SocketModeAndDirectoryRules) {
     TempDir dir;
-    // A missing directory is made, writable by its owner only.
+    // A missing directory is made 0755, whatever the umask.
+    const mode_t oldMask = ::umask(077);
     std::string sub = dir.file("run/hux");
     std::string path = sub + "/a_door";
     {
@@ -106,7 +107,10 @@ TEST(DoorCreate, SocketModeAndDirectoryRules) {
         EXPECT_EQ(st.st_mode & 0777, 0660u);
         ASSERT_EQ(::stat(sub.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0755u);
+        ASSERT_EQ(::stat(dir.file("run").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u);
     }
+    ::umask(oldMask);
     struct stat st;
     EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the destructor left the door file";
 

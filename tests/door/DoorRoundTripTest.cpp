@@ -268,23 +268,27 @@ TEST_F(DoorCall, MistypedOrMissingValueIsReportedToTheService) {
         std::function<void(const DoorClient&)> set;
         int readStatus;
         int value;
+        int left;  // a failed read consumes nothing
     };
     const std::vector<Case> cases = {
-        {"int", [](const DoorClient& c) { c.setParam(31); }, DOOR_OK, 31},
-        {"unsigned", [](const DoorClient& c) { c.setParam(31u); }, DOORERR_TYPE, 12345},
-        {"long long", [](const DoorClient& c) { c.setParam(31ll); }, DOORERR_TYPE, 12345},
-        {"string", [](const DoorClient& c) { c.setParam("31"); }, DOORERR_TYPE, 12345},
-        {"nothing", [](const DoorClient&) {}, DOORERR_NO_VALUE, 12345},
+        {"int", [](const DoorClient& c) { c.setParam(31); }, DOOR_OK, 31, 0},
+        {"unsigned", [](const DoorClient& c) { c.setParam(31u); }, DOORERR_TYPE, 12345, 1},
+        {"long long", [](const DoorClient& c) { c.setParam(31ll); }, DOORERR_TYPE, 12345, 1},
+        {"string", [](const DoorClient& c) { c.setParam("31"); }, DOORERR_TYPE, 12345, 1},
+        {"block", [](const DoorClient& c) { c.setVoidParam("3", 1); }, DOORERR_TYPE, 12345, 1},
+        {"nothing", [](const DoorClient&) {}, DOORERR_NO_VALUE, 12345, 0},
     };
     for (const Case& k : cases) {
         client.setMethodID(M_READ_INT);
         k.set(client);
         ASSERT_EQ(client.MakeDoorCall(), 0) << k.what;
-        int status = -1, value = -1;
+        int status = -1, value = -1, left = -1;
         client.getReturn(status);
         client.getReturn(value);
+        client.getReturn(left);
         EXPECT_EQ(status, k.readStatus) << k.what;
         EXPECT_EQ(value, k.value) << k.what;
+        EXPECT_EQ(left, k.left) << k.what;
     }
 }
 
@@ -403,6 +407,38 @@ TEST_F(DoorCall, BlockedCallDoesNotHoldUpOthers) {
     srv.echo.releaseHang();
     ASSERT_EQ(blocked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(blocked.get(), 1);
+}
+
+TEST_F(DoorCall, ServiceCanCallBackIntoItsOwnServer) {
+    // One call back from inside a call, then one from each of 8 threads at once.
+    auto callBack = [&](const DoorClient& c) {
+        c.setMethodID(M_CALL_BACK);
+        c.setParam(srv.path);
+        if (c.MakeDoorCall() != 0) return -1;
+        int status = -1, pid = -1;
+        c.getReturn(status);
+        c.getReturn(pid);
+        return status == 0 ? pid : -1;
+    };
+    EXPECT_EQ(callBack(client), static_cast<int>(::getpid()));
+    std::vector<std::future<int>> results;
+    for (int t = 0; t < 8; ++t) results.push_back(std::async(std::launch::async, [&] { return callBack(client); }));
+    for (auto& r : results) {
+        ASSERT_EQ(r.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(r.get(), static_cast<int>(::getpid()));
+    }
+}
+
+TEST_F(DoorCall, RevokeFromInsideACallAnswersItAndStops) {
+    srv.echo.revokeTarget = &srv.server;
+    client.setMethodID(M_REVOKE);
+    ASSERT_EQ(client.MakeDoorCall(), 0);
+    int v = 0;
+    EXPECT_EQ(client.getReturn(v), 0);
+    EXPECT_EQ(v, 15);
+    EXPECT_EQ(DoorServer::doorStatus(srv.path.c_str()), 0);
+    client.setMethodID(M_PID);
+    EXPECT_NE(client.MakeDoorCall(), 0);
 }
 
 TEST_F(DoorCall, TimeOutBoundsACallToAHangingServer) {

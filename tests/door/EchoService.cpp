@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DoorClient.h"
+#include "DoorServer.h"
 #include "HUXComponent.h"
 
 namespace doortest {
@@ -87,6 +88,7 @@ void EchoService::methodDispatch() {
         int rc = getParam(v);
         setReturn(rc);
         setReturn(v);
+        setReturn(getNumParams());
         break;
     }
     case M_HANG: {
@@ -134,6 +136,26 @@ void EchoService::methodDispatch() {
         lateStatus = doorReturn();
         break;
     case M_PID: setReturn(static_cast<int>(::getpid())); break;
+    case M_CALL_BACK: {
+        std::string door;
+        getParam(door);
+        DoorClient back;
+        int status = back.doorClientInit(door.c_str(), 1) == 0 ? 0 : DOORERR_CONNECT;
+        int pid = -1;
+        if (status == 0) {
+            back.setCallTimeout(10000);  // a server that cannot take the call fails the test, not hangs it
+            back.setMethodID(M_PID);
+            status = back.MakeDoorCall();
+            if (status == 0) back.getReturn(pid);
+        }
+        setReturn(status);
+        setReturn(pid);
+        break;
+    }
+    case M_REVOKE:
+        if (revokeTarget != nullptr) revokeTarget->doorRevoke();
+        setReturn(15);
+        break;
     default: break;
     }
 }

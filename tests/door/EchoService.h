@@ -9,6 +9,8 @@
 
 #include "DoorService.h"
 
+class DoorServer;
+
 namespace doortest {
 
 enum Method : unsigned {
@@ -16,7 +18,7 @@ enum Method : unsigned {
     M_TAGGED = 2,        // int thread, int seq, string -> int thread, int seq, string reversed, block of seq bytes
     M_THROW_STD = 3,     // throws std::runtime_error after setting a value
     M_THROW_INT = 4,     // throws an int
-    M_READ_INT = 5,      // reads one int: replies the getParam status, then the value read
+    M_READ_INT = 5,      // reads one int: replies the getParam status, the value read, the values left
     M_HANG = 6,          // blocks until released, then replies int 1
     M_CRED = 7,          // replies uid, gid, pid of getCallerCred, then door_cred's result and pid
     M_EARLY_RETURN = 8,  // int 7, doorReturn, then a refused setReturn; nothing else is sent
@@ -25,6 +27,8 @@ enum Method : unsigned {
     M_BLOCK_ECHO = 11,   // reads a block of the peeked length and sends it back
     M_RETURN_TWICE = 12, // doorReturn twice: the second is refused
     M_PID = 13,          // replies the server's pid
+    M_CALL_BACK = 14,    // string door: calls M_PID on object 1 of that door, replies the status and the pid
+    M_REVOKE = 15,       // revokes the server set in revokeTarget from inside the call
 };
 
 class EchoService : public DoorService {
@@ -43,6 +47,7 @@ public:
     // Status of the setReturn after doorReturn in M_EARLY_RETURN, of the
     // second doorReturn in M_RETURN_TWICE.
     std::atomic<int> lateStatus{0};
+    DoorServer* revokeTarget = nullptr;
 
 private:
     void allTypes();

@@ -1,0 +1,63 @@
+// The FRU data client: door calls to the FRU data service of kipd (object 0
+// of KIPD_DOOR). One object may be shared by several threads; each call is
+// one synchronous door call, and a call may bind the client first, so the
+// calls are not const. Every method returns 0 when its output was
+// filled; otherwise the service's result, or a door status when the service
+// could not be reached or its reply was not understood, and the output is
+// left untouched.
+#pragma once
+
+#include <mutex>
+
+#include "DoorClient.h"
+#include "FRUDataTypes.h"
+#include "hux.h"
+
+class HUXComponent;
+
+class FRUDataProxy : public DoorClient {
+public:
+    // Binds lazily: construction never fails, and a call that finds no
+    // server binds again first. A null door means KIPD_DOOR as it is at the
+    // time of the first call.
+    explicit FRUDataProxy(const char* door = nullptr, unsigned objectId = 0);
+    ~FRUDataProxy() override;
+
+    int getCPManRec(hux::CSBNum csb, man_rec& record);
+    int getCSBManRec(hux::CSBNum csb, man_rec& record);
+    int getSCManRec(hux::CSBNum sc, man_rec& record);
+    int getSCPerManRec(hux::CSBNum sc, man_rec& record);
+    int getEXBManRec(hux::ExpNum exp, man_rec& record);
+    int getEXBSRAMManRec(hux::ExpNum exp, man_rec& record);
+    int getCPUManRec(hux::ExpNum exp, man_rec& record);
+    int getDCPUManRec(hux::ExpNum exp, man_rec& record);
+    int getCPUECacheManRec(hux::ExpNum exp, hux::SeeprNum seeprom, man_rec& record);
+    int getDCPUECacheManRec(hux::ExpNum exp, hux::SeeprNum seeprom, man_rec& record);
+    int getDIMMManRec(hux::ExpNum exp, hux::HUX_Dimm dimm, man_rec& record);
+    int getHPCIManRec(hux::ExpNum exp, man_rec& record);
+    int getHPCIMezzManRec(hux::ExpNum exp, man_rec& record);
+    int getC3VPCIManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record);
+    int getC5VPCIManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record);
+    int getZPCIManRec(hux::ExpNum exp, man_rec& record);
+    int getZPCIDeviceManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record);
+    int getFanTrayManRec(hux::FanTrays ft, man_rec& record);
+    int getPwrSupplyManRec(hux::PsNum ps, man_rec& record);
+    // The record of any component (door method 33).
+    int getManRec(const HUXComponent& component, man_rec& record);
+
+    // The board kind of an expander's slot 0 or slot 1 (door methods 0, 1).
+    int getSlot0Type(hux::ExpNum exp, int& kind);
+    int getSlot1Type(hux::ExpNum exp, int& kind);
+
+    // One per-kind manufacturing-record call by door method id (14-32), with
+    // the second argument sent only by the methods that take one.
+    int manRecCall(unsigned method, int unit, int sub, man_rec& record);
+
+private:
+    int bind();
+    int slotTypeCall(unsigned method, int exp, int& kind);
+
+    const char* door_;
+    unsigned objectId_;
+    std::mutex bindMutex_;
+};

@@ -1,0 +1,129 @@
+// The FRU data client. A reply is taken value by value in the order the
+// service sends them; an output is copied to the caller only when the whole
+// reply was read and its result is 0.
+#include "FRUDataProxy.h"
+
+#include <cstring>
+
+#include "HUXComponent.h"
+#include "HuxDoors.h"
+
+FRUDataProxy::FRUDataProxy(const char* door, unsigned objectId) : door_(door), objectId_(objectId) {}
+
+FRUDataProxy::~FRUDataProxy() = default;
+
+int FRUDataProxy::bind() {
+    std::lock_guard<std::mutex> lock(bindMutex_);
+    if (isBound()) return 0;
+    if (doorClientInit(door_ ? door_ : KIPD_DOOR, objectId_) != 0) return DOORERR_CONNECT;
+    return 0;
+}
+
+int FRUDataProxy::manRecCall(unsigned method, int unit, int sub, man_rec& record) {
+    if (method < FRUDATA_GET_CP_MANREC || method > FRUDATA_GET_PWR_SUPPLY_MANREC) return DOORERR_INVALID;
+    if (int rc = bind()) return rc;
+    int rc = setMethodID(method);
+    if (rc == 0) rc = setParam(unit);
+    if (rc == 0 && fruDataManRecArgs(method) == 2) rc = setParam(sub);
+    if (rc == 0) rc = MakeDoorCall();
+    if (rc != 0) return rc;
+    man_rec received{};
+    int result = 0;
+    if (getVoidReturn(&received, sizeof received) != 0 || getReturn(result) != 0) return DOORERR_BAD_REPLY;
+    if (result == 0) record = received;
+    return result;
+}
+
+int FRUDataProxy::getCPManRec(hux::CSBNum csb, man_rec& record) {
+    return manRecCall(FRUDATA_GET_CP_MANREC, csb, 0, record);
+}
+int FRUDataProxy::getCSBManRec(hux::CSBNum csb, man_rec& record) {
+    return manRecCall(FRUDATA_GET_CSB_MANREC, csb, 0, record);
+}
+int FRUDataProxy::getSCManRec(hux::CSBNum sc, man_rec& record) {
+    return manRecCall(FRUDATA_GET_SC_MANREC, sc, 0, record);
+}
+int FRUDataProxy::getSCPerManRec(hux::CSBNum sc, man_rec& record) {
+    return manRecCall(FRUDATA_GET_SCPER_MANREC, sc, 0, record);
+}
+int FRUDataProxy::getEXBManRec(hux::ExpNum exp, man_rec& record) {
+    return manRecCall(FRUDATA_GET_EXB_MANREC, exp, 0, record);
+}
+int FRUDataProxy::getEXBSRAMManRec(hux::ExpNum exp, man_rec& record) {
+    return manRecCall(FRUDATA_GET_EXB_SRAM_MANREC, exp, 0, record);
+}
+int FRUDataProxy::getCPUManRec(hux::ExpNum exp, man_rec& record) {
+    return manRecCall(FRUDATA_GET_CPU_MANREC, exp, 0, record);
+}
+int FRUDataProxy::getDCPUManRec(hux::ExpNum exp, man_rec& record) {
+    return manRecCall(FRUDATA_GET_DCPU_MANREC, exp, 0, record);
+}
+int FRUDataProxy::getCPUECacheManRec(hux::ExpNum exp, hux::SeeprNum seeprom, man_rec& record) {
+    return manRecCall(FRUDATA_GET_CPU_ECACHE_MANREC, exp, seeprom, record);
+}
+int FRUDataProxy::getDCPUECacheManRec(hux::ExpNum exp, hux::SeeprNum seeprom, man_rec& record) {
+    return manRecCall(FRUDATA_GET_DCPU_ECACHE_MANREC, exp, seeprom, record);
+}
+int FRUDataProxy::getDIMMManRec(hux::ExpNum exp, hux::HUX_Dimm dimm, man_rec& record) {
+    return manRecCall(FRUDATA_GET_DIMM_MANREC, exp, dimm, record);
+}
+int FRUDataProxy::getHPCIManRec(hux::ExpNum exp, man_rec& record) {
+    return manRecCall(FRUDATA_GET_HPCI_MANREC, exp, 0, record);
+}
+int FRUDataProxy::getHPCIMezzManRec(hux::ExpNum exp, man_rec& record) {
+    return manRecCall(FRUDATA_GET_HPCI_MEZZ_MANREC, exp, 0, record);
+}
+int FRUDataProxy::getC3VPCIManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record) {
+    return manRecCall(FRUDATA_GET_C3V_PCI_MANREC, exp, prom, record);
+}
+int FRUDataProxy::getC5VPCIManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record) {
+    return manRecCall(FRUDATA_GET_C5V_PCI_MANREC, exp, prom, record);
+}
+int FRUDataProxy::getZPCIManRec(hux::ExpNum exp, man_rec& record) {
+    return manRecCall(FRUDATA_GET_ZPCI_MANREC, exp, 0, record);
+}
+int FRUDataProxy::getZPCIDeviceManRec(hux::ExpNum exp, hux::HpciProm prom, man_rec& record) {
+    return manRecCall(FRUDATA_GET_ZPCI_DEVICE_MANREC, exp, prom, record);
+}
+int FRUDataProxy::getFanTrayManRec(hux::FanTrays ft, man_rec& record) {
+    return manRecCall(FRUDATA_GET_FAN_TRAY_MANREC, ft, 0, record);
+}
+int FRUDataProxy::getPwrSupplyManRec(hux::PsNum ps, man_rec& record) {
+    return manRecCall(FRUDATA_GET_PWR_SUPPLY_MANREC, ps, 0, record);
+}
+
+int FRUDataProxy::getManRec(const HUXComponent& component, man_rec& record) {
+    if (int rc = bind()) return rc;
+    int rc = setMethodID(FRUDATA_GET_MANREC);
+    if (rc == 0) rc = setParam(component);
+    if (rc == 0) rc = MakeDoorCall();
+    if (rc != 0) return rc;
+    // The result comes first; the record follows only a result of 0.
+    int result = 0;
+    if (getReturn(result) != 0) return DOORERR_BAD_REPLY;
+    if (result != 0) return result;
+    man_rec received{};
+    if (getVoidReturn(&received, sizeof received) != 0) return DOORERR_BAD_REPLY;
+    record = received;
+    return 0;
+}
+
+int FRUDataProxy::slotTypeCall(unsigned method, int exp, int& kind) {
+    if (int rc = bind()) return rc;
+    int rc = setMethodID(method);
+    if (rc == 0) rc = setParam(exp);
+    if (rc == 0) rc = MakeDoorCall();
+    if (rc != 0) return rc;
+    int received = 0;
+    int result = 0;
+    if (getReturn(received) != 0 || getReturn(result) != 0) return DOORERR_BAD_REPLY;
+    if (result == 0) kind = received;
+    return result;
+}
+
+int FRUDataProxy::getSlot0Type(hux::ExpNum exp, int& kind) {
+    return slotTypeCall(FRUDATA_GET_SLOT0_TYPE, exp, kind);
+}
+int FRUDataProxy::getSlot1Type(hux::ExpNum exp, int& kind) {
+    return slotTypeCall(FRUDATA_GET_SLOT1_TYPE, exp, kind);
+}
