@@ -101,7 +101,7 @@ int printManufacturingRecords(FRUDataProxy& proxy, std::vector<int>& cpuBoards) 
         for (int d = 0; d < 32; ++d) {
             man_rec record{};
             const std::string fru = "SB" + std::to_string(exp) + "/D" + std::to_string(d);
-            const int rc = proxy.getDIMMManRec(hux::ExpNum(exp), d, record);
+            const int rc = proxy.getDIMMManRec(hux::ExpNum(exp), hux::HUX_Dimm(d), record);
             if (!reached(rc, fru) || rc != 0) continue;
             printRecord(fru, record);
             ++found;
@@ -269,10 +269,9 @@ bool walkContainer(const std::string& fruText) {
                 rc = c.payload(ph, payload, length);
                 if (!reached(rc, "getPayload")) continue;
                 const int shown = length < 16 ? length : 16;
-                std::printf("      packet  tag %016llx  %d payload bytes%s %s%s\n", tag, length, rc ? " (result " : "",
-                            rc ? (std::to_string(rc) + ")").c_str() : "",
-                            rc == 0 ? (": " + hex(payload.data(), shown) + (length > shown ? " ..." : "")).c_str()
-                                    : "");
+                std::string detail = rc != 0 ? " (result " + std::to_string(rc) + ")"
+                                             : ": " + hex(payload.data(), shown) + (length > shown ? " ..." : "");
+                std::printf("      packet  tag %016llx  %d payload bytes%s\n", tag, length, detail.c_str());
             }
         }
     }
