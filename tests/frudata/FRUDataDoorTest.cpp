@@ -260,6 +260,41 @@ TEST_F(FRUDataDoor, RecordMethodsAnswerInTheirShape) {
     }
 }
 
+TEST_F(FRUDataDoor, ThrownIntInARecordQueryIsAnsweredInItsShape) {
+    // Every payload read throws.
+    FakeContainer c;
+    c.sections.push_back(FakeSection{1, {FakeSegment{"ZQ", {FakePacket{0xF000830000000000ULL, {1, 2, 3}},
+                                                           FakePacket{0x0900000000000000ULL, {4}}}}}});
+    store_.add(word(CT_CPU_ECACHE, 2, 1), c);
+    store_.add(word(CT_CPU_BOARD, 2, 0), manRecContainer(patternPayload()));
+    store_.fail(FakeContainerReader::PAYLOAD, MEM_ALLOC_FAILED, true);
+    struct Case {
+        unsigned method;
+        std::vector<int> args;
+        bool outInt;
+        int outBlock;
+    } cases[] = {{FRUDATA_GET_CPU_ECACHE_INFO, {2, 1}, false, 64}, {FRUDATA_GET_SLOT0_TYPE, {2}, true, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.method);
+        RawCall call(k.method);
+        for (int a : k.args) call.client().setParam(a);
+        ASSERT_EQ(call.call(), 0);
+        if (k.outInt) {
+            int kind = 0;
+            ASSERT_EQ(call.client().getReturn(kind), 0);
+            EXPECT_EQ(kind, COMP_NONE);
+        }
+        if (k.outBlock) {
+            unsigned char out[64];
+            ASSERT_EQ(call.client().getVoidReturn(out, k.outBlock), 0);
+            EXPECT_TRUE(allZero(out, k.outBlock));
+        }
+        int rc = 0;
+        ASSERT_EQ(call.client().getReturn(rc), 0);
+        EXPECT_EQ(rc, MEM_ALLOC_FAILED);
+    }
+}
+
 TEST_F(FRUDataDoor, MalformedRecordRequestsAreRefused) {
     const std::vector<BadRequest> cases = {
         {"slot type without its expander", FRUDATA_GET_SLOT0_TYPE, [](DoorClient&) {}},
