@@ -4,8 +4,14 @@
 // the board proxies, served by FRUData on a temporary KIPD_DOOR and fetched
 // through the FRU data client or a raw door call.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +32,7 @@ namespace {
 
 using namespace frutest;
 
+SimProcess* sim = nullptr;
 platsim::PlatsimControl* ctl = nullptr;
 FRUData* service = nullptr;
 
@@ -36,6 +43,7 @@ public:
     void SetUp() override {
         sim_ = std::make_unique<SimProcess>();
         ASSERT_TRUE(sim_->start()) << sim_->error();
+        sim = sim_.get();
         ctl_ = std::make_unique<platsim::PlatsimControl>();
         ASSERT_TRUE(ctl_->bound());
         ctl = ctl_.get();
@@ -615,6 +623,59 @@ TEST_F(FRUDataRecords, HardwareFailuresOfThermalBlocksAreReported) {
         EXPECT_EQ(logged[0].args[3].i, NOKDERR) << "the proxy's own result is in the message";
         ASSERT_EQ(ctl->clearFaults(), 0);
     }
+}
+
+// Runs `call` in a child process as user `id` (keeping the group, so the
+// door file stays reachable): its exit status, or -1 when it did not end
+// within the bound.
+int runAsUser(uid_t id, const std::function<int()>& call) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (setresuid(id, id, id) != 0) _exit(100);
+        _exit(call());
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The result a thermal call of an unprivileged caller gets: 0 for the
+// expected answer, 1 for another, 2 when the call could not be made.
+int thermalCallOf(unsigned method, bool expectRefused) {
+    DoorClient client;
+    if (client.doorClientInit(KIPD_DOOR, 0) != 0) return 2;
+    client.setMethodID(method);
+    client.setParam(4);
+    unsigned char block[32] = {};
+    if (method == FRUDATA_SET_EXB_THERMCAL) client.setVoidParam(block, sizeof block);
+    if (client.MakeDoorCall() != 0) return 2;
+    if (method == FRUDATA_GET_EXB_THERMCAL && client.getVoidReturn(block, sizeof block) != 0) return 1;
+    int rc = -1;
+    if (client.getReturn(rc) != 0 || client.getNumReturns() != 0) return 1;
+    return (rc == INVALID_PERMISSIONS) == expectRefused ? 0 : 1;
+}
+
+TEST_F(FRUDataRecords, ThermalWritesNeedAPrivilegedCaller) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    ASSERT_EQ(chmod(sim->dir().c_str(), 0750), 0);
+    ASSERT_EQ(chmod(sim->runtimeDir().c_str(), 0750), 0);
+    const Device exb4{599, "board", -1};
+    const auto stored = blockOf(goodWords());
+    writeImage(*ctl, exb4, boardWithBlock(stored));
+    constexpr uid_t kNobody = 65534;
+    EXPECT_EQ(runAsUser(kNobody, [] { return thermalCallOf(FRUDATA_SET_EXB_THERMCAL, true); }), 0);
+    EXPECT_EQ(slice(readImage(*ctl, exb4), THERMCAL_OFFSET, 32), stored) << "a refused write changes nothing";
+    EXPECT_EQ(runAsUser(kNobody, [] { return thermalCallOf(FRUDATA_GET_EXB_THERMCAL, false); }), 0)
+        << "reads stay open to every caller";
 }
 
 }  // namespace
