@@ -17,10 +17,7 @@ public:
         return info().purgeSeepromInfo(containerInfo);
     }
     int openContainer(unsigned containerInfo, OmbrixHdl_t& containerHdl) override {
-        unsigned long long handle = containerHdl;
-        const int rc = info().openContainer(containerInfo, handle);
-        containerHdl = static_cast<OmbrixHdl_t>(handle);
-        return rc;
+        return info().openContainer(containerInfo, containerHdl);
     }
     int dumpContainerImage(OmbrixHdl_t containerHdl, void* buffer, const int bufferLen, int& lenRead) override {
         return info().dumpContainerImage(containerHdl, buffer, bufferLen, lenRead);
