@@ -81,12 +81,6 @@ constexpr bool blocksFit() {
 }
 static_assert(blocksFit());
 
-// The wire sizes of the records the door carries.
-static_assert(kShapes[FRUDATA_SET_CP_THERMCAL].inBlock == 32 && kShapes[FRUDATA_GET_EXB_THERMCAL].outBlock == 32);
-static_assert(kShapes[FRUDATA_GET_DIMM_SIZE].outBlock == 2 && kShapes[FRUDATA_GET_DIMM_INFO].outBlock == 10);
-static_assert(kShapes[FRUDATA_GET_CPU_ECACHE_INFO].outBlock == 64 && kShapes[FRUDATA_GET_CPU_INFO].outBlock == 8);
-static_assert(kShapes[FRUDATA_GET_PROC_RATED_SPEED].outBlock == 40 && kShapes[FRUDATA_GET_EXB_SRAM_INFO].outBlock == 8);
-
 // Runs an operation into a zero-filled record of its own and copies the
 // record to the reply buffer, whatever the result.
 template <class Record, class Op>

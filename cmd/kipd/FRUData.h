@@ -108,11 +108,11 @@ public:
     int GetManRec(ContainerType_t type, unsigned char instance, unsigned char subUnit,
                   man_rec& record) const;
 
+private:
     // 0 when 0 <= value < limit; otherwise logs INVALID_ARG_RECEIVED naming
     // the method and the unit, and returns it.
     static int checkUnit(const char* method, const char* what, int value, int limit);
 
-private:
     // The operation of a door method id 0-13 with its int arguments and
     // input block; its output goes to `kind` (methods 0, 1) or `out`.
     int callRecordMethod(unsigned method, const int* args, const unsigned char* in, int& kind,
