@@ -37,6 +37,10 @@ public:
     //   resource ID                    the lock's state: holder, count, mode, time-out
     //   resource ID hold PID           the lock taken by another process
     //   resource ID free               the lock released whoever holds it
+    //   failwrite OBJECT OFFSET RESULT COUNT [SKIP]
+    //                                  after SKIP writes, the next COUNT
+    //                                  SEEPROM writes of the object at
+    //                                  OFFSET answer RESULT
     // A plain getter answers what its setter (same name, "set" for "get")
     // last stored for the same leading values, else its scripted reply,
     // else zeros.
@@ -84,6 +88,14 @@ private:
     std::map<std::tuple<unsigned, unsigned, std::string>, std::vector<WireValue>> registers_;
     int role_ = 0;
     std::map<unsigned, ResourceLock> resources_;
+    // SEEPROM writes made to fail, by object and offset.
+    struct WriteFault {
+        int result = 0;
+        int count = 0;
+        int skip = 0;  // writes let through first
+    };
+    std::map<std::pair<unsigned, long long>, WriteFault> writeFaults_;
+    bool takeWriteFault(unsigned object, long long offset, int& result);
 };
 
 }  // namespace platsim
