@@ -37,7 +37,9 @@ const DeviceMethod DEVICE_METHODS[] = {
     {ObjectKind::SLOT1, 185, false, "zpci", 13},     {ObjectKind::SLOT1, 186, true, "zpci", 13},
 };
 
-bool isBoard(ObjectKind k) { return k != ObjectKind::NONE && k != ObjectKind::REGBUS && k != ObjectKind::DEVPRESENT; }
+bool isBoard(ObjectKind k) {
+    return k != ObjectKind::NONE && k != ObjectKind::REGBUS && k != ObjectKind::DEVPRESENT && k != ObjectKind::RESOURCE;
+}
 
 const DeviceMethod* deviceMethod(unsigned object, unsigned method) {
     ObjectKind kind = objectKind(object);
@@ -156,6 +158,8 @@ bool NokdService::handleSeeprom(const MethodSig& sig, unsigned object, const std
         a.result = CANNOT_ACCESS_IF_BOARD_OFF;
     } else if (dev->maxSelector >= 0 && (selector < 0 || selector > dev->maxSelector)) {
         a.result = NOKDERR;
+    } else if (dev->write && takeWriteFault(object, offset, a.result)) {
+        // injected: the write fails and the device is left as it was
     } else if (dev->write) {
         const auto& block = request[k + 2].bytes;
         bool ok = store_.write(object, dev->device, selector, offset, block.data(), static_cast<long long>(block.size()));
@@ -173,6 +177,7 @@ bool NokdService::handleSeeprom(const MethodSig& sig, unsigned object, const std
 NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request) {
     Answer a;
     if (handleSeeprom(sig, object, request, a)) return a;
+    if (handleResource(sig, object, request, a)) return a;
     a = defaultAnswer(sig, request);
     ObjectKind kind = objectKind(object);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -212,6 +217,94 @@ NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, c
         }
     }
     return a;
+}
+
+bool NokdService::takeWriteFault(unsigned object, long long offset, int& result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = writeFaults_.find({object, offset});
+    if (it == writeFaults_.end()) return false;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return false;
+    }
+    result = it->second.result;
+    if (--it->second.count <= 0) writeFaults_.erase(it);
+    return true;
+}
+
+// The resource locks: a process registers as the client of a resource and
+// holds it until its last registration ends; another process's registration
+// is refused meanwhile.
+bool NokdService::handleResource(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
+                                 Answer& a) {
+    if (objectKind(object) != ObjectKind::RESOURCE) return false;
+    const long long caller = getCallerCred().dc_pid;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ResourceLock& r = resources_[object];
+    const bool mine = r.holder == caller;
+    switch (sig.id) {
+    case 0:  // registerClient(mode, timeout)
+        if (r.holder != -1 && !mine) {
+            a.result = 2;
+            break;
+        }
+        r.holder = caller;
+        ++r.registrations;
+        r.mode = static_cast<int>(request[0].i);
+        r.timeout = static_cast<int>(request[1].i);
+        break;
+    case 1:  // unregisterClient
+        if (!mine) {
+            a.result = NOKDERR;
+        } else if (--r.registrations <= 0) {
+            r = ResourceLock{};
+        }
+        break;
+    case 2:  // getLockMode
+        a.values.push_back(WireValue::Int(mine ? r.mode : 3));
+        break;
+    case 3:  // setLockMode(mode)
+        if (mine) r.mode = static_cast<int>(request[0].i);
+        else a.result = NOKDERR;
+        break;
+    case 4:  // getTimeout
+        a.values.push_back(WireValue::Int(mine ? r.timeout : 0));
+        break;
+    case 5:  // setTimeout(seconds)
+        if (mine) r.timeout = static_cast<int>(request[0].i);
+        else a.result = NOKDERR;
+        break;
+    default:
+        a.result = NOKDERR;
+        break;
+    }
+    return true;
+}
+
+int NokdService::resourceControl(std::istringstream& in, std::string& reply) {
+    unsigned id = 0;
+    if (!(in >> id) || objectKind(id) != ObjectKind::RESOURCE) {
+        reply = "usage: resource ID [hold PID | free]";
+        return CTL_ERR_COMMAND;
+    }
+    ResourceLock& r = resources_[id];
+    std::string what;
+    if (in >> what) {
+        long long pid = 0;
+        if (what == "hold" && (in >> pid)) {
+            r.holder = pid;
+            r.registrations = 1;
+            r.mode = 0;
+        } else if (what == "free") {
+            r = ResourceLock{};
+        } else {
+            reply = "usage: resource ID [hold PID | free]";
+            return CTL_ERR_COMMAND;
+        }
+    }
+    reply = std::to_string(r.holder) + " " + std::to_string(r.registrations) + " " + std::to_string(r.mode) + " " +
+            std::to_string(r.timeout);
+    return 0;
 }
 
 namespace {
@@ -399,6 +492,19 @@ int NokdService::control(const std::string& command, std::string& reply) {
             }
         }
         reply = store_.imagePath(object, device, selector);
+        return 0;
+    }
+    if (verb == "resource") return resourceControl(in, reply);
+    if (verb == "failwrite") {
+        unsigned object = 0;
+        long long offset = 0;
+        int result = 0, count = 0, skip = 0;
+        if (!(in >> object >> offset >> result >> count) || count <= 0 || ((in >> skip) && skip < 0)) {
+            reply = "usage: failwrite OBJECT OFFSET RESULT COUNT [SKIP]";
+            return CTL_ERR_COMMAND;
+        }
+        writeFaults_[{object, offset}] = WriteFault{result, count, skip};
+        reply = "ok";
         return 0;
     }
     reply = "unknown command: " + verb;
