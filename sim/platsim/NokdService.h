@@ -14,6 +14,7 @@
 
 #include "DoorServer.h"
 #include "DoorService.h"
+#include "IosramObject.h"
 #include "NokdSignatures.h"
 #include "PlatsimService.h"
 #include "SeepromStore.h"
@@ -33,6 +34,8 @@ public:
     //   presence LOCATION NUMBER 0|1   what getDevPresence answers
     //   boardtype SLOT EXPANDER KIND   what getBoardType answers
     //   image OBJECT DEVICE [SELECTOR] the path of a SEEPROM image
+    //   iosram DOMAIN KEY FILE         an entry of a domain's IOSRAM
+    //   iosram-clear DOMAIN            (objects 545-562, IosramObject.h)
     // A plain getter answers what its setter (same name, "set" for "get")
     // last stored for the same leading values, else its scripted reply,
     // else zeros.
@@ -56,6 +59,7 @@ private:
     bool recallGetter(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request, Answer& answer);
 
     ServiceContext* context_ = nullptr;
+    std::unique_ptr<IosramObject> iosram_;
     std::unique_ptr<DoorServer> server_;
     SeepromStore store_;
 
