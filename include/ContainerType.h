@@ -49,8 +49,7 @@ enum ContainerType_t : int {
 };
 
 using ContainerInfo_t = std::uint32_t;
-// A 64-bit handle; the same type the door carries for unsigned 64-bit values.
-using OmbrixHdl_t = unsigned long long;
+using OmbrixHdl_t = unsigned long long;  // the handles of the store's interfaces
 
 namespace container_info {
 

@@ -303,11 +303,14 @@ int SeepromInfo::readVerifiedSegment(unsigned containerInfo, Segment* segment, c
     }
     const unsigned used = segment->trailerOffset - offset;
     const unsigned size = used + seeprom::TRAILER_SIZE;
-    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[size]);
+    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[size]());
     if (!buf) {
         allocFailed(who);
     }
-    int rc = readImage(containerInfo, offset, buf.get(), static_cast<int>(size), hux::NO);
+    // Only the segment's own bytes are read; a check value reaching past the
+    // segment's end is taken as 0 there, as the walk took it.
+    const unsigned inside = std::min(size, static_cast<unsigned>(segment->segment.length));
+    int rc = readImage(containerInfo, offset, buf.get(), static_cast<int>(inside), hux::NO);
     if (rc != 0) {
         return rc;
     }

@@ -100,9 +100,12 @@ int ContainerNum::calcContainerNum(unsigned ci, unsigned short& slot) {
     return 0;
 }
 
+// A slot outside the table is a malformed handle, refused as a bad argument
+// before any slot is touched (a handle of a purged container is a different
+// case: the store answers KIPD_INVAL_CACHE_HANDLE for it).
 int ContainerNum::calcContainerNum(unsigned long long handle, unsigned short& slot) {
     unsigned long long s = handle >> 48;
-    if (s >= NUM_SLOTS) return KIPD_INVAL_CACHE_HANDLE;
+    if (s >= NUM_SLOTS) return KIPD_INVALID_ARGUMENT;
     slot = static_cast<unsigned short>(s);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "MsgLib.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -91,6 +92,17 @@ void writeLogFile(const std::string& line) {
     }
 }
 
+// Whether a system logger listens. Without one every syslog() call would try
+// to connect again, which costs more than the rest of logging together, so
+// the answer is taken once.
+bool syslogPresent() {
+    static const bool present = [] {
+        struct stat st {};
+        return stat("/dev/log", &st) == 0 && S_ISSOCK(st.st_mode);
+    }();
+    return present;
+}
+
 // Writes one message: to syslog, to the log file, and to the capture hook.
 void emit(const MsgCapture& m) {
     std::string line = programTag + "[" + std::to_string(getpid()) + "]: " + severityName(m.severity) + " " +
@@ -98,11 +110,13 @@ void emit(const MsgCapture& m) {
     if (const char* name = msgIdName(m.id)) line += std::string(name) + ": ";
     line += m.text;
     std::lock_guard<std::mutex> g(outputMutex);
-    if (!syslogOpen) {
-        openlog(programTag.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
-        syslogOpen = true;
+    if (syslogPresent()) {
+        if (!syslogOpen) {
+            openlog(programTag.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
+            syslogOpen = true;
+        }
+        syslog(syslogPriority(m.severity), "%s", line.c_str() + programTag.size());
     }
-    syslog(syslogPriority(m.severity), "%s", line.c_str() + programTag.size());
     writeLogFile(line + "\n");
     if (captureHook) captureHook(m);
 }

@@ -407,7 +407,12 @@ TEST_F(ContainerFormat, PayloadReadsNeedAKnownTrailerAndRepeatTheCheck) {
         // No trailer: its walk fails.
         json bad = {{"name", "SB"}, {"offset", 5000}, {"length", 8}, {"trailer", false},
                     {"packets", json::array({kPacketsABC.at(0)})}};
-        return image({section(1, {{"segments", {seg, bad}}})});
+        // The trailer byte is the segment's last: its check value lies past
+        // the end, where other bytes follow on the device.
+        json edge = {{"name", "SC"}, {"offset", 4000}, {"length", 1}, {"trailer", false}};
+        json d = image({section(1, {{"segments", {seg, bad, edge}}})});
+        d["patches"] = {{{"offset", 4000}, {"bytes", "0c ff ff ff ff"}}};
+        return d;
     };
     struct Case {
         const char* name;
@@ -422,6 +427,7 @@ TEST_F(ContainerFormat, PayloadReadsNeedAKnownTrailerAndRepeatTheCheck) {
         {"damaged, accepted by the switch", {true, false}, true, "SA", true, 0},
         {"never walked", {}, false, "SA", false, KIPD_BAD_SEGMENT},
         {"walk failed", {}, false, "SB", true, KIPD_BAD_SEGMENT},
+        {"check value past the segment end", {}, false, "SC", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,9 +445,10 @@ TEST_F(ContainerFormat, PayloadReadsNeedAKnownTrailerAndRepeatTheCheck) {
         EXPECT_EQ(info->readVerifiedSegment(kCI, g, "test", data, used), c.result);
         if (c.result == 0) {
             ASSERT_NE(data, nullptr);
-            EXPECT_EQ(used, 10u);
-            EXPECT_EQ(data[0], 0x03);
-            EXPECT_EQ(data[10], 0x0C);
+            const bool edge = std::string(c.segment) == "SC";
+            EXPECT_EQ(used, edge ? 0u : 10u);
+            EXPECT_EQ(data[0], edge ? 0x0C : 0x03);
+            EXPECT_EQ(data[used], 0x0C);
         } else {
             EXPECT_EQ(data, nullptr);
         }

@@ -1,6 +1,14 @@
 // The image builder against a hand-checked image, and its refusals.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "ImgBuild.h"
 
 namespace {
@@ -134,6 +142,53 @@ TEST(ImgBuild, PlacesSegmentsWithoutOffsetFromTheSectionEnd) {
     EXPECT_EQ(slice(image, 6144 + 6 + 6, 4), hex("1f 9c 00 64"));
     EXPECT_EQ(slice(image, 6144 + 16 + 6, 4), hex("1f 97 00 05"));
     EXPECT_EQ(slice(image, 8092, 5), hex("0c 00 00 00 00"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string tempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "imgbuild-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+int runImgbuild(const std::string& args) {
+    const int status = std::system((std::string(IMGBUILD_PATH) + " " + args + " 2>/dev/null").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ImgBuildCommand, WritesTheImageOrExplainsWhy) {
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    std::ofstream(dir + "/good.json") << kWorkedExample;
+    std::ofstream(dir + "/bad.json") << R"({"sections":[{"number":7}]})";
+    std::ofstream(dir + "/broken.json") << "{ not json";
+
+    EXPECT_EQ(runImgbuild(dir + "/good.json " + dir + "/good.img"), 0);
+    std::ifstream in(dir + "/good.img", std::ios::binary);
+    const imgbuild::Image written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, imgbuild::buildImage(json::parse(kWorkedExample)));
+
+    struct Case {
+        const char* name;
+        std::string args;
+        int status;
+    } cases[] = {
+        {"description that cannot be built", dir + "/bad.json " + dir + "/bad.img", 1},
+        {"not JSON", dir + "/broken.json " + dir + "/broken.img", 1},
+        {"no such file", dir + "/missing.json " + dir + "/missing.img", 1},
+        {"output not writable", dir + "/good.json " + dir + "/no/such/dir.img", 1},
+        {"one argument", dir + "/good.json", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runImgbuild(c.args), c.status);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/bad.img"));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -154,13 +154,18 @@ TEST_F(Browse, HandlesOfObjectsNotInTheCache) {
         pkts[0].handle & ~0xFFull,                      // byte 7 cleared
         pkts[0].handle + 0x0500,                        // packet 6
         segs[0].handle + 0x05000000,                    // segment 6
-        (static_cast<unsigned long long>(ContainerNum::NUM_SLOTS) << 48) | 0x0101000101010101ull,  // no such slot
         pkts[0].handle ^ (1ull << 48),                  // another container, never opened
     };
     for (unsigned long long h : bad) {
         EXPECT_EQ(info.getPayload(h, buf, sizeof buf, n), KIPD_INVAL_CACHE_HANDLE) << std::hex << h;
         EXPECT_EQ(n, 0);
     }
+    // A slot outside the table is a malformed handle, refused before the table is touched.
+    n = 7;
+    EXPECT_EQ(info.getPayload((static_cast<unsigned long long>(ContainerNum::NUM_SLOTS) << 48) | 0x0101000101010101ull,
+                              buf, sizeof buf, n),
+              KIPD_INVALID_ARGUMENT);
+    EXPECT_EQ(n, 0);
     // A segment lookup ignores the packet bytes.
     EXPECT_EQ(info.getNumPackets(pkts[1].handle, n), 0);
     EXPECT_EQ(n, 2);

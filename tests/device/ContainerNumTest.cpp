@@ -103,8 +103,8 @@ TEST(ContainerNum, HandleOutsideTheTableIsRefused) {
     EXPECT_EQ(slot, ContainerNum::NUM_SLOTS - 1);
     slot = 9;
     EXPECT_EQ(ContainerNum::calcContainerNum(static_cast<OmbrixHdl_t>(ContainerNum::NUM_SLOTS) << 48, slot),
-              KIPD_INVAL_CACHE_HANDLE);
-    EXPECT_EQ(ContainerNum::calcContainerNum(~0ull, slot), KIPD_INVAL_CACHE_HANDLE);
+              KIPD_INVALID_ARGUMENT);
+    EXPECT_EQ(ContainerNum::calcContainerNum(~0ull, slot), KIPD_INVALID_ARGUMENT);
     EXPECT_EQ(slot, 9);
 }
 

@@ -1,0 +1,73 @@
+// The daemon's container store: the SeepromInfo object cache. Operations
+// that this build of the store does not provide yet (the segment and packet
+// updates) answer KIPD_NOT_YET_AVAILABLE, so a client sees a plain refusal
+// and nothing in a container changes.
+#include "ContainerStore.h"
+
+#include "MsgIds.h"
+#include "SeepromInfo.h"
+
+ContainerStore::~ContainerStore() = default;
+
+namespace {
+
+class SeepromInfoStore final : public ContainerStore {
+public:
+    int purgeSeepromInfo(unsigned containerInfo) override {
+        return info().purgeSeepromInfo(containerInfo);
+    }
+    int openContainer(unsigned containerInfo, OmbrixHdl_t& containerHdl) override {
+        return info().openContainer(containerInfo, containerHdl);
+    }
+    int dumpContainerImage(OmbrixHdl_t containerHdl, void* buffer, const int bufferLen, int& lenRead) override {
+        return info().dumpContainerImage(containerHdl, buffer, bufferLen, lenRead);
+    }
+    int isContainerPresent(unsigned containerInfo, bool& present) override {
+        return info().isContainerPresent(containerInfo, present);
+    }
+    int getNumSections(OmbrixHdl_t containerHdl, int& count) override {
+        return info().getNumSections(containerHdl, count);
+    }
+    int getSections(OmbrixHdl_t containerHdl, void* buffer, const int maxCount, const unsigned bufferLen,
+                    int& count) override {
+        return info().getSections(containerHdl, buffer, maxCount, bufferLen, count);
+    }
+    int getNumSegments(OmbrixHdl_t sectionHdl, int& count) override {
+        return info().getNumSegments(sectionHdl, count);
+    }
+    int getSegments(OmbrixHdl_t sectionHdl, void* buffer, const int maxCount, const unsigned bufferLen,
+                    int& count) override {
+        return info().getSegments(sectionHdl, buffer, maxCount, bufferLen, count);
+    }
+    int addSegment(OmbrixHdl_t, void*, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
+    int deleteSegment(OmbrixHdl_t, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
+    int readSegment(OmbrixHdl_t segmentHdl, void* buffer, unsigned length, int& lenRead) override {
+        return info().readSegment(segmentHdl, buffer, length, lenRead);
+    }
+    int writeSegment(OmbrixHdl_t, const void*, unsigned, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
+    int getNumPackets(OmbrixHdl_t segmentHdl, int& count) override {
+        return info().getNumPackets(segmentHdl, count);
+    }
+    int getPackets(OmbrixHdl_t segmentHdl, void* buffer, const int maxCount, const unsigned bufferLen,
+                   int& count) override {
+        return info().getPackets(segmentHdl, buffer, maxCount, bufferLen, count);
+    }
+    int getPayload(OmbrixHdl_t packetHdl, void* buffer, const unsigned bufferLen, int& payloadLen) override {
+        return info().getPayload(packetHdl, buffer, bufferLen, payloadLen);
+    }
+    int updatePayload(OmbrixHdl_t, const void*, unsigned, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
+    int appendPacket(OmbrixHdl_t, void*, const void*, unsigned, OmbrixHdl_t&) override {
+        return KIPD_NOT_YET_AVAILABLE;
+    }
+    int deletePacket(OmbrixHdl_t, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
+
+private:
+    static SeepromInfo& info() { return *SeepromInfo::Instance(); }
+};
+
+}  // namespace
+
+ContainerStore& ContainerStore::seepromInfo() {
+    static SeepromInfoStore store;
+    return store;
+}

@@ -1,0 +1,149 @@
+// KIPDApp: the application object of kipd. It owns the daemon's door
+// (KIPD_DOOR, four objects), is itself door object 2 (the event receiver)
+// and the observable of FRU changes, and holds the state the event handlers
+// share: the FRU state table and the FRU-kind mutexes that guard it.
+//
+// The class is split over several sources: KIPDApp.cpp (construction, the
+// door and event entry points, the poller), KIPDAppPro.cpp (the FRU-kind
+// mutexes and termination) and KIPDAppPub.cpp (the state table, the
+// start-up rebuild and the FRU tree rebuild).
+#pragma once
+
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "DoorApplication.h"
+#include "HUXRecvEvent.h"
+#include "Observers.h"
+
+class FRUData;
+class FRUContainer;
+
+class KIPDApp : public DoorApplication, public HUXRecvEvent, public Observable {
+public:
+    static constexpr int NUM_DOOR_OBJECTS = 4;
+    // The application flags always passed to the framework.
+    static constexpr int KIPD_APP_FLAGS = 3;
+    // How long termination lets open checkpointed updates finish (seconds).
+    static constexpr int STOP_TIMEOUT = 12;
+
+    // FRU state table: states, board kinds and sub-unit kinds of every FRU.
+    static constexpr int FRU_STATE_TABLE_SIZE = 254;
+    static constexpr int NUM_FAN_TRAYS = 8;
+    static constexpr int NUM_POWER_SUPPLIES = 6;
+    static constexpr int NUM_CSBS = 2;
+    static constexpr int NUM_EXPANDERS = 18;
+    static constexpr int NUM_SUB_UNITS = 4;
+    static constexpr int NUM_FRU_KIND_MUTEXES = 1 + 1 + NUM_CSBS + NUM_EXPANDERS;
+
+    // Table indices.
+    static constexpr int FT_STATE_BASE = 0;
+    static constexpr int PS_STATE_BASE = 8;
+    static constexpr int EXB_STATE_BASE = 14;
+    static constexpr int CSB_STATE_BASE = 32;
+    static constexpr int SC_STATE_BASE = 34;
+    static constexpr int SCPER_STATE_BASE = 36;
+    static constexpr int SLOT0_STATE_BASE = 38;
+    static constexpr int SLOT1_STATE_BASE = 56;
+    static constexpr int SUB_STATE_BASE = 74;
+    static constexpr int SUB_KIND_BASE = 146;
+    static constexpr int SLOT0_KIND_BASE = 218;
+    static constexpr int SLOT1_KIND_BASE = 236;
+
+    // State values.
+    static constexpr int FRU_ABSENT = 0;
+    static constexpr int FRU_INSERT_PENDING = 1;
+    static constexpr int FRU_PRESENT = 2;
+    static constexpr int FRU_POWERED_ON = 3;
+    static constexpr int FRU_POWERED_OFF = 4;
+    // The board or sub-unit kind of an empty place.
+    static constexpr int NO_BOARD_TYPE = 41;
+
+    // The flags argument is not used: KIPD_APP_FLAGS is always passed.
+    KIPDApp(const char* name, int numObjects, int flags = KIPD_APP_FLAGS);
+    // Stops the door before the services it serves go away.
+    ~KIPDApp() override;
+
+    // ---- framework hooks ----
+    // The daemon has no command-line flags of its own.
+    void usage() override;
+    // Logs, passes the failover role to spare (open checkpointed updates
+    // get STOP_TIMEOUT seconds to finish), sets the exit state and ends the
+    // process with the exit status. Does not return.
+    void handleSIGTERM() override;
+    // The loop of the start-up thread once the door serves; returns when
+    // the exit state is set.
+    void doorStart() override;
+
+    // ---- door object 2 ----
+    // Events change what the daemon believes about the platform: only the
+    // super-user and the daemon's own user may send them; others get
+    // INVALID_PERMISSIONS.
+    bool admitCaller(const door_cred_t& cred, unsigned methodId) const override;
+    void methodDispatch() override;
+    int handleEvent(HUXEventFrame* frame) override;
+
+    // ---- FRU-kind mutexes ----
+    // 0, or KIPD_PTHREAD_MUTEX_LOCK_FAILED / KIPD_PTHREAD_MUTEX_UNLOCK_FAILED
+    // after logging the error number.
+    int lockMutex(pthread_mutex_t* mutex);
+    int unlockMutex(pthread_mutex_t* mutex);
+    // All of them, in the order fan tray, power supply, CSB 0-1, expander
+    // 0-17. At the first failure the rest are left alone: the mutexes
+    // already taken stay taken (lockAll) or the rest stay held (unlockAll).
+    // `done`, when given, receives how many were locked or unlocked.
+    int lockAllMutex(int* done = nullptr);
+    int unlockAllMutex(int* done = nullptr);
+    // Releases the first `count` mutexes of the order above (a start-up
+    // that failed after taking them).
+    void unlockFirstMutexes(int count);
+
+    pthread_mutex_t* fanTrayMutex() { return &ftMutex; }
+    pthread_mutex_t* powerSupplyMutex() { return &psMutex; }
+    pthread_mutex_t* csbMutex(int n) { return &csbMutexes[n]; }
+    pthread_mutex_t* expanderMutex(int n) { return &expMutexes[n]; }
+    // The n-th FRU-kind mutex in lock order.
+    pthread_mutex_t* fruKindMutex(int n);
+
+    // ---- start-up and the FRU tree ----
+    // Runs once from createWorkArea while all FRU-kind mutexes are held:
+    // resets the state table and releases the mutexes.
+    void initKIPD();
+    // Re-inserts every present FRU into the FRU tree (after the FRU tree
+    // service restarted and its tree was destroyed).
+    void rebuildFRUTree();
+
+    // ---- the state table ----
+    // Every state absent, every board and sub-unit kind none.
+    void resetFRUStateTable();
+    int getFRUStateEntry(int index) const;
+    void setFRUStateEntry(int index, int value);
+
+    // ---- the services of the door ----
+    void setFRUData(FRUData* fruData) { fruData_ = fruData; }
+    FRUData* getFRUData() const { return fruData_; }
+    // Keeps the start-up services for the life of the application.
+    void adoptServices(std::unique_ptr<FRUData> fruData, std::unique_ptr<FRUContainer> fruContainer);
+
+    // Test hook: the function through which the FRU-kind mutexes are locked.
+    using LockFunction = int (*)(pthread_mutex_t*);
+    void setLockFunctionForTest(LockFunction lock) { lockFn_ = lock; }
+
+private:
+    void initMutex(pthread_mutex_t* mutex);
+
+    std::array<std::atomic<std::int32_t>, FRU_STATE_TABLE_SIZE> fruStateTable;
+    FRUData* fruData_ = nullptr;
+    pthread_mutex_t ftMutex;
+    pthread_mutex_t psMutex;
+    pthread_mutex_t csbMutexes[NUM_CSBS];
+    pthread_mutex_t expMutexes[NUM_EXPANDERS];
+
+    LockFunction lockFn_ = pthread_mutex_lock;
+    std::unique_ptr<FRUData> ownedFRUData_;
+    std::unique_ptr<FRUContainer> ownedFRUContainer_;
+};
