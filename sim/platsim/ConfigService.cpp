@@ -1,5 +1,7 @@
+// The simulated platform configuration daemon (see ConfigService.h).
 #include "ConfigService.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -22,16 +24,6 @@ PLATSIM_SERVICE("zuvd", ConfigService);
 namespace {
 
 constexpr int NO_SUCH = -2;  // a request of the wrong shape
-
-// The domain status daemon's door object: hands its calls to the service.
-class YeldObject : public DoorService {
-public:
-    explicit YeldObject(ConfigService& owner) : owner_(owner) {}
-    void methodDispatch() override;
-
-private:
-    ConfigService& owner_;
-};
 
 std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(' ');
@@ -66,8 +58,14 @@ std::pair<long long, long long> pairOf(const std::string& text) {
 
 }  // namespace
 
+namespace {
+std::atomic<ConfigService*> theInstance{nullptr};
+}  // namespace
+
 ConfigService::ConfigService() = default;
 ConfigService::~ConfigService() { stop(); }
+
+ConfigService* ConfigService::instance() { return theInstance.load(); }
 
 bool ConfigService::start(ServiceContext& context, std::string& error) {
     context_ = &context;
@@ -81,29 +79,23 @@ bool ConfigService::start(ServiceContext& context, std::string& error) {
         }
     }
     zuvd_ = std::make_unique<DoorServer>(ZUVD_DOOR);
-    yeld_ = std::make_unique<DoorServer>(YELD_DOOR);
-    yeldObject_ = std::make_unique<YeldObject>(*this);
     for (unsigned object : {PlatformProxy::PLATFORM_OBJECT, DomainProxy::DOMAIN_OBJECT, SystemBoardProxy::BOARD_OBJECT})
         if (zuvd_->registerObj(object, this) != 0) {
             error = "cannot register object " + std::to_string(object);
             return false;
         }
-    if (yeld_->registerObj(0, yeldObject_.get()) != 0) {
-        error = "cannot register the domain status object";
-        return false;
-    }
-    if (zuvd_->doorCreate() != 0 || yeld_->doorCreate() != 0) {
-        error = std::string("cannot create ") + ZUVD_DOOR + " or " + YELD_DOOR;
+    if (zuvd_->doorCreate() != 0) {
+        error = std::string("cannot create ") + ZUVD_DOOR;
         stop();
         return false;
     }
+    theInstance.store(this);
     return true;
 }
 
 void ConfigService::stop() {
+    theInstance.store(nullptr);
     zuvd_.reset();
-    yeld_.reset();
-    yeldObject_.reset();
 }
 
 std::string ConfigService::field(const std::string& key) {
@@ -190,10 +182,8 @@ std::vector<WireValue> ConfigService::answer(const std::string& door, unsigned o
     return refuse;
 }
 
-namespace {
-
 // Decodes, journals, applies faults and answers one call of either door.
-void serve(DoorService& door, ServiceContext& context, const std::string& service,
+void serveConfigCall(DoorService& door, ServiceContext& context, const std::string& service,
            const std::function<std::vector<WireValue>(const std::vector<WireValue>&, bool&)>& answer) {
     const unsigned method = door.getMethodID();
     std::vector<WireValue> request;
@@ -223,23 +213,14 @@ void serve(DoorService& door, ServiceContext& context, const std::string& servic
     for (const auto& v : reply) writeReply(door, v);
 }
 
-}  // namespace
-
 void ConfigService::methodDispatch() {
-    serve(*this, *context_, "zuvd", [&](const std::vector<WireValue>& request, bool& known) {
+    serveConfigCall(*this, *context_, "zuvd", [&](const std::vector<WireValue>& request, bool& known) {
         return answer("zuvd", getObjectID(), getMethodID(), request, known);
     });
 }
 
-void ConfigService::dispatchYeld(DoorService& door) {
-    serve(door, *context_, "yeld", [&](const std::vector<WireValue>& request, bool& known) {
-        return answer("yeld", door.getObjectID(), door.getMethodID(), request, known);
-    });
-}
-
-void YeldObject::methodDispatch() {
-    // The owner answers; the journal and faults go under "yeld".
-    owner_.dispatchYeld(*this);
+std::vector<WireValue> ConfigService::answerYeld(unsigned method, const std::vector<WireValue>& request, bool& known) {
+    return answer("yeld", 0, method, request, known);
 }
 
 int ConfigService::control(const std::string& command, std::string& reply) {

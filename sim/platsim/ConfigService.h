@@ -6,6 +6,7 @@
 // journalled under "zuvd" or "yeld" and go through the fault table.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,10 @@
 #include "WireValue.h"
 
 namespace platsim {
+
+// Decodes, journals (under `service`), applies faults and answers one call.
+void serveConfigCall(DoorService& door, ServiceContext& context, const std::string& service,
+                     const std::function<std::vector<WireValue>(const std::vector<WireValue>&, bool&)>& answer);
 
 class ConfigService : public PlatsimService, public DoorService {
 public:
@@ -40,8 +45,10 @@ public:
     int control(const std::string& command, std::string& reply) override;
 
     void methodDispatch() override;
-    // A call on the domain status daemon's door.
-    void dispatchYeld(DoorService& door);
+    // The answer of the domain status daemon (YeldService) from the same fields.
+    std::vector<WireValue> answerYeld(unsigned method, const std::vector<WireValue>& request, bool& known);
+    // The one instance, for YeldService; null while none is started.
+    static ConfigService* instance();
 
     // The field `key` as the services answer it.
     std::string field(const std::string& key);
@@ -52,8 +59,6 @@ private:
 
     ServiceContext* context_ = nullptr;
     std::unique_ptr<DoorServer> zuvd_;
-    std::unique_ptr<DoorServer> yeld_;
-    std::unique_ptr<DoorService> yeldObject_;
     std::mutex mutex_;
     std::map<std::string, std::string> fields_;
 };
