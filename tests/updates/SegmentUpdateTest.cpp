@@ -629,4 +629,28 @@ TEST_F(Updates, SegmentsAddedUntilTheSectionIsFullThenDeletedKeepTheImageSound) 
     EXPECT_TRUE(openSessions().empty());
 }
 
+TEST_F(Updates, WithoutACheckpointSessionAnAdditionGoesOnAndADeletionWritesNothing) {
+    load(kExample);
+    const unsigned long long saHandle = find(0, "SA")->handle;
+    control("tisd", "fault open 5 2");
+    testsupport::MsgRecorder log;
+    segment_t req = request("SC", 100);
+    unsigned long long out = 0;
+    EXPECT_EQ(info->addSegment(sections[0].handle, &req, out), 0);
+    bool logged = false;
+    for (const MsgCapture& m : log.all())
+        logged = logged || (m.id == 0 && m.text == "SeepromInfo::addSegment: Failed to create chkpt session");
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(soundImage(deviceImage()));
+    EXPECT_NE(find(0, "SC"), nullptr);
+
+    const Bytes before = deviceImage();
+    ASSERT_EQ(ctl->clearJournal(), 0);
+    EXPECT_NE(info->deleteSegment(saHandle, out), 0);
+    EXPECT_TRUE(deviceWrites().empty());
+    EXPECT_EQ(deviceImage(), before);
+    EXPECT_NE(find(0, "SA"), nullptr);
+    EXPECT_TRUE(openSessions().empty());
+}
+
 }  // namespace
