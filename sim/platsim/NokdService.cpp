@@ -38,7 +38,9 @@ const DeviceMethod DEVICE_METHODS[] = {
     {ObjectKind::SLOT1, 185, false, "zpci", 13},     {ObjectKind::SLOT1, 186, true, "zpci", 13},
 };
 
-bool isBoard(ObjectKind k) { return k != ObjectKind::NONE && k != ObjectKind::REGBUS && k != ObjectKind::DEVPRESENT; }
+bool isBoard(ObjectKind k) {
+    return k != ObjectKind::NONE && k != ObjectKind::REGBUS && k != ObjectKind::DEVPRESENT && k != ObjectKind::RESOURCE;
+}
 
 const DeviceMethod* deviceMethod(unsigned object, unsigned method) {
     ObjectKind kind = objectKind(object);
@@ -90,6 +92,7 @@ NokdService::~NokdService() { stop(); }
 bool NokdService::start(ServiceContext& context, std::string& error) {
     context_ = &context;
     if (!store_.load(context.stateDir, context.description, error)) return false;
+    if (!presence_.load(context.description, error)) return false;
     server_ = std::make_unique<DoorServer>(NOKD_DOOR);
     for (unsigned object : allObjects()) {
         if (server_->registerObj(object, this) != 0) {
@@ -163,6 +166,8 @@ bool NokdService::handleSeeprom(const MethodSig& sig, unsigned object, const std
         a.result = CANNOT_ACCESS_IF_BOARD_OFF;
     } else if (dev->maxSelector >= 0 && (selector < 0 || selector > dev->maxSelector)) {
         a.result = NOKDERR;
+    } else if (dev->write && takeWriteFault(object, offset, a.result)) {
+        // injected: the write fails and the device is left as it was
     } else if (dev->write) {
         const auto& block = request[k + 2].bytes;
         bool ok = store_.write(object, dev->device, selector, offset, block.data(), static_cast<long long>(block.size()));
@@ -180,6 +185,7 @@ bool NokdService::handleSeeprom(const MethodSig& sig, unsigned object, const std
 NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request) {
     Answer a;
     if (handleSeeprom(sig, object, request, a)) return a;
+    if (handleResource(sig, object, request, a)) return a;
     a = defaultAnswer(sig, request);
     ObjectKind kind = objectKind(object);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -202,20 +208,111 @@ NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, c
     } else if (kind == ObjectKind::DEVPRESENT && sig.id == 7) {
         a.values[0] = WireValue::Int(role_);
     } else if (kind == ObjectKind::DEVPRESENT && sig.id == 1) {
-        int slot = static_cast<int>(request[0].i);
-        auto it = boardType_.find({slot, static_cast<unsigned>(request[1].u)});
-        int def = slot == 0 ? COMP_CPU_BOARD : COMP_HPCI_BOARD;
-        a.values[0] = WireValue::Int(it == boardType_.end() ? def : it->second);
+        a.values[0] = WireValue::Int(presence_.boardType(static_cast<int>(request[0].i), static_cast<unsigned>(request[1].u)));
+    } else if (kind == ObjectKind::DEVPRESENT && sig.id == 2) {
+        int type = COMP_NONE;
+        if (!presence_.insert(static_cast<int>(request[0].i), static_cast<int>(request[1].u), type)) a.result = NOKDERR;
+        a.values[0] = WireValue::Int(type);
+    } else if (kind == ObjectKind::DEVPRESENT && sig.id == 3) {
+        if (!presence_.remove(static_cast<int>(request[0].i), static_cast<int>(request[1].u))) a.result = NOKDERR;
     } else if (kind == ObjectKind::DEVPRESENT && sig.id == 8) {
         HUXComponent comp;
-        int present = 1;
-        if (request[0].bytes.size() == HUXComponent::WIRE_SIZE && comp.unmarshal(request[0].bytes.data()) == 0) {
-            auto it = presence_.find({comp.getLocation(), comp.getNumber()});
-            if (it != presence_.end()) present = it->second;
+        bool known = request[0].bytes.size() == HUXComponent::WIRE_SIZE && comp.unmarshal(request[0].bytes.data()) == 0;
+        if (known) {
+            a.values[0] = WireValue::Int(presence_.isPresent(comp.getLocation(), comp.getNumber()) ? 1 : 0);
+        } else {
+            a.result = NOKDERR;
         }
-        a.values[0] = WireValue::Int(present);
     }
     return a;
+}
+
+bool NokdService::takeWriteFault(unsigned object, long long offset, int& result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = writeFaults_.find({object, offset});
+    if (it == writeFaults_.end()) return false;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return false;
+    }
+    result = it->second.result;
+    if (--it->second.count <= 0) writeFaults_.erase(it);
+    return true;
+}
+
+// The resource locks: a process registers as the client of a resource and
+// holds it until its last registration ends; another process's registration
+// is refused meanwhile.
+bool NokdService::handleResource(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
+                                 Answer& a) {
+    if (objectKind(object) != ObjectKind::RESOURCE) return false;
+    const long long caller = getCallerCred().dc_pid;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ResourceLock& r = resources_[object];
+    const bool mine = r.holder == caller;
+    switch (sig.id) {
+    case 0:  // registerClient(mode, timeout)
+        if (r.holder != -1 && !mine) {
+            a.result = 2;
+            break;
+        }
+        r.holder = caller;
+        ++r.registrations;
+        r.mode = static_cast<int>(request[0].i);
+        r.timeout = static_cast<int>(request[1].i);
+        break;
+    case 1:  // unregisterClient
+        if (!mine) {
+            a.result = NOKDERR;
+        } else if (--r.registrations <= 0) {
+            r = ResourceLock{};
+        }
+        break;
+    case 2:  // getLockMode
+        a.values.push_back(WireValue::Int(mine ? r.mode : 3));
+        break;
+    case 3:  // setLockMode(mode)
+        if (mine) r.mode = static_cast<int>(request[0].i);
+        else a.result = NOKDERR;
+        break;
+    case 4:  // getTimeout
+        a.values.push_back(WireValue::Int(mine ? r.timeout : 0));
+        break;
+    case 5:  // setTimeout(seconds)
+        if (mine) r.timeout = static_cast<int>(request[0].i);
+        else a.result = NOKDERR;
+        break;
+    default:
+        a.result = NOKDERR;
+        break;
+    }
+    return true;
+}
+
+int NokdService::resourceControl(std::istringstream& in, std::string& reply) {
+    unsigned id = 0;
+    if (!(in >> id) || objectKind(id) != ObjectKind::RESOURCE) {
+        reply = "usage: resource ID [hold PID | free]";
+        return CTL_ERR_COMMAND;
+    }
+    ResourceLock& r = resources_[id];
+    std::string what;
+    if (in >> what) {
+        long long pid = 0;
+        if (what == "hold" && (in >> pid)) {
+            r.holder = pid;
+            r.registrations = 1;
+            r.mode = 0;
+        } else if (what == "free") {
+            r = ResourceLock{};
+        } else {
+            reply = "usage: resource ID [hold PID | free]";
+            return CTL_ERR_COMMAND;
+        }
+    }
+    reply = std::to_string(r.holder) + " " + std::to_string(r.registrations) + " " + std::to_string(r.mode) + " " +
+            std::to_string(r.timeout);
+    return 0;
 }
 
 namespace {
@@ -240,7 +337,8 @@ void NokdService::rememberSetter(const MethodSig& sig, unsigned object, const st
     std::string name = sig.name;
     if (name.rfind("set", 0) != 0) return;
     const MethodSig* getter = findSignatureByName(object, "get" + name.substr(3));
-    if (!getter || getter->order != ReplyOrder::VALUES_THEN_RESULT) return;
+    if (!getter) return;
+    if (getter->order != ReplyOrder::VALUES_THEN_RESULT && getter->order != ReplyOrder::VALUES_RESULT_LOGFLAG) return;
     auto values = withoutThread(sig, request);
     auto getterTokens = sigTokens(getter->request);
     std::size_t keys = getterTokens.size() - (!getterTokens.empty() && getterTokens.back() == "t" ? 1 : 0);
@@ -321,6 +419,12 @@ void NokdService::methodDispatch() {
         answer = handle(*sig, object, request);
     }
     auto reply = assemble(*sig, answer);
+    if (sig->order == ReplyOrder::VALUES_RESULT_LOGFLAG && !reply.empty()) {
+        if (auto logRecord = logRecords_.take(object)) {
+            reply.back() = WireValue::Int(0);  // a record follows
+            reply.push_back(WireValue::Block(std::move(*logRecord)));
+        }
+    }
     if (fault && fault->kind == FAULT_SHORT && !reply.empty()) reply.pop_back();
     if (fault && fault->kind == FAULT_MISTYPE && !reply.empty()) reply.back() = WireValue::String("mistyped");
     for (const auto& v : reply) writeReply(*this, v);
@@ -350,7 +454,7 @@ int NokdService::control(const std::string& command, std::string& reply) {
             reply = "usage: presence LOCATION NUMBER 0|1";
             return CTL_ERR_COMMAND;
         }
-        presence_[{location, number}] = present;
+        presence_.setPresent(location, number, present != 0);
         reply = "ok";
         return 0;
     }
@@ -361,7 +465,20 @@ int NokdService::control(const std::string& command, std::string& reply) {
             reply = "usage: boardtype SLOT EXPANDER KIND";
             return CTL_ERR_COMMAND;
         }
-        boardType_[{slot, expander}] = kind;
+        presence_.setBoardType(slot, expander, kind);
+        reply = "ok";
+        return 0;
+    }
+    if (verb == "logrecord") {
+        unsigned object = 0;
+        int severity = 0, line = 0;
+        std::string source, text;
+        if (!(in >> object >> severity >> line >> source) || objectKind(object) != ObjectKind::REGBUS) {
+            reply = "usage: logrecord OBJECT SEVERITY LINE SOURCE TEXT... (OBJECT 587 or 588)";
+            return CTL_ERR_COMMAND;
+        }
+        std::getline(in >> std::ws, text);
+        logRecords_.add(object, severity, line, source, text);
         reply = "ok";
         return 0;
     }
@@ -383,6 +500,19 @@ int NokdService::control(const std::string& command, std::string& reply) {
             }
         }
         reply = store_.imagePath(object, device, selector);
+        return 0;
+    }
+    if (verb == "resource") return resourceControl(in, reply);
+    if (verb == "failwrite") {
+        unsigned object = 0;
+        long long offset = 0;
+        int result = 0, count = 0, skip = 0;
+        if (!(in >> object >> offset >> result >> count) || count <= 0 || ((in >> skip) && skip < 0)) {
+            reply = "usage: failwrite OBJECT OFFSET RESULT COUNT [SKIP]";
+            return CTL_ERR_COMMAND;
+        }
+        writeFaults_[{object, offset}] = WriteFault{result, count, skip};
+        reply = "ok";
         return 0;
     }
     if (int rc = 0; iosram_ && iosram_->control(verb, in, reply, rc)) return rc;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -14,6 +15,8 @@
 
 #include "DoorServer.h"
 #include "DoorService.h"
+#include "NokdLogRecords.h"
+#include "NokdPresence.h"
 #include "IosramObject.h"
 #include "NokdSignatures.h"
 #include "PlatsimService.h"
@@ -33,7 +36,17 @@ public:
     //   reply OBJECT METHOD VALUE...   the reply values of a plain method
     //   presence LOCATION NUMBER 0|1   what getDevPresence answers
     //   boardtype SLOT EXPANDER KIND   what getBoardType answers
+    //   logrecord OBJECT SEVERITY LINE SOURCE TEXT...
+    //                                  a log record the raw bus object's
+    //                                  next reply carries
     //   image OBJECT DEVICE [SELECTOR] the path of a SEEPROM image
+    //   resource ID                    the lock's state: holder, count, mode, time-out
+    //   resource ID hold PID           the lock taken by another process
+    //   resource ID free               the lock released whoever holds it
+    //   failwrite OBJECT OFFSET RESULT COUNT [SKIP]
+    //                                  after SKIP writes, the next COUNT
+    //                                  SEEPROM writes of the object at
+    //                                  OFFSET answer RESULT
     //   iosram DOMAIN KEY FILE         an entry of a domain's IOSRAM
     //   iosram-clear DOMAIN            (objects 545-562, IosramObject.h)
     // A plain getter answers what its setter (same name, "set" for "get")
@@ -57,20 +70,41 @@ private:
     std::vector<WireValue> assemble(const MethodSig& sig, const Answer& answer) const;
     void rememberSetter(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request);
     bool recallGetter(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request, Answer& answer);
+    bool handleResource(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
+                        Answer& answer);
+    int resourceControl(std::istringstream& in, std::string& reply);
+
+    // A resource lock: held by one process (its registrations counted),
+    // with the mode and time-out of that registration.
+    struct ResourceLock {
+        long long holder = -1;  // the holding process, -1 when free
+        int registrations = 0;
+        int mode = 3;
+        int timeout = 0;
+    };
 
     ServiceContext* context_ = nullptr;
     std::unique_ptr<IosramObject> iosram_;
     std::unique_ptr<DoorServer> server_;
     SeepromStore store_;
+    NokdPresence presence_;
+    NokdLogRecords logRecords_;
 
     std::mutex mutex_;  // guards the maps below
     std::map<std::pair<unsigned, unsigned>, std::vector<std::string>> scripted_;
-    std::map<std::pair<int, int>, int> presence_;
-    std::map<std::pair<int, unsigned>, int> boardType_;
     // What a setter stored, by object, its getter's id and the getter's
     // request values as text.
     std::map<std::tuple<unsigned, unsigned, std::string>, std::vector<WireValue>> registers_;
     int role_ = 0;
+    std::map<unsigned, ResourceLock> resources_;
+    // SEEPROM writes made to fail, by object and offset.
+    struct WriteFault {
+        int result = 0;
+        int count = 0;
+        int skip = 0;  // writes let through first
+    };
+    std::map<std::pair<unsigned, long long>, WriteFault> writeFaults_;
+    bool takeWriteFault(unsigned object, long long offset, int& result);
 };
 
 }  // namespace platsim
