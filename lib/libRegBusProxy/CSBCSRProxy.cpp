@@ -32,3 +32,9 @@ int CSBCSRProxy::writeLocalSeeprom(unsigned offset, const unsigned char* buffer,
     if (!blockArgsValid(buffer, length)) return PASSED_WRONG_PARAM;
     return call(*this, 155, send(static_cast<int>(offset), length, inBlock(buffer, length), thread));
 }
+
+int CSBCSRProxy::getBoardEngage(hux::YesNo& engaged) { return call(*this, 153, send(thread), take(out(engaged))); }
+
+int CSBCSRProxy::getTempData(hux::Location location, unsigned char& temperature) const {
+    return call(*this, 157, send(location, thread), take(out(temperature)));
+}

@@ -31,3 +31,19 @@ int ExpCSRProxy::writePZQSeeprom(unsigned offset, const unsigned char* buffer, i
     if (!blockArgsValid(buffer, length)) return PASSED_WRONG_PARAM;
     return call(*this, 163, send(offset, length, inBlock(buffer, length), thread));
 }
+
+int ExpCSRProxy::getTempData(hux::Location location, unsigned char& temperature) const {
+    return call(*this, 153, send(location, thread), take(out(temperature)));
+}
+
+int ExpCSRProxy::slot0PowerState(hux::OnOff state) { return call(*this, 156, send(state, thread)); }
+
+int ExpCSRProxy::slot1PowerState(hux::OnOff state) { return call(*this, 157, send(state, thread)); }
+
+int ExpCSRProxy::resetSlot0() { return call(*this, 158, send(thread)); }
+
+int ExpCSRProxy::getSlot0HK(hux::OnOff& state) { return call(*this, 159, send(thread), take(out(state))); }
+
+int ExpCSRProxy::getSlot1HK(hux::OnOff& state) { return call(*this, 160, send(thread), take(out(state))); }
+
+int ExpCSRProxy::getPZQState(hux::OkBadUnknown& status) { return call(*this, 161, send(thread), take(out(status))); }

@@ -89,6 +89,7 @@ NokdService::~NokdService() { stop(); }
 bool NokdService::start(ServiceContext& context, std::string& error) {
     context_ = &context;
     if (!store_.load(context.stateDir, context.description, error)) return false;
+    if (!presence_.load(context.description, error)) return false;
     server_ = std::make_unique<DoorServer>(NOKD_DOOR);
     for (unsigned object : allObjects()) {
         if (server_->registerObj(object, this) != 0) {
@@ -194,18 +195,21 @@ NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, c
     } else if (kind == ObjectKind::DEVPRESENT && sig.id == 7) {
         a.values[0] = WireValue::Int(role_);
     } else if (kind == ObjectKind::DEVPRESENT && sig.id == 1) {
-        int slot = static_cast<int>(request[0].i);
-        auto it = boardType_.find({slot, static_cast<unsigned>(request[1].u)});
-        int def = slot == 0 ? COMP_CPU_BOARD : COMP_HPCI_BOARD;
-        a.values[0] = WireValue::Int(it == boardType_.end() ? def : it->second);
+        a.values[0] = WireValue::Int(presence_.boardType(static_cast<int>(request[0].i), static_cast<unsigned>(request[1].u)));
+    } else if (kind == ObjectKind::DEVPRESENT && sig.id == 2) {
+        int type = COMP_NONE;
+        if (!presence_.insert(static_cast<int>(request[0].i), static_cast<int>(request[1].u), type)) a.result = NOKDERR;
+        a.values[0] = WireValue::Int(type);
+    } else if (kind == ObjectKind::DEVPRESENT && sig.id == 3) {
+        if (!presence_.remove(static_cast<int>(request[0].i), static_cast<int>(request[1].u))) a.result = NOKDERR;
     } else if (kind == ObjectKind::DEVPRESENT && sig.id == 8) {
         HUXComponent comp;
-        int present = 1;
-        if (request[0].bytes.size() == HUXComponent::WIRE_SIZE && comp.unmarshal(request[0].bytes.data()) == 0) {
-            auto it = presence_.find({comp.getLocation(), comp.getNumber()});
-            if (it != presence_.end()) present = it->second;
+        bool known = request[0].bytes.size() == HUXComponent::WIRE_SIZE && comp.unmarshal(request[0].bytes.data()) == 0;
+        if (known) {
+            a.values[0] = WireValue::Int(presence_.isPresent(comp.getLocation(), comp.getNumber()) ? 1 : 0);
+        } else {
+            a.result = NOKDERR;
         }
-        a.values[0] = WireValue::Int(present);
     }
     return a;
 }
@@ -232,7 +236,8 @@ void NokdService::rememberSetter(const MethodSig& sig, unsigned object, const st
     std::string name = sig.name;
     if (name.rfind("set", 0) != 0) return;
     const MethodSig* getter = findSignatureByName(object, "get" + name.substr(3));
-    if (!getter || getter->order != ReplyOrder::VALUES_THEN_RESULT) return;
+    if (!getter) return;
+    if (getter->order != ReplyOrder::VALUES_THEN_RESULT && getter->order != ReplyOrder::VALUES_RESULT_LOGFLAG) return;
     auto values = withoutThread(sig, request);
     auto getterTokens = sigTokens(getter->request);
     std::size_t keys = getterTokens.size() - (!getterTokens.empty() && getterTokens.back() == "t" ? 1 : 0);
@@ -313,6 +318,12 @@ void NokdService::methodDispatch() {
         answer = handle(*sig, object, request);
     }
     auto reply = assemble(*sig, answer);
+    if (sig->order == ReplyOrder::VALUES_RESULT_LOGFLAG && !reply.empty()) {
+        if (auto logRecord = logRecords_.take(object)) {
+            reply.back() = WireValue::Int(0);  // a record follows
+            reply.push_back(WireValue::Block(std::move(*logRecord)));
+        }
+    }
     if (fault && fault->kind == FAULT_SHORT && !reply.empty()) reply.pop_back();
     if (fault && fault->kind == FAULT_MISTYPE && !reply.empty()) reply.back() = WireValue::String("mistyped");
     for (const auto& v : reply) writeReply(*this, v);
@@ -342,7 +353,7 @@ int NokdService::control(const std::string& command, std::string& reply) {
             reply = "usage: presence LOCATION NUMBER 0|1";
             return CTL_ERR_COMMAND;
         }
-        presence_[{location, number}] = present;
+        presence_.setPresent(location, number, present != 0);
         reply = "ok";
         return 0;
     }
@@ -353,7 +364,20 @@ int NokdService::control(const std::string& command, std::string& reply) {
             reply = "usage: boardtype SLOT EXPANDER KIND";
             return CTL_ERR_COMMAND;
         }
-        boardType_[{slot, expander}] = kind;
+        presence_.setBoardType(slot, expander, kind);
+        reply = "ok";
+        return 0;
+    }
+    if (verb == "logrecord") {
+        unsigned object = 0;
+        int severity = 0, line = 0;
+        std::string source, text;
+        if (!(in >> object >> severity >> line >> source) || objectKind(object) != ObjectKind::REGBUS) {
+            reply = "usage: logrecord OBJECT SEVERITY LINE SOURCE TEXT... (OBJECT 587 or 588)";
+            return CTL_ERR_COMMAND;
+        }
+        std::getline(in >> std::ws, text);
+        logRecords_.add(object, severity, line, source, text);
         reply = "ok";
         return 0;
     }

@@ -14,6 +14,8 @@
 
 #include "DoorServer.h"
 #include "DoorService.h"
+#include "NokdLogRecords.h"
+#include "NokdPresence.h"
 #include "NokdSignatures.h"
 #include "PlatsimService.h"
 #include "SeepromStore.h"
@@ -32,6 +34,9 @@ public:
     //   reply OBJECT METHOD VALUE...   the reply values of a plain method
     //   presence LOCATION NUMBER 0|1   what getDevPresence answers
     //   boardtype SLOT EXPANDER KIND   what getBoardType answers
+    //   logrecord OBJECT SEVERITY LINE SOURCE TEXT...
+    //                                  a log record the raw bus object's
+    //                                  next reply carries
     //   image OBJECT DEVICE [SELECTOR] the path of a SEEPROM image
     // A plain getter answers what its setter (same name, "set" for "get")
     // last stored for the same leading values, else its scripted reply,
@@ -58,11 +63,11 @@ private:
     ServiceContext* context_ = nullptr;
     std::unique_ptr<DoorServer> server_;
     SeepromStore store_;
+    NokdPresence presence_;
+    NokdLogRecords logRecords_;
 
     std::mutex mutex_;  // guards the maps below
     std::map<std::pair<unsigned, unsigned>, std::vector<std::string>> scripted_;
-    std::map<std::pair<int, int>, int> presence_;
-    std::map<std::pair<int, unsigned>, int> boardType_;
     // What a setter stored, by object, its getter's id and the getter's
     // request values as text.
     std::map<std::tuple<unsigned, unsigned, std::string>, std::vector<WireValue>> registers_;

@@ -1,5 +1,7 @@
 #include "ScriptedNokd.h"
 
+#include "HUXComponent.h"
+
 #include <pthread.h>
 #include <stdlib.h>
 
@@ -26,6 +28,8 @@ std::string Val::token() const {
     }
     case 'S':
         return "S" + s;
+    case 'H':
+        return "H" + s;
     case 'B': {
         std::string t = "B";
         char hex[3];
@@ -172,6 +176,12 @@ bool readAny(DoorService& sv, Val& v) {
     if (sv.getParam(d) == 0) return (v = vDouble(d)), true;
     std::string s;
     if (sv.getParam(s) == 0) return (v = vStr(s)), true;
+    HUXComponent h;
+    if (sv.getParam(h) == 0) {
+        v.type = 'H';
+        v.s = std::to_string(h.getLocation()) + "." + std::to_string(h.getNumber());
+        return true;
+    }
     return false;
 }
 }  // namespace

@@ -14,7 +14,7 @@
 #include "DoorService.h"
 
 struct Val {
-    char type = 'i';  // i u b c L d S B
+    char type = 'i';  // i u b c L d S B H (a component: "H" location "." number)
     long long i = 0;
     unsigned long long u = 0;
     double d = 0;
