@@ -19,6 +19,7 @@
 #include "hux.h"
 
 class SeepromHWAccess;
+class KIPDFailoverService;
 
 // Where the cache reads container bytes from. The daemon reads the devices;
 // tests and tools read in-memory images.
@@ -104,6 +105,24 @@ public:
     // verified on every call.
     int getPayload(unsigned long long handle, void* buffer, const unsigned bufLen, int& payloadLength);
 
+    // ---- checkpointed updates (main role only) ----
+
+    // Adds a segment to a section: `request` gives the name, descriptor
+    // word and length; on success its offset and handle are set and
+    // `sectionOut` is the section handle passed in.
+    int addSegment(unsigned long long sectionHandle, segment_t* request, unsigned long long& sectionOut);
+    // Removes a segment's descriptor from its section; `sectionOut` is the
+    // section's handle.
+    int deleteSegment(unsigned long long segmentHandle, unsigned long long& sectionOut);
+    // Writes a whole segment as raw bytes (no role check, no checkpoint);
+    // `length` must be the segment's length.
+    int writeSegment(unsigned long long segmentHandle, const void* data, unsigned length,
+                     unsigned long long& segmentOut);
+
+    // Where the role and the checkpoints come from; null means the daemon's
+    // failover service.
+    void setFailoverService(KIPDFailoverService* service) { failover_ = service; }
+
     // ---- device access (SeepromHWAccess) ----
 
     // Reads `length` bytes at `offset` of the container's device; `quiet`
@@ -180,6 +199,54 @@ protected:
     // certain DIMMs; `data` holds `dataSize` bytes of that segment.
     bool isBadDIMM(const Container* container, const Section* section, const Segment* segment,
                    const unsigned char* data, unsigned dataSize, unsigned storedValue);
+
+    // ---- segment space manager ----
+
+    // One entry of the offset table: a segment (index = its descriptor
+    // number) or a boundary (index -1, length 0, fixed).
+    struct seg_info_t {
+        int index;
+        int offset;
+        int length;
+        int fixed;
+    };
+
+    int findOffset(unsigned char* sectionImage, Section* section, Container* container, segment_t* request,
+                   int& moveChkptId, bool checkpoint);
+    void buildOffsetTbl(unsigned char* descriptors, int n, int sectionLength, seg_info_t* table);
+    void sortOffsetTbl(int n, seg_info_t* table);
+    int segmentHdrPresent(int headerEnd, int length, seg_info_t* table);
+    int holeDiscovery(int size, int top, int& accumulated, seg_info_t* table);
+    int moveSegmentData(unsigned char* sectionImage, seg_info_t* entry, Section* section, Container* container,
+                        segment_t* request, int& moveChkptId, bool checkpoint);
+    int packSegmentData(unsigned char* sectionImage, seg_info_t* table, Section* section, Container* container,
+                        segment_t* request, int& moveChkptId, bool checkpoint);
+    void adjustSegments(unsigned char* descriptors, Section* section);
+    void adjustPackets(Packet* packet);
+
+    // The end of the room new segments may take in a section: the section's
+    // end, or below the fixed-use area that some boards keep at the top of
+    // section 1 (the centerplane's time stamp, the thermal block).
+    static unsigned placementEnd(unsigned containerInfo, const Section* section);
+
+    // ---- update frame ----
+
+    KIPDFailoverService& failover() const;
+    // Writes with the busy repetition of updates; a failure is logged as a
+    // failed write of `operation` and reported as KIPD_WRITE_SEEPROM_FAILED.
+    int updateWrite(const char* operation, unsigned containerInfo, unsigned offset, const void* data, int length);
+    // Checks the section header read back before an update changes it: the
+    // tag, version, segment count and CRC-8 must agree with the cache.
+    int checkSectionImage(unsigned containerInfo, const Section* section, unsigned char* image, int n);
+    // Drops a container's cached tree after an update left the device in a
+    // state the cache does not describe.
+    void dropContainerTree(unsigned slot);
+    // After a failed addition that moved segments: writes the section header
+    // naming the moved copies (without the new descriptor) under a
+    // checkpoint, then closes the move checkpoint.
+    int commitMoves(unsigned containerInfo, Section* section, unsigned char* image, int n, int& moveChkptId);
+    // Closes the open move checkpoint, if any.
+    void closeMoveChkpt(int& moveChkptId);
 
     // ---- object cache ----
 
@@ -298,4 +365,5 @@ protected:
 
 private:
     SeepromByteSource* source_ = nullptr;
+    KIPDFailoverService* failover_ = nullptr;
 };

@@ -173,6 +173,7 @@ bool NokdService::handleSeeprom(const MethodSig& sig, unsigned object, const std
 NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request) {
     Answer a;
     if (handleSeeprom(sig, object, request, a)) return a;
+    if (handleResource(sig, object, request, a)) return a;
     a = defaultAnswer(sig, request);
     ObjectKind kind = objectKind(object);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -212,6 +213,81 @@ NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, c
         }
     }
     return a;
+}
+
+// The resource locks: a process registers as the client of a resource and
+// holds it until its last registration ends; another process's registration
+// is refused meanwhile.
+bool NokdService::handleResource(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
+                                 Answer& a) {
+    if (objectKind(object) != ObjectKind::RESOURCE) return false;
+    const long long caller = getCallerCred().dc_pid;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ResourceLock& r = resources_[object];
+    const bool mine = r.holder == caller;
+    switch (sig.id) {
+    case 0:  // registerClient(mode, timeout)
+        if (r.holder != -1 && !mine) {
+            a.result = 2;
+            break;
+        }
+        r.holder = caller;
+        ++r.registrations;
+        r.mode = static_cast<int>(request[0].i);
+        r.timeout = static_cast<int>(request[1].i);
+        break;
+    case 1:  // unregisterClient
+        if (!mine) {
+            a.result = NOKDERR;
+        } else if (--r.registrations <= 0) {
+            r = ResourceLock{};
+        }
+        break;
+    case 2:  // getLockMode
+        a.values.push_back(WireValue::Int(mine ? r.mode : 3));
+        break;
+    case 3:  // setLockMode(mode)
+        if (mine) r.mode = static_cast<int>(request[0].i);
+        else a.result = NOKDERR;
+        break;
+    case 4:  // getTimeout
+        a.values.push_back(WireValue::Int(mine ? r.timeout : 0));
+        break;
+    case 5:  // setTimeout(seconds)
+        if (mine) r.timeout = static_cast<int>(request[0].i);
+        else a.result = NOKDERR;
+        break;
+    default:
+        a.result = NOKDERR;
+        break;
+    }
+    return true;
+}
+
+int NokdService::resourceControl(std::istringstream& in, std::string& reply) {
+    unsigned id = 0;
+    if (!(in >> id) || objectKind(id) != ObjectKind::RESOURCE) {
+        reply = "usage: resource ID [hold PID | free]";
+        return CTL_ERR_COMMAND;
+    }
+    ResourceLock& r = resources_[id];
+    std::string what;
+    if (in >> what) {
+        long long pid = 0;
+        if (what == "hold" && (in >> pid)) {
+            r.holder = pid;
+            r.registrations = 1;
+            r.mode = 0;
+        } else if (what == "free") {
+            r = ResourceLock{};
+        } else {
+            reply = "usage: resource ID [hold PID | free]";
+            return CTL_ERR_COMMAND;
+        }
+    }
+    reply = std::to_string(r.holder) + " " + std::to_string(r.registrations) + " " + std::to_string(r.mode) + " " +
+            std::to_string(r.timeout);
+    return 0;
 }
 
 namespace {
@@ -401,6 +477,7 @@ int NokdService::control(const std::string& command, std::string& reply) {
         reply = store_.imagePath(object, device, selector);
         return 0;
     }
+    if (verb == "resource") return resourceControl(in, reply);
     reply = "unknown command: " + verb;
     return CTL_ERR_COMMAND;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -38,6 +39,9 @@ public:
     //                                  a log record the raw bus object's
     //                                  next reply carries
     //   image OBJECT DEVICE [SELECTOR] the path of a SEEPROM image
+    //   resource ID                    the lock's state: holder, count, mode, time-out
+    //   resource ID hold PID           the lock taken by another process
+    //   resource ID free               the lock released whoever holds it
     // A plain getter answers what its setter (same name, "set" for "get")
     // last stored for the same leading values, else its scripted reply,
     // else zeros.
@@ -59,6 +63,18 @@ private:
     std::vector<WireValue> assemble(const MethodSig& sig, const Answer& answer) const;
     void rememberSetter(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request);
     bool recallGetter(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request, Answer& answer);
+    bool handleResource(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
+                        Answer& answer);
+    int resourceControl(std::istringstream& in, std::string& reply);
+
+    // A resource lock: held by one process (its registrations counted),
+    // with the mode and time-out of that registration.
+    struct ResourceLock {
+        long long holder = -1;  // the holding process, -1 when free
+        int registrations = 0;
+        int mode = 3;
+        int timeout = 0;
+    };
 
     ServiceContext* context_ = nullptr;
     std::unique_ptr<DoorServer> server_;
@@ -72,6 +88,7 @@ private:
     // request values as text.
     std::map<std::tuple<unsigned, unsigned, std::string>, std::vector<WireValue>> registers_;
     int role_ = 0;
+    std::map<unsigned, ResourceLock> resources_;
 };
 
 }  // namespace platsim

@@ -228,6 +228,12 @@ const std::vector<MethodSig> SLOT1 = {
     {190, "getUnitVoltage", "i i t", "i"},
 };
 
+// The resource locks (one object per resource).
+const std::vector<MethodSig> RESOURCE = {
+    {0, "registerClient", "i i t", ""}, {1, "unregisterClient", "t", ""}, {2, "getLockMode", "t", "i"},
+    {3, "setLockMode", "i t", ""},      {4, "getTimeout", "t", "i"},      {5, "setTimeout", "i t", ""},
+};
+
 // The tables an object kind answers, its own class first.
 std::vector<const std::vector<MethodSig>*> chain(ObjectKind kind) {
     switch (kind) {
@@ -249,6 +255,8 @@ std::vector<const std::vector<MethodSig>*> chain(ObjectKind kind) {
         return {&FANTRAY, &L1};
     case ObjectKind::BULKPOWER:
         return {&BULKPOWER, &L1};
+    case ObjectKind::RESOURCE:
+        return {&RESOURCE};
     case ObjectKind::NONE:
         break;
     }
@@ -267,6 +275,7 @@ ObjectKind objectKind(unsigned o) {
     if (o >= 631 && o <= 648) return ObjectKind::SLOT1;
     if (o >= 703 && o <= 710) return ObjectKind::FANTRAY;
     if (o >= 711 && o <= 716) return ObjectKind::BULKPOWER;
+    if (o == 111 || (o >= 167 && o <= 241)) return ObjectKind::RESOURCE;
     return ObjectKind::NONE;
 }
 
@@ -281,6 +290,7 @@ const char* objectKindName(ObjectKind kind) {
     case ObjectKind::SLOT1: return "slot1";
     case ObjectKind::FANTRAY: return "fantray";
     case ObjectKind::BULKPOWER: return "bulkpower";
+    case ObjectKind::RESOURCE: return "resource";
     case ObjectKind::NONE: break;
     }
     return "none";
@@ -288,7 +298,7 @@ const char* objectKindName(ObjectKind kind) {
 
 std::vector<unsigned> allObjects() {
     std::vector<unsigned> ids;
-    for (unsigned o = 587; o <= 720; ++o) {
+    for (unsigned o = 111; o <= 720; ++o) {
         if (objectKind(o) != ObjectKind::NONE) ids.push_back(o);
     }
     return ids;

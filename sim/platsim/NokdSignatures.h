@@ -31,7 +31,7 @@ struct MethodSig {
     ReplyOrder order = ReplyOrder::VALUES_THEN_RESULT;
 };
 
-enum class ObjectKind { NONE, REGBUS, DEVPRESENT, SC, CSB, EXP, SLOT0, SLOT1, FANTRAY, BULKPOWER };
+enum class ObjectKind { NONE, REGBUS, DEVPRESENT, SC, CSB, EXP, SLOT0, SLOT1, FANTRAY, BULKPOWER, RESOURCE };
 
 // The kind of a hardware object id.
 ObjectKind objectKind(unsigned object);
