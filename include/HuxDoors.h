@@ -19,6 +19,10 @@ extern const char* IKOX_DOOR;
 extern const char* GUVD_DOOR;
 extern const char* BYDO_DOOR;
 extern const char* PLATSIM_CTL_DOOR;  // the simulated platform's control door
+// Per-domain doors (index = domain 0 to 17).
+constexpr int HUX_DOMAIN_DOORS = 18;
+extern const char* HULQ_DOORS[HUX_DOMAIN_DOORS];  // domain configuration agents
+extern const char* WOBX_DOORS[HUX_DOMAIN_DOORS];  // domain X servers
 
 // The runtime directory in use (no trailing slash).
 const char* huxRuntimeDir();

@@ -25,6 +25,20 @@ const char* GUVD_DOOR = HUX_DEFAULT_RUNTIME_DIR "/guvd_door";
 const char* BYDO_DOOR = HUX_DEFAULT_RUNTIME_DIR "/bydo_door";
 const char* PLATSIM_CTL_DOOR = HUX_DEFAULT_RUNTIME_DIR "/platsim_ctl_door";
 
+#define HUX_DOMAIN_DOOR_PATHS(name)                                                     \
+    {HUX_DEFAULT_RUNTIME_DIR "/" name "_door0",  HUX_DEFAULT_RUNTIME_DIR "/" name "_door1",  \
+     HUX_DEFAULT_RUNTIME_DIR "/" name "_door2",  HUX_DEFAULT_RUNTIME_DIR "/" name "_door3",  \
+     HUX_DEFAULT_RUNTIME_DIR "/" name "_door4",  HUX_DEFAULT_RUNTIME_DIR "/" name "_door5",  \
+     HUX_DEFAULT_RUNTIME_DIR "/" name "_door6",  HUX_DEFAULT_RUNTIME_DIR "/" name "_door7",  \
+     HUX_DEFAULT_RUNTIME_DIR "/" name "_door8",  HUX_DEFAULT_RUNTIME_DIR "/" name "_door9",  \
+     HUX_DEFAULT_RUNTIME_DIR "/" name "_door10", HUX_DEFAULT_RUNTIME_DIR "/" name "_door11", \
+     HUX_DEFAULT_RUNTIME_DIR "/" name "_door12", HUX_DEFAULT_RUNTIME_DIR "/" name "_door13", \
+     HUX_DEFAULT_RUNTIME_DIR "/" name "_door14", HUX_DEFAULT_RUNTIME_DIR "/" name "_door15", \
+     HUX_DEFAULT_RUNTIME_DIR "/" name "_door16", HUX_DEFAULT_RUNTIME_DIR "/" name "_door17"}
+
+const char* HULQ_DOORS[HUX_DOMAIN_DOORS] = HUX_DOMAIN_DOOR_PATHS("hulq");
+const char* WOBX_DOORS[HUX_DOMAIN_DOORS] = HUX_DOMAIN_DOOR_PATHS("wobx");
+
 namespace {
 
 struct DoorName {
@@ -67,4 +81,9 @@ void huxSetRuntimeDir(const char* dir) {
     runtimeDir = s.emplace_back(d).c_str();
     const std::string prefix = d == "/" ? std::string() : d;
     for (const DoorName& n : kDoors) *n.global = s.emplace_back(prefix + "/" + n.file).c_str();
+    for (int domain = 0; domain < HUX_DOMAIN_DOORS; ++domain) {
+        const std::string suffix = "_door" + std::to_string(domain);
+        HULQ_DOORS[domain] = s.emplace_back(prefix + "/hulq" + suffix).c_str();
+        WOBX_DOORS[domain] = s.emplace_back(prefix + "/wobx" + suffix).c_str();
+    }
 }

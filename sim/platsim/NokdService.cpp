@@ -8,6 +8,7 @@
 #include "DoorClient.h"
 #include "HUXComponent.h"
 #include "HuxDoors.h"
+#include "IosramCommProxy.h"
 #include "MsgIds.h"
 
 namespace platsim {
@@ -93,6 +94,13 @@ bool NokdService::start(ServiceContext& context, std::string& error) {
     server_ = std::make_unique<DoorServer>(NOKD_DOOR);
     for (unsigned object : allObjects()) {
         if (server_->registerObj(object, this) != 0) {
+            error = "cannot register object " + std::to_string(object);
+            return false;
+        }
+    }
+    iosram_ = std::make_unique<IosramObject>(context);
+    for (unsigned object = IosramCommProxy::FIRST_OBJECT; object <= IosramCommProxy::LAST_OBJECT; ++object) {
+        if (server_->registerObj(object, iosram_.get()) != 0) {
             error = "cannot register object " + std::to_string(object);
             return false;
         }
@@ -478,6 +486,7 @@ int NokdService::control(const std::string& command, std::string& reply) {
         return 0;
     }
     if (verb == "resource") return resourceControl(in, reply);
+    if (int rc = 0; iosram_ && iosram_->control(verb, in, reply, rc)) return rc;
     reply = "unknown command: " + verb;
     return CTL_ERR_COMMAND;
 }

@@ -17,6 +17,7 @@
 #include "DoorService.h"
 #include "NokdLogRecords.h"
 #include "NokdPresence.h"
+#include "IosramObject.h"
 #include "NokdSignatures.h"
 #include "PlatsimService.h"
 #include "SeepromStore.h"
@@ -42,6 +43,8 @@ public:
     //   resource ID                    the lock's state: holder, count, mode, time-out
     //   resource ID hold PID           the lock taken by another process
     //   resource ID free               the lock released whoever holds it
+    //   iosram DOMAIN KEY FILE         an entry of a domain's IOSRAM
+    //   iosram-clear DOMAIN            (objects 545-562, IosramObject.h)
     // A plain getter answers what its setter (same name, "set" for "get")
     // last stored for the same leading values, else its scripted reply,
     // else zeros.
@@ -77,6 +80,7 @@ private:
     };
 
     ServiceContext* context_ = nullptr;
+    std::unique_ptr<IosramObject> iosram_;
     std::unique_ptr<DoorServer> server_;
     SeepromStore store_;
     NokdPresence presence_;

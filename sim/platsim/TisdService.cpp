@@ -1,4 +1,5 @@
-// The failover manager's checkpoint service (TISD_DOOR): sessions kept
+// The failover manager (TISD_DOOR): its role and state queries
+// (FailoverMgrObject) and its checkpoint service, whose sessions are kept
 // under <state>/chkpt, so they outlive a restart of the simulator and of
 // its clients.
 //
@@ -10,6 +11,8 @@
 //   fault OP RC COUNT           the next COUNT calls of OP (init, open, write,
 //                               read, close, list; COUNT -1: every call)
 //                               answer RC; RC 0 clears
+//   role VALUE [RC [SECONDARY]]     what the role query answers
+//   fostate VALUE [RC [SECONDARY]]  what the failover state query answers
 // The control door's generic faults (service "tisd", object 1, by method)
 // apply too, and every request is journalled (without its values).
 #include <chrono>
@@ -22,6 +25,8 @@
 #include "ChkptService.h"
 #include "ChkptStore.h"
 #include "DoorServer.h"
+#include "FailoverMgrObject.h"
+#include "FailoverMgrProxy.h"
 #include "HuxDoors.h"
 #include "PlatsimProtocol.h"
 #include "PlatsimService.h"
@@ -102,8 +107,10 @@ public:
         log_ = &context.log;
         store_ = std::make_unique<ChkptStore>(context.stateDir);
         service_ = std::make_unique<TisdChkptObject>(*store_, context);
+        failover_ = std::make_unique<platsim::FailoverMgrObject>(context);
         door_ = std::make_unique<DoorServer>(TISD_DOOR);
-        if (door_->registerObj(ChkptProxy::CHKPT_OBJECT, service_.get()) != 0 || door_->doorCreate() != 0) {
+        if (door_->registerObj(ChkptProxy::CHKPT_OBJECT, service_.get()) != 0 ||
+            door_->registerObj(FailoverMgrProxy::FOMGR_OBJECT, failover_.get()) != 0 || door_->doorCreate() != 0) {
             error = std::string("cannot serve ") + TISD_DOOR;
             door_.reset();
             return false;
@@ -161,6 +168,8 @@ public:
             reply = "ok";
             return 0;
         }
+        if (int rc = 0; failover_ && failover_->control(verb, in, reply, rc))
+            return rc;
         return refuse(reply, "unknown command: " + verb);
     }
 
@@ -173,6 +182,7 @@ private:
     platsim::SimLog* log_ = nullptr;
     std::unique_ptr<ChkptStore> store_;
     std::unique_ptr<TisdChkptObject> service_;
+    std::unique_ptr<platsim::FailoverMgrObject> failover_;
     std::unique_ptr<DoorServer> door_;
 };
 
