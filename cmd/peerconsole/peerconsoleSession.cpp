@@ -1,0 +1,174 @@
+// The console session: the other SC's TTY connection switched on, the
+// terminal program run in a child process, the connection switched off.
+#include <libintl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "HuxDoors.h"
+#include "MsgLib.h"
+#include "SCCSRProxy.h"
+#include "peerconsoleApp.h"
+#include "peerconsoleSettings.h"
+
+namespace {
+
+constexpr const char* kSource = "peerconsoleSession.cpp";
+constexpr unsigned kOtherSCObject = 592;
+
+template <class... Pieces>
+void say(std::FILE* out, const Pieces*... pieces) {
+    (std::fputs(gettext(pieces), out), ...);
+    std::fflush(out);
+}
+
+void saySetting() { say(stdout, "Attempting to set TTY connection state. ", "This may take some time.", "\n"); }
+
+// The keyboard's signals belong to the terminal program while it runs:
+// the command ignores them, so that an interrupt typed in the session
+// cannot end it with the connection left on. Restored when the session
+// is over.
+class SessionSignals {
+public:
+    SessionSignals() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &ignore, &saved_[i]);
+    }
+    ~SessionSignals() {
+        for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+    SessionSignals(const SessionSignals&) = delete;
+    SessionSignals& operator=(const SessionSignals&) = delete;
+
+    // In the child: default actions and no blocked signals, as a program
+    // started from a shell expects.
+    static void resetForChild() {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2}) sigaction(s, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+
+private:
+    static constexpr std::size_t kCount = 3;
+    static constexpr int kSignals[kCount] = {SIGINT, SIGQUIT, SIGHUP};
+    struct sigaction saved_[kCount] {};
+};
+
+// Switches the connection off after a session: 0, or the failed result.
+int dropConnection(const SCCSRProxy& sc) {
+    saySetting();
+    const int result = sc.setTTYConnect(hux::OFF);
+    if (result != 0) {
+        say(stderr, "Failed to drop the tty connection.", "\n");
+        MSG_LOG(kSource, MSG_ERROR, FAILED_TO_DISABLE_TTY_CONNECTION, "setTTYConnect()", result);
+    }
+    return result;
+}
+
+// Runs the terminal program and waits for it; then the connection goes off.
+int runSession(const SCCSRProxy& sc) {
+    const std::string& tip = getPeerconsoleSettings().tipPath;
+    char arg0[] = "tip";
+    char arg1[] = "hardwire";
+    char* argv[] = {arg0, arg1, nullptr};
+
+    // Nothing buffered may reach the terminal twice or after the child's
+    // output.
+    std::fflush(nullptr);
+    SessionSignals signals;
+    const pid_t child = fork();
+    if (child < 0) {
+        say(stderr, "Unable to invoke tip console session.", "\n");
+        MSG_LOG(kSource, MSG_ERROR, FORK_FAILED, -1);
+        return -1;
+    }
+    if (child == 0) {
+        MSG_LOG(kSource, MSG_TRACE, 0, "In child process.");
+        SessionSignals::resetForChild();
+        const int result = execv(tip.c_str(), argv);
+        say(stderr, "Unable to invoke tip console session.", "\n");
+        MSG_LOG(kSource, MSG_ERROR, EXEC_FAILED, "tip", result);
+        _exit(1);
+    }
+
+    // This child only, and an interrupted wait is waited again.
+    int status = 0;
+    pid_t waited = 0;
+    do {
+        waited = waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    const int waitError = errno;
+    if (waited == child) {
+        MSG_LOG(kSource, MSG_TRACE, 0, "In parent process.");
+        return dropConnection(sc);
+    }
+    say(stderr, "Failed to drop the tty connection.", "\n");
+    MSG_LOG(kSource, MSG_ERROR, WAIT_CALL_FAILED, static_cast<int>(child), waited < 0 ? waitError : waited);
+    const int result = dropConnection(sc);
+    return result != 0 ? result : waited;
+}
+
+}  // namespace
+
+int peerconsoleApp::promptUser() {
+    MSG_LOG(kSource, MSG_TRACE, 0, "peerconsoleApp :: promptUser()");
+    say(stdout, "About to connect to other SC. ", "Do you want to continue");
+    return askYesNo() ? 0 : 1;
+}
+
+int peerconsoleApp::connectToRemoteSC() {
+    MSG_LOG(kSource, MSG_TRACE, 0, "peerconsoleApp :: connectToOtherSc()");
+    std::unique_ptr<SCCSRProxy> sc;
+    try {
+        sc = std::make_unique<SCCSRProxy>(kOtherSCObject, NOKD_DOOR);
+    } catch (int thrown) {
+        // The board proxy could not be bound: no connection, and the
+        // command still ends through its own clean-up.
+        return thrown != 0 ? thrown : -1;
+    } catch (const std::bad_alloc&) {
+        MSG_LOG(kSource, MSG_ERROR, MEM_ALLOC_FAILED, "SCCSRProxy");
+        return MEM_ALLOC_FAILED;
+    }
+
+    say(stdout, "Attempting to get TTY connection state. ", "This may take some time.", "\n");
+    // Off unless the SC says otherwise, so a failed read leads to a switch-on.
+    hux::OnOff state = hux::OFF;
+    if (const int result = sc->getTTYConnect(state); result != 0) {
+        state = hux::OFF;
+        say(stderr, "Unable to obtain tty connection status.", "\n");
+        MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_OBTAIN_TTY_CONNECTION_STATUS, "getTTYConnect()", result);
+    } else {
+        say(stdout, state == hux::ON ? "TTY connection is ON." : "TTY connection is OFF.", "\n");
+    }
+
+    if (promptUser() != 0) {
+        saySetting();
+        const int result = sc->setTTYConnect(hux::OFF);
+        if (result != 0 && state != hux::OFF) {
+            MSG_LOG(kSource, MSG_ERROR, FAILED_TO_DISABLE_TTY_CONNECTION, "setTTYConnect()", result);
+        }
+        return result;
+    }
+    if (state != hux::ON) {
+        saySetting();
+        if (const int result = sc->setTTYConnect(hux::ON); result != 0) {
+            say(stderr, "Unable to create tty connection.", "\n");
+            MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_CREATE_TTY_CONNECTION, "setTTYConnect()", result);
+            return result;
+        }
+    } else {
+        MSG_LOG(kSource, MSG_NOTICE, 0, "TTY connection is already ON.");
+    }
+    return runSession(*sc);
+}
