@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -58,53 +60,105 @@ struct DoorFixture {
     }
 };
 
-void BM_DoorCall(benchmark::State& state) {
-    static DoorFixture f;
-    const auto size = static_cast<std::size_t>(state.range(0));
-    std::vector<unsigned char> out(size, 0x5a), in(size);
-    for (auto _ : state) {
-        f.client.setMethodID(0);
-        if (size > 0) f.client.setVoidParam(out.data(), static_cast<long long>(size));
-        if (f.client.MakeDoorCall() != 0) state.SkipWithError("door call failed");
-        if (size > 0) f.client.getVoidReturn(in.data(), static_cast<long long>(size));
-        int result;
-        f.client.getReturn(result);
-        benchmark::DoNotOptimize(result);
-    }
+// One door call carrying a block of `size` bytes each way.
+bool doorRoundTrip(DoorFixture& f, std::vector<unsigned char>& out, std::vector<unsigned char>& in) {
+    const auto size = static_cast<long long>(out.size());
+    f.client.setMethodID(0);
+    if (size > 0) f.client.setVoidParam(out.data(), size);
+    if (f.client.MakeDoorCall() != 0) return false;
+    if (size > 0) f.client.getVoidReturn(in.data(), size);
+    int result = -1;
+    f.client.getReturn(result);
+    benchmark::DoNotOptimize(result);
+    return result == 0;
 }
 
-// One request and one reply of the same size over a stream socket pair,
-// served by a thread that echoes what it reads.
-void BM_BarePingPong(benchmark::State& state) {
-    const auto size = static_cast<std::size_t>(state.range(0)) + 24;  // a header's worth, as a door frame has
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
-    std::thread echo([fd = sv[1], size] {
-        std::vector<unsigned char> b(size);
-        for (;;) {
-            std::size_t got = 0;
-            while (got < size) {
-                ssize_t n = ::recv(fd, b.data() + got, size - got, 0);
-                if (n <= 0) return;
-                got += static_cast<std::size_t>(n);
+// A stream socket pair with a thread that echoes every message of one size:
+// the bare ping-pong, one request and one reply of a door frame's size.
+class BarePair {
+public:
+    explicit BarePair(std::size_t payload) : size_(payload + 24), buf_(size_, 0x5a) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv_) != 0) std::abort();
+        echo_ = std::thread([fd = sv_[1], size = size_] {
+            std::vector<unsigned char> b(size);
+            for (;;) {
+                if (!readAll(fd, b.data(), size)) return;
+                if (::send(fd, b.data(), size, MSG_NOSIGNAL) < 0) return;
             }
-            if (::send(fd, b.data(), size, MSG_NOSIGNAL) < 0) return;
-        }
-    });
-    std::vector<unsigned char> b(size, 0x5a);
-    for (auto _ : state) {
-        ::send(sv[0], b.data(), size, MSG_NOSIGNAL);
-        std::size_t got = 0;
-        while (got < size) {
-            ssize_t n = ::recv(sv[0], b.data() + got, size - got, 0);
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
+        });
     }
-    ::shutdown(sv[0], SHUT_RDWR);
-    echo.join();
-    ::close(sv[0]);
-    ::close(sv[1]);
+    ~BarePair() {
+        ::shutdown(sv_[0], SHUT_RDWR);
+        echo_.join();
+        ::close(sv_[0]);
+        ::close(sv_[1]);
+    }
+    BarePair(const BarePair&) = delete;
+    BarePair& operator=(const BarePair&) = delete;
+
+    bool roundTrip() {
+        if (::send(sv_[0], buf_.data(), size_, MSG_NOSIGNAL) < 0) return false;
+        return readAll(sv_[0], buf_.data(), size_);
+    }
+
+private:
+    static bool readAll(int fd, unsigned char* p, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::recv(fd, p + got, n - got, 0);
+            if (r <= 0) return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    std::size_t size_;
+    std::vector<unsigned char> buf_;
+    int sv_[2];
+    std::thread echo_;
+};
+
+DoorFixture& fixture() {
+    static DoorFixture f;
+    return f;
+}
+
+void BM_DoorCall(benchmark::State& state) {
+    DoorFixture& f = fixture();
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::vector<unsigned char> out(size, 0x5a), in(size);
+    for (auto _ : state)
+        if (!doorRoundTrip(f, out, in)) state.SkipWithError("door call failed");
+}
+
+void BM_BarePingPong(benchmark::State& state) {
+    BarePair bare(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        if (!bare.roundTrip()) state.SkipWithError("ping-pong failed");
+}
+
+// A bare round trip and a door call in turn, each timed: load on the
+// machine then slows both alike, and the ratio of the sums stays readable
+// where separate runs scatter.
+void BM_Interleaved(benchmark::State& state) {
+    DoorFixture& f = fixture();
+    const auto size = static_cast<std::size_t>(state.range(0));
+    BarePair bare(size);
+    std::vector<unsigned char> out(size, 0x5a), in(size);
+    double bareNs = 0, doorNs = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = bare.roundTrip();
+        auto t1 = std::chrono::steady_clock::now();
+        ok = doorRoundTrip(f, out, in) && ok;
+        auto t2 = std::chrono::steady_clock::now();
+        if (!ok) state.SkipWithError("round trip failed");
+        bareNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        doorNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["bare_ns"] = bareNs / n;
+    state.counters["door_ns"] = doorNs / n;
+    state.counters["ratio"] = bareNs > 0 ? doorNs / bareNs : 0;
 }
 
 // Repeated, and the fastest repetition of each kept for the ratio: the
@@ -113,6 +167,7 @@ void BM_BarePingPong(benchmark::State& state) {
 // call), which load disturbs far less than the elapsed time.
 BENCHMARK(BM_BarePingPong)->Arg(0)->Arg(64)->Arg(8192)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_DoorCall)->Arg(0)->Arg(64)->Arg(8192)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_Interleaved)->Arg(0)->Arg(64)->Arg(8192)->UseRealTime()->Repetitions(5);
 
 // Keeps each benchmark's fastest repetition to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -124,6 +179,8 @@ public:
             double t = r.GetAdjustedRealTime();
             auto it = times.find(name);
             if (it == times.end() || t < it->second) times[name] = t;
+            auto ratio = r.counters.find("ratio");
+            if (ratio != r.counters.end()) interleaved[name].push_back(ratio->second.value);
             double c = r.GetAdjustedCPUTime();
             auto ct = cpu.find(name);
             if (ct == cpu.end() || c < ct->second) cpu[name] = c;
@@ -132,6 +189,7 @@ public:
     }
     std::map<std::string, double> times;
     std::map<std::string, double> cpu;
+    std::map<std::string, std::vector<double>> interleaved;
 };
 
 }  // namespace
@@ -140,13 +198,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nratio door call / bare ping-pong (fastest repetitions):\n");
-    std::printf("  %11s  %8s  %12s\n", "block", "elapsed", "process CPU");
+    std::printf("\nratio door call / bare ping-pong (separate runs: fastest repetitions; interleaved: median):\n");
+    std::printf("  %11s  %8s  %12s  %11s\n", "block", "elapsed", "process CPU", "interleaved");
     for (const char* size : {"0", "64", "8192"}) {
         const std::string bare = std::string("BM_BarePingPong/") + size + "/repeats:5/process_time/real_time";
         const std::string door = std::string("BM_DoorCall/") + size + "/repeats:5/process_time/real_time";
         if (!reporter.times.count(bare) || !reporter.times.count(door) || reporter.times[bare] <= 0 || reporter.cpu[bare] <= 0) continue;
-        std::printf("  %5s bytes  %8.2f  %12.2f\n", size, reporter.times[door] / reporter.times[bare], reporter.cpu[door] / reporter.cpu[bare]);
+        std::vector<double> mixed = reporter.interleaved[std::string("BM_Interleaved/") + size + "/repeats:5/real_time"];
+        double median = 0;
+        if (!mixed.empty()) {
+            std::sort(mixed.begin(), mixed.end());
+            median = mixed[mixed.size() / 2];
+        }
+        std::printf("  %5s bytes  %8.2f  %12.2f  %11.2f\n", size, reporter.times[door] / reporter.times[bare], reporter.cpu[door] / reporter.cpu[bare], median);
     }
     benchmark::Shutdown();
     return 0;

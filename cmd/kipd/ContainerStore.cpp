@@ -1,11 +1,9 @@
-// The daemon's container store: the SeepromInfo object cache. The browsing
-// reads go through the daemon's container reader, which the FRU data
-// service shares; operations that this build of the store does not provide
-// yet answer KIPD_NOT_YET_AVAILABLE, so a client sees a plain refusal and
-// nothing in a container changes.
+// The daemon's container store: the SeepromInfo object cache. Operations
+// that this build of the store does not provide yet (the segment and packet
+// updates) answer KIPD_NOT_YET_AVAILABLE, so a client sees a plain refusal
+// and nothing in a container changes.
 #include "ContainerStore.h"
 
-#include "ContainerReader.h"
 #include "MsgIds.h"
 #include "SeepromInfo.h"
 
@@ -16,40 +14,46 @@ namespace {
 class SeepromInfoStore final : public ContainerStore {
 public:
     int purgeSeepromInfo(unsigned containerInfo) override {
-        return SeepromInfo::Instance()->purgeSeepromInfo(containerInfo);
+        return info().purgeSeepromInfo(containerInfo);
     }
     int openContainer(unsigned containerInfo, OmbrixHdl_t& containerHdl) override {
-        return reader().openContainer(containerInfo, containerHdl);
+        return info().openContainer(containerInfo, containerHdl);
     }
-    int dumpContainerImage(OmbrixHdl_t, void*, const int, int&) override { return KIPD_NOT_YET_AVAILABLE; }
-    int isContainerPresent(unsigned, bool&) override { return KIPD_NOT_YET_AVAILABLE; }
+    int dumpContainerImage(OmbrixHdl_t containerHdl, void* buffer, const int bufferLen, int& lenRead) override {
+        return info().dumpContainerImage(containerHdl, buffer, bufferLen, lenRead);
+    }
+    int isContainerPresent(unsigned containerInfo, bool& present) override {
+        return info().isContainerPresent(containerInfo, present);
+    }
     int getNumSections(OmbrixHdl_t containerHdl, int& count) override {
-        return reader().getNumSections(containerHdl, count);
+        return info().getNumSections(containerHdl, count);
     }
     int getSections(OmbrixHdl_t containerHdl, void* buffer, const int maxCount, const unsigned bufferLen,
                     int& count) override {
-        return reader().getSections(containerHdl, buffer, maxCount, bufferLen, count);
+        return info().getSections(containerHdl, buffer, maxCount, bufferLen, count);
     }
     int getNumSegments(OmbrixHdl_t sectionHdl, int& count) override {
-        return reader().getNumSegments(sectionHdl, count);
+        return info().getNumSegments(sectionHdl, count);
     }
     int getSegments(OmbrixHdl_t sectionHdl, void* buffer, const int maxCount, const unsigned bufferLen,
                     int& count) override {
-        return reader().getSegments(sectionHdl, buffer, maxCount, bufferLen, count);
+        return info().getSegments(sectionHdl, buffer, maxCount, bufferLen, count);
     }
     int addSegment(OmbrixHdl_t, void*, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
     int deleteSegment(OmbrixHdl_t, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
-    int readSegment(OmbrixHdl_t, void*, unsigned, int&) override { return KIPD_NOT_YET_AVAILABLE; }
+    int readSegment(OmbrixHdl_t segmentHdl, void* buffer, unsigned length, int& lenRead) override {
+        return info().readSegment(segmentHdl, buffer, length, lenRead);
+    }
     int writeSegment(OmbrixHdl_t, const void*, unsigned, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
     int getNumPackets(OmbrixHdl_t segmentHdl, int& count) override {
-        return reader().getNumPackets(segmentHdl, count);
+        return info().getNumPackets(segmentHdl, count);
     }
     int getPackets(OmbrixHdl_t segmentHdl, void* buffer, const int maxCount, const unsigned bufferLen,
                    int& count) override {
-        return reader().getPackets(segmentHdl, buffer, maxCount, bufferLen, count);
+        return info().getPackets(segmentHdl, buffer, maxCount, bufferLen, count);
     }
     int getPayload(OmbrixHdl_t packetHdl, void* buffer, const unsigned bufferLen, int& payloadLen) override {
-        return reader().getPayload(packetHdl, buffer, bufferLen, payloadLen);
+        return info().getPayload(packetHdl, buffer, bufferLen, payloadLen);
     }
     int updatePayload(OmbrixHdl_t, const void*, unsigned, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
     int appendPacket(OmbrixHdl_t, void*, const void*, unsigned, OmbrixHdl_t&) override {
@@ -58,7 +62,7 @@ public:
     int deletePacket(OmbrixHdl_t, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
 
 private:
-    static ContainerReader& reader() { return ContainerReader::seepromInfo(); }
+    static SeepromInfo& info() { return *SeepromInfo::Instance(); }
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "FRUContainer.h"
 
-#include <unistd.h>
-
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "FRUTreeProxy.h"
 #include "HuxDoors.h"
 #include "KIPDApp.h"
+#include "KIPDCallerCheck.h"
 #include "MsgLib.h"
 #include "SeepromInfo.h"
 
@@ -77,6 +77,8 @@ const Row kRows[FRUContainer::LAST_METHOD + 1] = {
     /* 19 updatePayload */ {true, 0, {R::HANDLE, R::IN_LEN, R::IN_READ, R::END}, {P::HANDLE, P::END}},
 };
 
+std::atomic<FRUContainer::AllocationFault> allocationFault{nullptr};
+
 // A zero-filled request buffer of `size` bytes (at least one byte is
 // allocated, so an empty buffer is still a valid pointer).
 struct Buffer {
@@ -90,8 +92,6 @@ struct Buffer {
     }
     unsigned char* data() { return bytes.get(); }
 };
-
-bool privilegedCaller(const door_cred_t& cred) { return cred.dc_euid == 0 || cred.dc_euid == geteuid(); }
 
 }  // namespace
 
@@ -117,6 +117,8 @@ FRUContainer::FRUContainer(KIPDApp* app) : application(app), ops_(ContainerStore
 FRUContainer::FRUContainer(KIPDApp* app, ContainerStore& ops) : application(app), ops_(ops) {}
 
 FRUContainer::~FRUContainer() = default;
+
+void FRUContainer::setAllocationFaultForTest(AllocationFault fault) { allocationFault.store(fault); }
 
 bool FRUContainer::isMutatingMethod(unsigned method) {
     switch (method) {
@@ -175,16 +177,20 @@ void FRUContainer::methodDispatch() {
                 "FRUContainer method " + std::to_string(method) + ": " + why);
         refuse(KIPD_INVALID_ARGUMENT);
     };
+    int allocated = 0;
+    auto allocate = [&](Buffer& b, unsigned n) {
+        AllocationFault fault = allocationFault.load();
+        if (fault && fault(n, allocated)) return false;
+        ++allocated;
+        return b.allocate(n);
+    };
     auto allocFailed = [&] {
         MSG_LOG(kSource, MSG_ERROR, MEM_ALLOC_FAILED, "FRUContainer::MethodDispatch");
         setReturn(static_cast<int>(MEM_ALLOC_FAILED));
         doorReturn();
     };
 
-    if (isMutatingMethod(method) && !privilegedCaller(getCallerCred())) {
-        const door_cred_t& cred = getCallerCred();
-        MSG_LOG(kSource, MSG_WARNING, DOOR_CALL_DENIED, static_cast<unsigned>(cred.dc_euid),
-                static_cast<int>(cred.dc_pid));
+    if (isMutatingMethod(method) && !kipd::admitPrivileged(*this, kSource)) {
         refuse(INVALID_PERMISSIONS);
         return;
     }
@@ -210,11 +216,11 @@ void FRUContainer::methodDispatch() {
             if (getParam(n) != 0) return badRequest("no length");
             if (n > MAX_BUFFER_LEN) return badRequest("length past the largest container");
             Buffer& b = step == Req::OUT_LEN ? call.out : call.in;
-            if (!b.allocate(n)) return allocFailed();
+            if (!allocate(b, n)) return allocFailed();
             break;
         }
         case Req::REC_ALLOC:
-            if (!call.record.allocate(row.recordLen)) return allocFailed();
+            if (!allocate(call.record, row.recordLen)) return allocFailed();
             break;
         case Req::REC_READ:
             if (getVoidParam(call.record.data(), call.record.size) != 0) return badRequest("bad record block");

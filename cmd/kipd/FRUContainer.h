@@ -91,6 +91,12 @@ public:
     int appendPacket(OmbrixHdl_t segmentHdl, void* packet, const void* payload, unsigned length, OmbrixHdl_t& out);
     int deletePacket(OmbrixHdl_t packetHdl, OmbrixHdl_t& out);
 
+    // Test hook: when set, asked before each request buffer is allocated
+    // (its size and how many buffers this request already has); true makes
+    // that allocation fail.
+    using AllocationFault = bool (*)(unsigned size, int allocated);
+    static void setAllocationFaultForTest(AllocationFault fault);
+
 private:
     struct Call;
     void runOperation(Call& call);

@@ -6,6 +6,7 @@
 // is caught here and answered as that method's result: a request never ends
 // a door server thread.
 #include "FRUData.h"
+#include "KIPDCallerCheck.h"
 
 #include <array>
 #include <new>
@@ -103,6 +104,13 @@ FRUData::~FRUData() = default;
 void FRUData::methodDispatch() {
     const unsigned method = getMethodID();
     if (method > FRUDATA_LAST_METHOD) return;  // unknown method: no reply values
+    // The thermal calibration writes change SEEPROMs: privileged callers only.
+    if ((method == FRUDATA_SET_CP_THERMCAL || method == FRUDATA_SET_EXB_THERMCAL) &&
+        !kipd::admitPrivileged(*this, kSource)) {
+        setReturn(static_cast<int>(INVALID_PERMISSIONS));
+        doorReturn();
+        return;
+    }
     if (method >= FRUDATA_GET_CP_MANREC && method <= FRUDATA_GET_PWR_SUPPLY_MANREC)
         replyManRec(method);
     else if (method == FRUDATA_GET_MANREC)

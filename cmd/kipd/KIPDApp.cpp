@@ -2,15 +2,16 @@
 // start-up thread.
 #include "KIPDApp.h"
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "DoorServer.h"
 #include "FRUContainer.h"
 #include "FRUData.h"
 #include "HuxDoors.h"
+#include "KIPDCallerCheck.h"
 #include "MsgLib.h"
 
 namespace {
@@ -62,8 +63,6 @@ void KIPDApp::doorStart() {
     }
 }
 
-bool KIPDApp::privilegedCaller(const door_cred_t& cred) { return cred.dc_euid == 0 || cred.dc_euid == geteuid(); }
-
 bool KIPDApp::admitCaller(const door_cred_t&, unsigned) const {
     // Every caller reaches methodDispatch, which answers the unprivileged
     // ones with a result of their own instead of a bare door refusal.
@@ -71,10 +70,7 @@ bool KIPDApp::admitCaller(const door_cred_t&, unsigned) const {
 }
 
 void KIPDApp::methodDispatch() {
-    const door_cred_t& cred = getCallerCred();
-    if (!privilegedCaller(cred)) {
-        MSG_LOG(kSource, MSG_WARNING, DOOR_CALL_DENIED, static_cast<unsigned>(cred.dc_euid),
-                static_cast<int>(cred.dc_pid));
+    if (!kipd::admitPrivileged(*this, kSource)) {
         setReturn(static_cast<int>(INVALID_PERMISSIONS));
         doorReturn();
         return;

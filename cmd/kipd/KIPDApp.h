@@ -134,7 +134,6 @@ public:
     void setLockFunctionForTest(LockFunction lock) { lockFn_ = lock; }
 
 private:
-    static bool privilegedCaller(const door_cred_t& cred);
     void initMutex(pthread_mutex_t* mutex);
 
     std::array<std::atomic<std::int32_t>, FRU_STATE_TABLE_SIZE> fruStateTable;

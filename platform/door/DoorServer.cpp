@@ -22,6 +22,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -238,7 +239,11 @@ void DoorServer::Impl::pollLoop() {
             int fd = events[i].data.fd;
             if (fd == wakeFd.get()) return;
             if (fd == listenFd.get()) {
-                acceptAll();
+                try {
+                    acceptAll();
+                } catch (const std::exception&) {
+                    // Out of memory for a new connection: it was closed; go on.
+                }
                 continue;
             }
             std::lock_guard<std::mutex> lock(mutex);
@@ -259,8 +264,9 @@ void DoorServer::Impl::acceptAll() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return;
         }
+        UniqueFd owned(fd);  // closed if anything below fails
         auto c = std::make_unique<Connection>();
-        c->fd.reset(fd);
+        c->fd = std::move(owned);
         // A worker waits on its connection in recv for at most the linger
         // time, and a reply the client does not take is given up on.
         timeval rcv{0, kLingerMs * 1000};
@@ -287,10 +293,17 @@ void DoorServer::Impl::acceptAll() {
 void DoorServer::Impl::enqueue(Connection* c) {
     c->state = ConnState::Queued;
     ready.push_back(c);
-    if (idleWorkers > 0) {
+    // Each waiting worker takes one queued connection; start another worker
+    // when the queue holds more than are waiting, so no connection waits
+    // behind a call in progress.
+    if (static_cast<std::size_t>(idleWorkers) >= ready.size()) {
         cv.notify_one();
     } else if (workers.size() < static_cast<std::size_t>(MAX_THREADS)) {
-        workers.emplace_back([this] { workerLoop(); });
+        try {
+            workers.emplace_back([this] { workerLoop(); });
+        } catch (const std::system_error&) {
+            // No thread to be had now: the next worker to come free takes it.
+        }
     }
     // Otherwise the next worker to come free takes it.
 }
@@ -308,7 +321,13 @@ void DoorServer::Impl::workerLoop() {
         ready.pop_front();
         c->state = ConnState::Active;
         lock.unlock();
-        serve(c);
+        try {
+            serve(c);
+        } catch (const std::exception&) {
+            // Out of memory while decoding or answering: drop this client,
+            // keep serving the others.
+            closeConnection(c);
+        }
         lock.lock();
     }
 }

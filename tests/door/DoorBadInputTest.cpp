@@ -168,6 +168,31 @@ TEST(DoorServerFraming, FramesArrivingTogetherAreAnsweredInOrder) {
     ::close(fd);
 }
 
+TEST(DoorServerConcurrency, RequestsArrivingTogetherEachGetAWorker) {
+    // Requests that block in the service, written on many connections in a
+    // burst so the server sees them ready at once: every one must be
+    // inside the service together, none queued behind another.
+    EchoServer srv;
+    ASSERT_EQ(srv.created, 0);
+    // Each round brings more requests than the last left workers waiting.
+    for (int round = 0, kConnections = 2; round < 5; ++round, kConnections *= 2) {
+        srv.echo.reset();
+        std::vector<int> fds;
+        for (int k = 0; k < kConnections; ++k) fds.push_back(connectRaw(srv.path));
+        const auto hang = rawHeader(0, 1, M_HANG);
+        for (int fd : fds) ASSERT_EQ(::send(fd, hang.data(), hang.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hang.size()));
+        bool all = srv.echo.waitHangEntered(10000, kConnections);
+        srv.echo.releaseHang();
+        for (int fd : fds) {
+            RawReply r = readReply(fd);
+            EXPECT_TRUE(r.arrived);
+            EXPECT_EQ(r.status, 0);
+            ::close(fd);
+        }
+        ASSERT_TRUE(all) << "round " << round << ": a request waited behind a blocked call";
+    }
+}
+
 // A server that answers each request with the bytes a case makes of it.
 class FakeServer {
 public:

@@ -409,6 +409,35 @@ TEST_F(DoorCall, BlockedCallDoesNotHoldUpOthers) {
     EXPECT_EQ(blocked.get(), 1);
 }
 
+TEST_F(DoorCall, CallsThatBlockTogetherAllRunAtOnce) {
+    // Rounds of calls that all block in the service until every one of them
+    // is inside it: none may wait for a worker behind another blocked call.
+    constexpr int kBlocked = 12;
+    for (int round = 0; round < 5; ++round) {
+        srv.echo.reset();
+        std::vector<std::future<int>> calls;
+        for (int t = 0; t < kBlocked; ++t) {
+            calls.push_back(std::async(std::launch::async, [&, t] {
+                DoorClient own;  // a client each, or a shared one: both must run at once
+                const DoorClient& c = (t % 2 == 0) ? client : own;
+                if (&c == &own && own.doorClientInit(srv.path.c_str(), 1) != 0) return -1;
+                c.setMethodID(M_HANG);
+                int rc = c.MakeDoorCall();
+                int v = 0;
+                if (rc == 0) c.getReturn(v);
+                return v;
+            }));
+        }
+        bool all = srv.echo.waitHangEntered(10000, kBlocked);
+        srv.echo.releaseHang();
+        for (auto& f : calls) {
+            ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(f.get(), 1);
+        }
+        ASSERT_TRUE(all) << "round " << round << ": a call waited behind a blocked one";
+    }
+}
+
 TEST_F(DoorCall, ServiceCanCallBackIntoItsOwnServer) {
     // One call back from inside a call, then one from each of 8 threads at once.
     auto callBack = [&](const DoorClient& c) {

@@ -22,9 +22,14 @@ void EchoService::releaseHang() {
     cv_.notify_all();
 }
 
-bool EchoService::waitHangEntered(int ms) {
+void EchoService::reset() {
+    std::lock_guard<std::mutex> lock(m_);
+    released_ = false;
+}
+
+bool EchoService::waitHangEntered(int ms, int calls) {
     std::unique_lock<std::mutex> lock(m_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return entered_ > 0; });
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this, calls] { return entered_ >= calls; });
 }
 
 void EchoService::allTypes() {

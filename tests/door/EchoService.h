@@ -38,8 +38,10 @@ public:
 
     // M_HANG waits for this; tests release it.
     void releaseHang();
-    // Blocks (bounded) until a call has entered M_HANG.
-    bool waitHangEntered(int ms);
+    // Makes M_HANG block again (no call may be inside it).
+    void reset();
+    // Blocks (bounded) until `calls` calls are inside M_HANG at once.
+    bool waitHangEntered(int ms, int calls = 1);
 
     // Method ids above this are refused by admitCaller.
     unsigned refuseAbove = 1000;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +24,7 @@
 #include "DoorStatus.h"
 #include "FRUDataProxy.h"
 #include "HuxDoors.h"
+#include "ImgBuild.h"
 #include "KipdProcess.h"
 #include "MsgIds.h"
 #include "SimProcess.h"
@@ -32,10 +36,30 @@ constexpr unsigned OBJ_CONTAINER = 1;
 constexpr unsigned OBJ_EVENTS = 2;
 constexpr unsigned OBJ_FAILOVER = 3;
 
+// Fan trays 0 to 3 carry containers whose manufacturing record is filled
+// with a byte of their own; the others are blank devices.
+constexpr int kFanTraysWithRecords = 4;
+
 class KipdE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         sim_ = std::make_unique<SimProcess>();
+        ASSERT_FALSE(sim_->dir().empty());
+        nlohmann::json seeproms = nlohmann::json::array();
+        for (int n = 0; n < kFanTraysWithRecords; ++n) {
+            nlohmann::json image = {
+                {"sections",
+                 {{{"number", 2},
+                   {"segments",
+                    {{{"name", "ZQ"},
+                      {"offset", 7936},
+                      {"length", 256},
+                      {"packets", {{{"tag", "f8 00 10"}, {"payloadSize", 183}, {"payloadFill", 'a' + n}}}}}}}}}}};
+            const std::string file = sim_->dir() + "/ft" + std::to_string(n) + ".img";
+            imgbuild::writeImageFile(file, imgbuild::buildImage(image));
+            seeproms.push_back({{"object", 703 + n}, {"device", "board"}, {"file", file}});
+        }
+        sim_->platform() = {{"seeproms", seeproms}};
         ASSERT_TRUE(sim_->start()) << sim_->error();
         kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir());
         ASSERT_TRUE(kipd_->start()) << kipd_->error();
@@ -116,13 +140,19 @@ TEST_F(KipdE2E, ServesManyClientsConcurrently) {
     constexpr int kUnits = 8;
 
     std::vector<int> manRecBaseline(kUnits), presentBaseline(kUnits);
+    std::vector<man_rec> records(kUnits);
     {
         FRUDataProxy fruData;
         DoorClient container;
         ASSERT_EQ(container.doorClientInit(KIPD_DOOR, OBJ_CONTAINER), 0);
         for (int n = 0; n < kUnits; ++n) {
-            man_rec record{};
+            man_rec& record = records[n];
+            record = man_rec{};
             manRecBaseline[n] = fruData.getFanTrayManRec(hux::FanTrays(n), record);
+            if (n < kFanTraysWithRecords) {
+                ASSERT_EQ(manRecBaseline[n], 0);
+                ASSERT_EQ(record.serial_number[0], 'a' + n);
+            }
             unsigned present = 0;
             presentBaseline[n] =
                 containerPresent(container, ContainerNum::getContainerNumInfo(CT_FAN_TRAY, n, 0), present);
@@ -148,8 +178,9 @@ TEST_F(KipdE2E, ServesManyClientsConcurrently) {
                 const int n = (t + i) % kUnits;
                 man_rec record{};
                 int rc = fruData.getFanTrayManRec(hux::FanTrays(n), record);
-                if (rc != manRecBaseline[n]) {
-                    failures[t] = "object 0 answered " + std::to_string(rc);
+                if (rc != manRecBaseline[n] ||
+                    (rc == 0 && std::memcmp(&record, &records[n], sizeof record) != 0)) {
+                    failures[t] = "object 0 answered " + std::to_string(rc) + " for fan tray " + std::to_string(n);
                     ++mismatches;
                 }
                 unsigned present = 0;
@@ -222,6 +253,20 @@ TEST_F(KipdE2E, RefusesBadRequestsAndKeepsServing) {
             EXPECT_EQ(rc, b.result);
         }
     }
+    // Bytes that are no frame at all, a frame header announcing more than
+    // ever comes, and a connection dropped half-way.
+    const std::vector<std::string> junk = {
+        std::string("this is not a door frame"), std::string(64, '\xff'), std::string(3, '\0')};
+    for (const std::string& bytes : junk) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, KIPD_DOOR, sizeof addr.sun_path - 1);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+    }
     ASSERT_TRUE(kipd_->running());
     DoorClient failover;
     ASSERT_EQ(failover.doorClientInit(KIPD_DOOR, OBJ_FAILOVER), 0);
@@ -252,6 +297,14 @@ const CallerCase kCallerCases[] = {
      true},
     {"packet delete", OBJ_CONTAINER, 17, [](DoorClient& c) { c.setParam(0x0001000000000000ULL); }, true},
     {"event", OBJ_EVENTS, 0, [](DoorClient&) {}, true},
+    {"centerplane thermal calibration write", OBJ_FRU_DATA, 2,
+     [](DoorClient& c) {
+         unsigned char block[32] = {};
+         c.setParam(0);
+         c.setVoidParam(block, 32);
+     },
+     true},
+    {"fan tray manufacturing record", OBJ_FRU_DATA, 31, [](DoorClient& c) { c.setParam(0); }, false},
     {"container open", OBJ_CONTAINER, 2, [](DoorClient& c) { c.setParam(0x01000000u); }, false},
     {"section count", OBJ_CONTAINER, 6, [](DoorClient& c) { c.setParam(0x0001000000000000ULL); }, false},
     {"failover role", OBJ_FAILOVER, 0, [](DoorClient&) {}, false},

@@ -403,6 +403,43 @@ TEST_F(ContainerDoor, BuffersAtTheLimitsAreServed) {
     EXPECT_EQ(store_.seen.data, std::vector<unsigned char>(8192, 0x66));
 }
 
+// Which request buffer fails to allocate (by its place in the request).
+int gFailingBuffer = -1;
+bool failNthBuffer(unsigned, int allocated) { return allocated == gFailingBuffer; }
+
+struct AllocCase {
+    const char* what;
+    unsigned method;
+    std::vector<Value> request;
+    int failing;  // 0: the first buffer of the request, 1: the second
+};
+
+// A buffer that cannot be allocated is answered with the single int
+// MEM_ALLOC_FAILED; the store is not asked and the service keeps serving.
+TEST_F(ContainerDoor, ABufferThatCannotBeAllocatedIsAnsweredWithOneInt) {
+    const OmbrixHdl_t h = 0x0003020100000000ULL;
+    const std::vector<AllocCase> cases = {
+        {"segment record", 10, {Value::u64(h), Value::bytes(24)}, 0},
+        {"packet record", 16, {Value::u64(h), Value::bytes(16), Value::u32(3), Value::bytes(3)}, 0},
+        {"payload after the packet record", 16, {Value::u64(h), Value::bytes(16), Value::u32(3), Value::bytes(3)}, 1},
+        {"image buffer", 4, {Value::u64(h), Value::u32(8192)}, 0},
+        {"segment data", 13, {Value::u64(h), Value::u32(4), Value::bytes(4)}, 0},
+    };
+    FRUContainer::setAllocationFaultForTest(failNthBuffer);
+    for (const AllocCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        gFailingBuffer = c.failing;
+        store_.calls = 0;
+        call(c.method, c.request);
+        EXPECT_EQ(replyOfShape({}), MEM_ALLOC_FAILED);
+        EXPECT_EQ(store_.calls, 0);
+    }
+    FRUContainer::setAllocationFaultForTest(nullptr);
+    EXPECT_TRUE(wasLogged(MEM_ALLOC_FAILED));
+    call(6, {Value::u64(h)});
+    EXPECT_EQ(replyOfShape({K::I32}), 0);
+}
+
 TEST_F(ContainerDoor, MethodsWithoutARowGetNoReplyValues) {
     for (unsigned method : {3u, 20u, 1000u}) {
         SCOPED_TRACE(method);

@@ -1,0 +1,144 @@
+// The demonstration's sample platform (sim/samples) end to end: every FRU it
+// describes answers its manufacturing record through kipd's FRU data
+// service with the part and serial number its image description holds, and
+// kipd refuses a start-up without the hardware access daemon plainly.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "DoorIPC.h"
+#include "FRUDataProxy.h"
+#include "HuxDoors.h"
+#include "ImgBuild.h"
+#include "KipdProcess.h"
+#include "SimProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The manufacturing-record payload bytes of an image description.
+std::vector<unsigned char> manRecPayload(const nlohmann::json& image) {
+    for (const auto& section : image["sections"]) {
+        for (const auto& segment : section["segments"]) {
+            if (segment["name"] != "ZQ") continue;
+            std::string hex = segment["packets"][0]["payload"];
+            std::vector<unsigned char> out;
+            for (std::size_t i = 0; i + 1 < hex.size(); ++i) {
+                if (!std::isxdigit(static_cast<unsigned char>(hex[i]))) continue;
+                out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+                ++i;
+            }
+            return out;
+        }
+    }
+    return {};
+}
+
+// The FRU data query of a sample image's name ("ft2", "sb0-dimm3", "cp").
+std::function<int(FRUDataProxy&, man_rec&)> queryFor(const std::string& name) {
+    auto num = [&](std::size_t at) { return std::atoi(name.c_str() + at); };
+    if (name == "cp") return [](FRUDataProxy& p, man_rec& r) { return p.getCPManRec(hux::CSBNum(0), r); };
+    if (name.rfind("scper", 0) == 0) {
+        int n = num(5);
+        return [n](FRUDataProxy& p, man_rec& r) { return p.getSCPerManRec(hux::CSBNum(n), r); };
+    }
+    if (name.find("-dimm") != std::string::npos) {
+        int exp = num(2), d = std::atoi(name.c_str() + name.find("-dimm") + 5);
+        return [exp, d](FRUDataProxy& p, man_rec& r) {
+            return p.getDIMMManRec(hux::ExpNum(exp), hux::HUX_Dimm(d), r);
+        };
+    }
+    const std::string kind = name.substr(0, 2);
+    const int n = num(2);
+    if (kind == "cs") return [n](FRUDataProxy& p, man_rec& r) { return p.getCSBManRec(hux::CSBNum(n), r); };
+    if (kind == "sc") return [n](FRUDataProxy& p, man_rec& r) { return p.getSCManRec(hux::CSBNum(n), r); };
+    if (kind == "ft") return [n](FRUDataProxy& p, man_rec& r) { return p.getFanTrayManRec(hux::FanTrays(n), r); };
+    if (kind == "ps") return [n](FRUDataProxy& p, man_rec& r) { return p.getPwrSupplyManRec(hux::PsNum(n), r); };
+    if (kind == "ex") return [n](FRUDataProxy& p, man_rec& r) { return p.getEXBManRec(hux::ExpNum(n), r); };
+    if (kind == "sb") return [n](FRUDataProxy& p, man_rec& r) { return p.getCPUManRec(hux::ExpNum(n), r); };
+    if (kind == "io") return [n](FRUDataProxy& p, man_rec& r) { return p.getHPCIManRec(hux::ExpNum(n), r); };
+    return nullptr;
+}
+
+TEST(KipdSamplePlatform, EveryDescribedFRUAnswersItsManufacturingRecord) {
+    const fs::path samples = HUX_SAMPLES_DIR;
+    std::ifstream in(samples / "platform.json");
+    ASSERT_TRUE(in) << samples;
+    nlohmann::json platform = nlohmann::json::parse(in);
+
+    SimProcess sim;
+    ASSERT_FALSE(sim.dir().empty());
+    // The description names its images relative to its own directory.
+    for (auto& entry : platform["seeproms"]) {
+        const fs::path image = entry["file"].get<std::string>();
+        const fs::path built = fs::path(sim.dir()) / image;
+        fs::create_directories(built.parent_path());
+        if (!fs::exists(built)) {
+            imgbuild::writeImageFile(built.string(),
+                                     imgbuild::buildImageFromFile((samples / image).replace_extension(".json").string()));
+        }
+        entry["file"] = built.string();
+    }
+    sim.platform() = platform;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    KipdProcess kipd(sim.dir(), sim.runtimeDir());
+    ASSERT_TRUE(kipd.start()) << kipd.error();
+
+    FRUDataProxy proxy;
+    int checked = 0;
+    for (const auto& file : fs::directory_iterator(samples / "images")) {
+        if (file.path().extension() != ".json") continue;
+        const std::string name = file.path().stem().string();
+        SCOPED_TRACE(name);
+        auto query = queryFor(name);
+        ASSERT_TRUE(query) << "no query for sample " << name;
+        std::ifstream desc(file.path());
+        const auto payload = manRecPayload(nlohmann::json::parse(desc));
+        ASSERT_EQ(payload.size(), 183u);
+        man_rec record{};
+        ASSERT_EQ(query(proxy, record), 0) << kipd.logText();
+        EXPECT_EQ(std::string(record.part_number, 7), std::string(payload.begin() + 148, payload.begin() + 155));
+        EXPECT_EQ(std::string(record.serial_number, 6), std::string(payload.begin() + 155, payload.begin() + 161));
+        EXPECT_EQ(std::string(record.short_name, 16), std::string(payload.begin() + 167, payload.begin() + 183));
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+// Without the hardware access daemon the container store cannot be built:
+// start-up ends with a log line and a failure status before any door exists.
+TEST(KipdStartUp, EndsPlainlyWithoutTheHardwareAccessDaemon) {
+    std::string pattern = (fs::temp_directory_path() / "kipd-nosim-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern;
+    const std::string run = dir + "/run";
+    fs::create_directories(run);
+    huxSetRuntimeDir(run.c_str());
+    {
+        KipdProcess kipd(dir, run);
+        ASSERT_TRUE(kipd.launch());
+        int status = 0;
+        ASSERT_TRUE(kipd.waitExit(20000, status)) << kipd.logText();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 0);
+        const std::string log = kipd.logText();
+        EXPECT_NE(log.find("WORKAREA_INIT_FAILED"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(KIPD_DOOR));
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+}  // namespace
