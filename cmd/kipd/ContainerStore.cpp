@@ -1,8 +1,10 @@
 // The daemon's container store: the SeepromInfo object cache. Operations
-// that this build of the store does not provide yet (the segment and packet
+// that this build of the store does not provide yet (the packet and payload
 // updates) answer KIPD_NOT_YET_AVAILABLE, so a client sees a plain refusal
 // and nothing in a container changes.
 #include "ContainerStore.h"
+
+#include <cstring>
 
 #include "MsgIds.h"
 #include "SeepromInfo.h"
@@ -39,12 +41,24 @@ public:
                     int& count) override {
         return info().getSegments(sectionHdl, buffer, maxCount, bufferLen, count);
     }
-    int addSegment(OmbrixHdl_t, void*, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
-    int deleteSegment(OmbrixHdl_t, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
+    int addSegment(OmbrixHdl_t sectionHdl, void* segment, OmbrixHdl_t& out) override {
+        if (segment == nullptr) return info().addSegment(sectionHdl, nullptr, out);
+        // The request arrives as raw bytes: copied into a record and back.
+        segment_t request;
+        std::memcpy(&request, segment, sizeof request);
+        const int rc = info().addSegment(sectionHdl, &request, out);
+        std::memcpy(segment, &request, sizeof request);
+        return rc;
+    }
+    int deleteSegment(OmbrixHdl_t segmentHdl, OmbrixHdl_t& out) override {
+        return info().deleteSegment(segmentHdl, out);
+    }
     int readSegment(OmbrixHdl_t segmentHdl, void* buffer, unsigned length, int& lenRead) override {
         return info().readSegment(segmentHdl, buffer, length, lenRead);
     }
-    int writeSegment(OmbrixHdl_t, const void*, unsigned, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
+    int writeSegment(OmbrixHdl_t segmentHdl, const void* data, unsigned length, OmbrixHdl_t& out) override {
+        return info().writeSegment(segmentHdl, data, length, out);
+    }
     int getNumPackets(OmbrixHdl_t segmentHdl, int& count) override {
         return info().getNumPackets(segmentHdl, count);
     }

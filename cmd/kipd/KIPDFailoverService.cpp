@@ -204,6 +204,11 @@ int KIPDFailoverService::createChkpt(const KIPDChkptInfo& record, int& sessionId
     return 0;
 }
 
+void KIPDFailoverService::abandonChkpt(int sessionId) {
+    MSG_LOG(SRC, MSG_TRACE, 0, "Entering %s, sessionId: %d", "abandonChkpt", sessionId);
+    endPending(sessionId);
+}
+
 int KIPDFailoverService::removeChkpt(int sessionId) {
     MSG_LOG(SRC, MSG_TRACE, 0, "Entering %s, sessionId: %d", "removeChkpt", sessionId);
     const RoleType role = roleValue();

@@ -66,6 +66,10 @@ public:
     // role was lost meanwhile. Either way the update no longer counts as in
     // progress.
     int removeChkpt(int sessionId);
+    // Ends the count of an update whose writes failed part way and leaves
+    // its session open: the device may hold the recorded bytes only in
+    // part, and the next main finishes them from the record.
+    void abandonChkpt(int sessionId);
 
     // Recovery of the sessions left open by the previous main (runs inside
     // setRole(MAIN)): lists them and reads each record back; each record

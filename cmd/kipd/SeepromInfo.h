@@ -245,6 +245,9 @@ protected:
     // naming the moved copies (without the new descriptor) under a
     // checkpoint, then closes the move checkpoint.
     int commitMoves(unsigned containerInfo, Section* section, unsigned char* image, int n, int& moveChkptId);
+    // Ends an update's checkpoint after its writes: closed when they all
+    // succeeded, left open for the next main when one failed.
+    void endChkpt(int sessionId, int writeResult);
     // Closes the open move checkpoint, if any.
     void closeMoveChkpt(int& moveChkptId);
 

@@ -122,6 +122,17 @@ int SeepromInfo::checkSectionImage(unsigned containerInfo, const Section* sectio
     return 0;
 }
 
+void SeepromInfo::endChkpt(int sessionId, int writeResult) {
+    if (sessionId == -1) return;
+    if (writeResult == 0) {
+        failover().removeChkpt(sessionId);
+    } else {
+        // A failed write may have changed some of the bytes: the record
+        // stays open, so that the next main writes them all.
+        failover().abandonChkpt(sessionId);
+    }
+}
+
 void SeepromInfo::dropContainerTree(unsigned slot) {
     if (slot >= NUM_SLOTS || !slots[slot].container) return;
     std::unique_ptr<Container> tree = std::move(slots[slot].container);
@@ -152,7 +163,7 @@ int SeepromInfo::commitMoves(unsigned containerInfo, Section* section, unsigned 
     }
     closeMoveChkpt(moveChkptId);
     const int rc = updateWrite(ADD_SEGMENT, containerInfo, offset, image, length);
-    if (id != -1) failover().removeChkpt(id);
+    endChkpt(id, rc);
     if (rc != 0) return rc;
     adjustSegments(image + seeprom::SECTION_HDR_SIZE, section);
     return 0;
@@ -271,7 +282,7 @@ int SeepromInfo::addSegment(unsigned long long sectionHandle, segment_t* request
 
     int rc = updateWrite(ADD_SEGMENT, containerInfo, sectionOffset, image.get(), newLength);
     if (rc == 0) rc = updateWrite(ADD_SEGMENT, containerInfo, newOffset, EMPTY_TRAILER, seeprom::TRAILER_SIZE);
-    if (id != -1) failover().removeChkpt(id);
+    endChkpt(id, rc);
     if (rc != 0) {
         dropContainerTree(slot);
         return rc;
@@ -364,7 +375,7 @@ int SeepromInfo::deleteSegment(unsigned long long segmentHandle, unsigned long l
     if (int rc = failover().createChkpt(record, id); rc != 0) return rc;
 
     const int rc = updateWrite(DELETE_SEGMENT, containerInfo, sectionOffset, image.get(), newLength);
-    failover().removeChkpt(id);
+    endChkpt(id, rc);
     if (rc != 0) {
         dropContainerTree(slot);
         return rc;

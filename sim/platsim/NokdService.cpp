@@ -38,7 +38,9 @@ const DeviceMethod DEVICE_METHODS[] = {
     {ObjectKind::SLOT1, 185, false, "zpci", 13},     {ObjectKind::SLOT1, 186, true, "zpci", 13},
 };
 
-bool isBoard(ObjectKind k) { return k != ObjectKind::NONE && k != ObjectKind::REGBUS && k != ObjectKind::DEVPRESENT; }
+bool isBoard(ObjectKind k) {
+    return k != ObjectKind::NONE && k != ObjectKind::REGBUS && k != ObjectKind::DEVPRESENT && k != ObjectKind::RESOURCE;
+}
 
 const DeviceMethod* deviceMethod(unsigned object, unsigned method) {
     ObjectKind kind = objectKind(object);
@@ -164,6 +166,8 @@ bool NokdService::handleSeeprom(const MethodSig& sig, unsigned object, const std
         a.result = CANNOT_ACCESS_IF_BOARD_OFF;
     } else if (dev->maxSelector >= 0 && (selector < 0 || selector > dev->maxSelector)) {
         a.result = NOKDERR;
+    } else if (dev->write && takeWriteFault(object, offset, a.result)) {
+        // injected: the write fails and the device is left as it was
     } else if (dev->write) {
         const auto& block = request[k + 2].bytes;
         bool ok = store_.write(object, dev->device, selector, offset, block.data(), static_cast<long long>(block.size()));
@@ -221,6 +225,19 @@ NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, c
         }
     }
     return a;
+}
+
+bool NokdService::takeWriteFault(unsigned object, long long offset, int& result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = writeFaults_.find({object, offset});
+    if (it == writeFaults_.end()) return false;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return false;
+    }
+    result = it->second.result;
+    if (--it->second.count <= 0) writeFaults_.erase(it);
+    return true;
 }
 
 // The resource locks: a process registers as the client of a resource and
@@ -487,6 +504,18 @@ int NokdService::control(const std::string& command, std::string& reply) {
     }
     if (verb == "resource") return resourceControl(in, reply);
     if (int rc = 0; iosram_ && iosram_->control(verb, in, reply, rc)) return rc;
+    if (verb == "failwrite") {
+        unsigned object = 0;
+        long long offset = 0;
+        int result = 0, count = 0, skip = 0;
+        if (!(in >> object >> offset >> result >> count) || count <= 0 || ((in >> skip) && skip < 0)) {
+            reply = "usage: failwrite OBJECT OFFSET RESULT COUNT [SKIP]";
+            return CTL_ERR_COMMAND;
+        }
+        writeFaults_[{object, offset}] = WriteFault{result, count, skip};
+        reply = "ok";
+        return 0;
+    }
     reply = "unknown command: " + verb;
     return CTL_ERR_COMMAND;
 }

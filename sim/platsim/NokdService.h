@@ -45,6 +45,10 @@ public:
     //   resource ID free               the lock released whoever holds it
     //   iosram DOMAIN KEY FILE         an entry of a domain's IOSRAM
     //   iosram-clear DOMAIN            (objects 545-562, IosramObject.h)
+    //   failwrite OBJECT OFFSET RESULT COUNT [SKIP]
+    //                                  after SKIP writes, the next COUNT
+    //                                  SEEPROM writes of the object at
+    //                                  OFFSET answer RESULT
     // A plain getter answers what its setter (same name, "set" for "get")
     // last stored for the same leading values, else its scripted reply,
     // else zeros.
@@ -93,6 +97,14 @@ private:
     std::map<std::tuple<unsigned, unsigned, std::string>, std::vector<WireValue>> registers_;
     int role_ = 0;
     std::map<unsigned, ResourceLock> resources_;
+    // SEEPROM writes made to fail, by object and offset.
+    struct WriteFault {
+        int result = 0;
+        int count = 0;
+        int skip = 0;  // writes let through first
+    };
+    std::map<std::pair<unsigned, long long>, WriteFault> writeFaults_;
+    bool takeWriteFault(unsigned object, long long offset, int& result);
 };
 
 }  // namespace platsim

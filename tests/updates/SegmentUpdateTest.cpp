@@ -1,0 +1,632 @@
+// Segment additions, deletions and raw segment writes against the simulated
+// platform (platsim as a process): the fan tray SEEPROM's image file shows
+// what the device holds, the checkpoint service shows which sessions are
+// open, and the hardware access daemon's journal shows every write.
+//
+// After every operation the device image must still parse: both headers,
+// every segment's packets and check, segments inside their section, clear of
+// the header and of each other.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ContainerNum.h"
+#include "ContainerTestSupport.h"
+#include "HuxDoors.h"
+#include "ImgBuild.h"
+#include "KIPDChkptInfo.h"
+#include "KIPDFailoverService.h"
+#include "MsgLib.h"
+#include "PlatsimControl.h"
+#include "ResourceProxy.h"
+#include "SeepromHWAccess.h"
+#include "SeepromInfo.h"
+#include "SimProcess.h"
+
+namespace {
+
+using nlohmann::json;
+using Bytes = std::vector<unsigned char>;
+
+SimProcess* sim = nullptr;
+platsim::PlatsimControl* ctl = nullptr;
+KIPDFailoverService* failover = nullptr;
+
+// One simulator and one failover service for the program: the device layer
+// is a singleton whose write proxies stay bound to the daemon they found.
+class Platform : public ::testing::Environment {
+public:
+    void SetUp() override {
+        sim_ = std::make_unique<SimProcess>();
+        ASSERT_TRUE(sim_->start()) << sim_->error();
+        ctl_ = std::make_unique<platsim::PlatsimControl>();
+        ASSERT_TRUE(ctl_->bound());
+        sim = sim_.get();
+        ctl = ctl_.get();
+        SeepromHWAccess::Instance()->setBusyRetryLimit(std::chrono::milliseconds(3000), std::chrono::milliseconds(2));
+        failover_ = std::make_unique<KIPDFailoverService>(TISD_DOOR, "KIPD");
+        failover = failover_.get();
+        ASSERT_EQ(failover->setRole(hux::MAIN, 4), 0);
+    }
+    void TearDown() override {
+        failover_.reset();
+        ctl_.reset();
+        if (sim_) sim_->stop();
+        sim_.reset();
+    }
+
+private:
+    std::unique_ptr<SimProcess> sim_;
+    std::unique_ptr<platsim::PlatsimControl> ctl_;
+    std::unique_ptr<KIPDFailoverService> failover_;
+};
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Platform);
+
+// The fan tray 2 board SEEPROM: hardware object 705.
+const unsigned kWord = ContainerNum::getContainerNumInfo(CT_FAN_TRAY, 2, 0);
+constexpr unsigned kObject = 705;
+constexpr unsigned kWriteMethod = 1;
+
+std::string control(const std::string& service, const std::string& command) {
+    std::string reply;
+    EXPECT_EQ(ctl->serviceControl(service, command, reply), 0) << command << ": " << reply;
+    return reply;
+}
+
+std::string imagePath() { return control("nokd", "image " + std::to_string(kObject) + " board"); }
+
+Bytes deviceImage() {
+    std::ifstream in(imagePath(), std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void setDeviceImage(const Bytes& image) {
+    std::ofstream(imagePath(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
+
+Bytes slice(const Bytes& v, unsigned off, unsigned n) { return {v.begin() + off, v.begin() + off + n}; }
+
+Bytes hexBytes(const std::string& hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The open checkpoint sessions of the daemon, with their stored records.
+struct Session {
+    int id;
+    Bytes record;
+};
+std::vector<Session> openSessions() {
+    std::istringstream in(control("tisd", "sessions KIPD"));
+    std::vector<Session> out;
+    std::string app, hex;
+    int id = 0, key = 0, priority = 0;
+    while (in >> app >> id >> key >> priority) {
+        std::string rest;
+        std::getline(in, rest);
+        std::istringstream r(rest);
+        hex.clear();
+        r >> hex;
+        out.push_back({id, hexBytes(hex)});
+    }
+    return out;
+}
+
+void removeSessions() {
+    for (const Session& s : openSessions()) control("tisd", "remove KIPD " + std::to_string(s.id));
+}
+
+// The SEEPROM writes the daemon took since the journal was cleared, as
+// (offset, length).
+std::vector<std::pair<long long, long long>> deviceWrites() {
+    std::vector<std::pair<long long, long long>> out;
+    for (const auto& e : ctl->journalFor("nokd", kObject, kWriteMethod)) {
+        out.emplace_back(std::stoll(e.values.at(0)), std::stoll(e.values.at(1)));
+    }
+    return out;
+}
+
+// Whether an image is a sound container: every header parses, every
+// segment's packets walk to a trailer whose check holds, and the segments
+// lie inside their section, above its header, clear of each other.
+::testing::AssertionResult soundImage(const Bytes& image) {
+    testsupport::MemSource mem;
+    mem.setImage(kWord, image);
+    SeepromInfo info(SeepromInfo::Settings{false, false, &mem});
+    unsigned long long container = 0;
+    if (int rc = info.openContainer(kWord, container); rc != 0) return ::testing::AssertionFailure() << "open " << rc;
+    section_t sections[2];
+    int ns = 0;
+    if (int rc = info.getSections(container, sections, 2, sizeof sections, ns); rc != 0)
+        return ::testing::AssertionFailure() << "sections " << rc;
+    for (const section_t& sec : sections) {
+        segment_t segs[24];
+        int n = 0;
+        if (int rc = info.getSegments(sec.handle, segs, 24, sizeof segs, n); rc != 0)
+            return ::testing::AssertionFailure() << "section at " << sec.offset << ": header " << rc;
+        const unsigned floor = sec.offset + 6 + 10 * static_cast<unsigned>(n);
+        for (int i = 0; i < n; ++i) {
+            const segment_t& s = segs[i];
+            const std::string name(s.name, 2);
+            if (s.offset < floor || s.offset + s.length > sec.offset + sec.length)
+                return ::testing::AssertionFailure() << name << " at " << s.offset << " outside its section";
+            for (int j = 0; j < i; ++j) {
+                if (s.offset < segs[j].offset + segs[j].length && segs[j].offset < s.offset + s.length)
+                    return ::testing::AssertionFailure() << name << " overlaps " << std::string(segs[j].name, 2);
+            }
+            if (s.descriptor & seeprom::DESC_NO_PACKETS) continue;
+            int packets = 0;
+            if (int rc = info.getNumPackets(s.handle, packets); rc != 0)
+                return ::testing::AssertionFailure() << name << ": packets " << rc;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The image with a checkpoint record's items written over it, as the next
+// main's recovery writes them.
+Bytes withRecord(Bytes image, const Bytes& stored) {
+    KIPDChkptInfo record;
+    EXPECT_TRUE(record.parse(stored.data(), stored.size()));
+    for (std::uint32_t i = 0; i < record.num_of_data; ++i) {
+        const KIPDChkptData& item = record.chkptData[i];
+        EXPECT_EQ(item.containerInfo, kWord);
+        std::copy_n(item.data.get(), item.datalen, image.begin() + item.offset);
+    }
+    return image;
+}
+
+std::uint32_t recordType(const Bytes& stored) { return stored.size() < 4 ? 0 : seeprom::be32(stored.data()); }
+
+segment_t request(const char* name, unsigned length, std::uint32_t word = 0) {
+    segment_t r{};
+    r.name[0] = name[0];
+    r.name[1] = name[1];
+    r.descriptor = word;
+    r.length = length;
+    return r;
+}
+
+// The worked example: "SA" (two packets) and "SB" (opaque) in section 1,
+// "ZQ" in section 2.
+const char* kExample = R"({"sections": [
+  {"number": 1, "segments": [
+    {"name": "SA", "offset": 5888, "length": 256,
+     "packets": [{"tag": "03", "text": "abc"}, {"tag": "c5", "payload": "01 02 03 04"}]},
+    {"name": "SB", "offset": 5632, "length": 256, "opaque": true, "data": "aa bb cc"}]},
+  {"number": 2, "segments": [
+    {"name": "ZQ", "offset": 7936, "length": 256, "packets": [{"tag": "f8 00 10", "payloadSize": 183}]}]}
+]})";
+
+class Updates : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_EQ(ctl->clearFaults(), 0);
+        control("nokd", "resource 167 free");
+        removeSessions();
+        RoleType role = hux::UNKNOWN_ROLE;
+        failover->getRole(role);
+        if (role != hux::MAIN) {
+            ASSERT_EQ(failover->setRole(hux::MAIN, 4), 0);
+        }
+        removeSessions();
+    }
+    void TearDown() override {
+        ctl->clearFaults();
+        removeSessions();
+    }
+
+    // Puts the described image on the device and lists it through a fresh
+    // cache.
+    void load(const std::string& description) {
+        load(imgbuild::buildImage(json::parse(description)));
+    }
+    void load(const Bytes& image) {
+        setDeviceImage(image);
+        info = std::make_unique<testsupport::TestSeepromInfo>(SeepromInfo::Settings{});
+        info->setFailoverService(failover);
+        ASSERT_EQ(info->openContainer(kWord, container), 0);
+        int n = 0;
+        ASSERT_EQ(info->getSections(container, sections, 2, sizeof sections, n), 0);
+        for (int i = 0; i < 2; ++i) listed[i] = segments(i);
+        ASSERT_EQ(ctl->clearJournal(), 0);
+    }
+    std::vector<segment_t> segments(int section) {
+        std::vector<segment_t> s(24);
+        int n = 0;
+        EXPECT_EQ(info->getSegments(sections[section].handle, s.data(), 24, 24 * sizeof(segment_t), n), 0);
+        s.resize(static_cast<std::size_t>(std::max(n, 0)));
+        return s;
+    }
+    const segment_t* find(int section, const char* name) {
+        listed[section] = segments(section);
+        for (const segment_t& s : listed[section])
+            if (s.name[0] == name[0] && s.name[1] == name[1]) return &s;
+        return nullptr;
+    }
+    void setRole(RoleType role) { ASSERT_EQ(failover->setRole(role, 4), 0); }
+
+    std::unique_ptr<testsupport::TestSeepromInfo> info;
+    unsigned long long container = 0;
+    section_t sections[2]{};
+    std::vector<segment_t> listed[2];
+};
+
+TEST_F(Updates, AddThenDeleteWriteTheHeaderImagesAndTheEmptyTrailer) {
+    load(kExample);
+    segment_t req = request("SC", 100);
+    unsigned long long out = 0;
+    ASSERT_EQ(info->addSegment(sections[0].handle, &req, out), 0);
+    EXPECT_EQ(out, sections[0].handle);
+    EXPECT_EQ(req.offset, 5532u);
+    EXPECT_EQ(handle::segmentNum(req.handle), 3u);
+
+    Bytes dev = deviceImage();
+    EXPECT_EQ(slice(dev, 0, 36), hexBytes("080001242903534100000000170001005342200000001600010053430000000015" "9c0064"));
+    EXPECT_EQ(slice(dev, 5532, 5), hexBytes("0c00000000"));
+    EXPECT_TRUE(soundImage(dev));
+    EXPECT_TRUE(openSessions().empty());
+    // The cache knows the new segment without reading the device again.
+    const segment_t* added = find(0, "SC");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->handle, req.handle);
+    int packets = -1;
+    EXPECT_EQ(info->getNumPackets(req.handle, packets), 0);
+    EXPECT_EQ(packets, 0);
+
+    const segment_t* sa = find(0, "SA");
+    ASSERT_NE(sa, nullptr);
+    const unsigned long long saHandle = sa->handle;
+    const Bytes tail = slice(dev, 26, 10);
+    ASSERT_EQ(ctl->clearJournal(), 0);
+    ASSERT_EQ(info->deleteSegment(saHandle, out), 0);
+    EXPECT_EQ(out, sections[0].handle);
+    dev = deviceImage();
+    EXPECT_EQ(slice(dev, 0, 26), hexBytes("0800011a2b025342200000001600010053430000000015" "9c0064"));
+    EXPECT_EQ(slice(dev, 26, 10), tail) << "the bytes after the new header stay as they were";
+    EXPECT_EQ(deviceWrites(), (std::vector<std::pair<long long, long long>>{{0, 26}}));
+    EXPECT_TRUE(soundImage(dev));
+    EXPECT_TRUE(openSessions().empty());
+    EXPECT_EQ(find(0, "SA"), nullptr);
+    EXPECT_NE(find(0, "SB"), nullptr) << "the other segments' handles stay valid";
+    EXPECT_EQ(control("nokd", "resource 167").substr(0, 2), "-1") << "the update lock is released";
+}
+
+TEST_F(Updates, RefusedRequestsWriteNothing) {
+    struct Case {
+        const char* what;
+        RoleType role;
+        std::function<int(Updates&)> call;
+        int expected;
+    };
+    const Case cases[] = {
+        {"length 4 is refused before the role", hux::SPARE,
+         [](Updates& t) { segment_t r = request("SX", 4); unsigned long long o = 0;
+                          return t.info->addSegment(t.sections[0].handle, &r, o); }, KIPD_INVALID_ARGUMENT},
+        {"null request", hux::MAIN,
+         [](Updates& t) { unsigned long long o = 0; return t.info->addSegment(t.sections[0].handle, nullptr, o); },
+         KIPD_INVALID_ARGUMENT},
+        {"length past a descriptor's 16 bits", hux::MAIN,
+         [](Updates& t) { segment_t r = request("SX", 0x10000); unsigned long long o = 0;
+                          return t.info->addSegment(t.sections[0].handle, &r, o); }, KIPD_INVALID_ARGUMENT},
+        {"add in the spare role", hux::SPARE,
+         [](Updates& t) { segment_t r = request("SX", 5); unsigned long long o = 0;
+                          return t.info->addSegment(t.sections[0].handle, &r, o); }, KIPD_ROLE_NOT_MAIN},
+        {"delete in the spare role", hux::SPARE,
+         [](Updates& t) { unsigned long long o = 0; return t.info->deleteSegment(t.listed[0][0].handle, o); },
+         KIPD_ROLE_NOT_MAIN},
+        {"duplicate name", hux::MAIN,
+         [](Updates& t) { segment_t r = request("SB", 50); unsigned long long o = 0;
+                          return t.info->addSegment(t.sections[0].handle, &r, o); }, KIPD_SEGMENT_EXIST},
+        {"no room in the section", hux::MAIN,
+         [](Updates& t) { segment_t r = request("SX", 6000); unsigned long long o = 0;
+                          return t.info->addSegment(t.sections[0].handle, &r, o); }, -1},
+        {"a section handle naming no cached section", hux::MAIN,
+         [](Updates& t) { segment_t r = request("SX", 50); unsigned long long o = 0;
+                          return t.info->addSegment(handle::ofSection(t.container, 3), &r, o); }, KIPD_INVAL_CACHE_HANDLE},
+        {"write shorter than the segment", hux::MAIN,
+         [](Updates& t) { Bytes d(255); unsigned long long o = 0;
+                          return t.info->writeSegment(t.listed[0][0].handle, d.data(), 255, o); }, -1},
+        {"write without data", hux::MAIN,
+         [](Updates& t) { unsigned long long o = 0; return t.info->writeSegment(t.listed[0][0].handle, nullptr, 256, o); },
+         KIPD_INVALID_ARGUMENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(kExample);
+        const Bytes before = deviceImage();
+        setRole(c.role);
+        EXPECT_EQ(c.call(*this), c.expected);
+        setRole(hux::MAIN);
+        EXPECT_TRUE(deviceWrites().empty());
+        EXPECT_EQ(deviceImage(), before);
+        EXPECT_TRUE(openSessions().empty());
+    }
+}
+
+TEST_F(Updates, AddToASectionNeverListedIsRefused) {
+    load(kExample);
+    info = std::make_unique<testsupport::TestSeepromInfo>(SeepromInfo::Settings{});
+    info->setFailoverService(failover);
+    ASSERT_EQ(info->openContainer(kWord, container), 0);
+    int n = 0;
+    ASSERT_EQ(info->getSections(container, sections, 2, sizeof sections, n), 0);
+    testsupport::MsgRecorder log;
+    segment_t r = request("SX", 50);
+    unsigned long long o = 0;
+    EXPECT_EQ(info->addSegment(sections[0].handle, &r, o), KIPD_INVALID_ARGUMENT);
+    bool logged = false;
+    for (const MsgCapture& m : log.all())
+        logged = logged || (m.id == 0 && m.text.rfind("Invalid numSegments", 0) == 0 && !m.args.empty() &&
+                            m.args[0].i == -1);
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(deviceWrites().empty());
+}
+
+// Where a new segment goes, and which segments move first.
+struct Placement {
+    const char* what;
+    const char* image;  // section 1 only
+    unsigned length;
+    int expected;
+    unsigned offset;                                  // of the new segment
+    std::vector<std::pair<std::string, unsigned>> moved;  // segments and their new offsets
+};
+
+const Placement kPlacements[] = {
+    {"empty section: the top", R"({"sections": [{"number": 1}, {"number": 2}]})", 100, 0, 6044, {}},
+    {"empty section with a header length byte of 16", R"({"sections": [{"number": 1, "length": 16}, {"number": 2}]})",
+     100, 0, 6044, {}},
+    {"directly below a segment that ends at the section end",
+     R"({"sections": [{"number": 1, "segments": [{"name": "TA", "offset": 6000, "length": 144}]}, {"number": 2}]})",
+     100, 0, 5900, {}},
+    {"a segment in the enlarged header's way moves to the top first",
+     R"({"sections": [{"number": 1, "segments": [{"name": "LO", "offset": 20, "length": 100,
+        "packets": [{"tag": "03", "text": "xyz"}]}]}, {"number": 2}]})",
+     50, 0, 5994, {{"LO", 6044}}},
+    {"a fixed segment in the header's way",
+     R"({"sections": [{"number": 1, "segments": [{"name": "LO", "offset": 20, "length": 100, "fixed": true}]},
+        {"number": 2}]})",
+     50, -1, 0, {}},
+    {"two gaps joined by packing the movable segment between them",
+     R"({"sections": [{"number": 1, "segments": [
+        {"name": "FC", "offset": 46, "length": 5818, "fixed": true},
+        {"name": "MB", "offset": 5924, "length": 100, "packets": [{"tag": "03", "text": "mid"}]},
+        {"name": "TA", "offset": 6084, "length": 60, "fixed": true}]}, {"number": 2}]})",
+     100, 0, 5884, {{"MB", 5984}}},
+    {"two gaps parted by a fixed segment",
+     R"({"sections": [{"number": 1, "segments": [
+        {"name": "FC", "offset": 46, "length": 5818, "fixed": true},
+        {"name": "MB", "offset": 5924, "length": 100, "fixed": true},
+        {"name": "TA", "offset": 6084, "length": 60, "fixed": true}]}, {"number": 2}]})",
+     100, -1, 0, {}},
+    {"the header's way cleared by packing, then the new segment placed",
+     R"({"sections": [{"number": 1, "segments": [
+        {"name": "LO", "offset": 30, "length": 100, "packets": [{"tag": "03", "text": "low"}]},
+        {"name": "HI", "offset": 200, "length": 5900, "packets": [{"tag": "03", "text": "hig"}]}]}, {"number": 2}]})",
+     40, 0, 104, {{"HI", 244}, {"LO", 144}}},
+};
+
+TEST_F(Updates, SpaceIsFoundFromTheTopDown) {
+    for (const Placement& p : kPlacements) {
+        SCOPED_TRACE(p.what);
+        load(p.image);
+        const Bytes before = deviceImage();
+        segment_t req = request("NW", p.length);
+        unsigned long long out = 0;
+        ASSERT_EQ(info->addSegment(sections[0].handle, &req, out), p.expected);
+        const Bytes dev = deviceImage();
+        EXPECT_TRUE(openSessions().empty());
+        if (p.expected != 0) {
+            EXPECT_TRUE(deviceWrites().empty());
+            EXPECT_EQ(dev, before);
+            continue;
+        }
+        EXPECT_EQ(req.offset, p.offset);
+        EXPECT_TRUE(soundImage(dev));
+        for (const auto& [name, offset] : p.moved) {
+            const segment_t* s = find(0, name.c_str());
+            ASSERT_NE(s, nullptr) << name;
+            EXPECT_EQ(s->offset, offset) << name;
+        }
+        // The new segment's range holds the empty trailer and zeros: it was
+        // tested, then started.
+        EXPECT_EQ(slice(dev, p.offset, 5), hexBytes("0c00000000"));
+        EXPECT_EQ(slice(dev, p.offset + 5, p.length - 5), Bytes(p.length - 5, 0));
+    }
+}
+
+TEST_F(Updates, EachMoveIsCheckpointedWithTheImageBeforeIt) {
+    // The move checkpoints are seen as they are made: each close of a move
+    // checkpoint is made to fail, so every record stays open.
+    load(kPlacements[7].image);
+    control("tisd", "fault close 5 2");
+    segment_t req = request("NW", 40);
+    unsigned long long out = 0;
+    ASSERT_EQ(info->addSegment(sections[0].handle, &req, out), 0);
+    const auto sessions = openSessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    const unsigned n = 2;
+    for (const Session& s : sessions) {
+        EXPECT_EQ(recordType(s.record), 1u);
+        KIPDChkptInfo record;
+        ASSERT_TRUE(record.parse(s.record.data(), s.record.size()));
+        ASSERT_EQ(record.num_of_data, 1u);
+        EXPECT_EQ(record.chkptData[0].datalen, 10 * n + 68);
+        EXPECT_EQ(record.chkptData[0].offset, 0u);
+        // The section image before the move names the section's original
+        // header bytes.
+        EXPECT_EQ(record.chkptData[0].data[0], 0x08);
+        EXPECT_EQ(record.chkptData[0].data[5], n);
+    }
+    EXPECT_TRUE(soundImage(deviceImage()));
+}
+
+TEST_F(Updates, AFailedWriteLeavesAnOpenCheckpointThatCompletesTheImage) {
+    struct Case {
+        const char* what;
+        bool add;
+        unsigned failAt;
+        int skip;  // the writes of the range test at the same offset
+        std::uint32_t type;
+    };
+    const Case cases[] = {
+        {"addition: the trailer write fails after the header", true, 5532, 2, 2},
+        {"addition: the header write fails", true, 0, 0, 2},
+        {"deletion: the header write fails", false, 0, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(kExample);
+        const unsigned long long saHandle = find(0, "SA")->handle;
+        control("nokd", "failwrite 705 " + std::to_string(c.failAt) + " 77 1 " + std::to_string(c.skip));
+        segment_t req = request("SC", 100);
+        unsigned long long out = 0;
+        testsupport::MsgRecorder log;
+        const int rc = c.add ? info->addSegment(sections[0].handle, &req, out) : info->deleteSegment(saHandle, out);
+        EXPECT_EQ(rc, KIPD_WRITE_SEEPROM_FAILED);
+        bool logged = false;
+        for (const MsgCapture& m : log.all()) logged = logged || m.id == KIPD_WRITE_SEEPROM_FAILED;
+        EXPECT_TRUE(logged);
+
+        const auto sessions = openSessions();
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(recordType(sessions[0].record), c.type);
+        const Bytes completed = withRecord(deviceImage(), sessions[0].record);
+        EXPECT_TRUE(soundImage(completed));
+        testsupport::MemSource mem;
+        mem.setImage(kWord, completed);
+        SeepromInfo check(SeepromInfo::Settings{false, false, &mem});
+        unsigned long long h = 0;
+        ASSERT_EQ(check.openContainer(kWord, h), 0);
+        section_t secs[2];
+        int count = 0;
+        ASSERT_EQ(check.getSections(h, secs, 2, sizeof secs, count), 0);
+        ASSERT_EQ(check.getNumSegments(secs[0].handle, count), 0);
+        EXPECT_EQ(count, c.add ? 3 : 1);
+        // The cache no longer claims to know this container.
+        int n = 0;
+        EXPECT_EQ(info->getNumSegments(sections[0].handle, n), KIPD_INVAL_CACHE_HANDLE);
+        EXPECT_EQ(control("nokd", "resource 167").substr(0, 2), "-1");
+        removeSessions();
+    }
+}
+
+TEST_F(Updates, UpdateLockHeldElsewhereStopsTheUpdateBeforeAnyWrite) {
+    load(kExample);
+    control("nokd", "resource 167 hold 1");
+    segment_t req = request("SC", 100);
+    unsigned long long out = 0;
+    EXPECT_EQ(info->addSegment(sections[0].handle, &req, out), RESOURCE_HELD);
+    EXPECT_EQ(info->deleteSegment(find(0, "SA")->handle, out), RESOURCE_HELD);
+    EXPECT_TRUE(deviceWrites().empty());
+    EXPECT_TRUE(openSessions().empty());
+    control("nokd", "resource 167 free");
+}
+
+TEST_F(Updates, AHeaderChangedBehindTheCacheIsNotRewritten) {
+    load(kExample);
+    // The device now holds one segment fewer than the cache lists.
+    Bytes changed = deviceImage();
+    const Bytes header = slice(imgbuild::buildImage(json::parse(
+                                   R"({"sections": [{"number": 1, "segments": [
+                                       {"name": "SA", "offset": 5888, "length": 256, "opaque": true}]}]})")),
+                               0, 16);
+    std::copy(header.begin(), header.end(), changed.begin());
+    setDeviceImage(changed);
+    ASSERT_EQ(ctl->clearJournal(), 0);
+    segment_t req = request("SC", 100);
+    unsigned long long out = 0;
+    EXPECT_EQ(info->addSegment(sections[0].handle, &req, out), KIPD_BAD_SECTION_HDR);
+    EXPECT_TRUE(deviceWrites().empty());
+}
+
+TEST_F(Updates, WriteSegmentRepeatsWhileBusyWithoutRole) {
+    load(kExample);
+    setRole(hux::SPARE);
+    const segment_t* sb = find(0, "SB");
+    ASSERT_NE(sb, nullptr);
+    Bytes data(256);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i);
+    platsim::FaultSpec busy;
+    busy.object = kObject;
+    busy.method = kWriteMethod;
+    busy.code = 82;
+    busy.count = 5;
+    ASSERT_EQ(ctl->injectFault(busy), 0);
+    testsupport::MsgRecorder log;
+    unsigned long long out = 0;
+    EXPECT_EQ(info->writeSegment(sb->handle, data.data(), 256, out), 0);
+    EXPECT_EQ(out, sb->handle);
+    EXPECT_EQ(deviceWrites().size(), 6u) << "five busy answers, then the write";
+    EXPECT_TRUE(log.ids().empty());
+    EXPECT_EQ(slice(deviceImage(), 5632, 256), data);
+    EXPECT_TRUE(openSessions().empty());
+    setRole(hux::MAIN);
+}
+
+TEST_F(Updates, WriteSegmentThatStaysBusyFails) {
+    load(kExample);
+    const segment_t* sb = find(0, "SB");
+    ASSERT_NE(sb, nullptr);
+    const Bytes before = deviceImage();
+    platsim::FaultSpec busy;
+    busy.object = kObject;
+    busy.method = kWriteMethod;
+    busy.code = 2;
+    busy.count = platsim::ALWAYS;
+    ASSERT_EQ(ctl->injectFault(busy), 0);
+    Bytes data(256, 0x5a);
+    unsigned long long out = 0;
+    EXPECT_EQ(info->writeSegment(sb->handle, data.data(), 256, out), KIPD_WRITE_SEEPROM_FAILED);
+    ASSERT_EQ(ctl->clearFaults(), 0);
+    EXPECT_EQ(deviceImage(), before);
+}
+
+TEST_F(Updates, PacketsOfARewrittenSegmentAreWalkedAgain) {
+    load(kExample);
+    const segment_t* sa = find(0, "SA");
+    ASSERT_NE(sa, nullptr);
+    const unsigned long long saHandle = sa->handle;
+    int packets = 0;
+    ASSERT_EQ(info->getNumPackets(saHandle, packets), 0);
+    ASSERT_EQ(packets, 2);
+    // One packet "q" and its trailer.
+    const Bytes body = slice(imgbuild::buildImage(json::parse(R"({"sections": [{"number": 1, "segments": [
+        {"name": "SA", "offset": 5888, "length": 256, "packets": [{"tag": "01", "text": "q"}]}]}]})")),
+                             5888, 256);
+    unsigned long long out = 0;
+    ASSERT_EQ(info->writeSegment(saHandle, body.data(), 256, out), 0);
+    ASSERT_EQ(info->getNumPackets(saHandle, packets), 0);
+    EXPECT_EQ(packets, 1);
+    EXPECT_TRUE(soundImage(deviceImage()));
+}
+
+TEST_F(Updates, SegmentsAddedUntilTheSectionIsFullThenDeletedKeepTheImageSound) {
+    load(R"({"sections": [{"number": 1}, {"number": 2}]})");
+    unsigned long long out = 0;
+    for (int i = 0; i < 24; ++i) {
+        const char name[2] = {'A', static_cast<char>('a' + i)};
+        segment_t req = request(name, 60);
+        ASSERT_EQ(info->addSegment(sections[1].handle, &req, out), 0) << i;
+    }
+    EXPECT_TRUE(soundImage(deviceImage()));
+    segment_t more = request("ZZ", 10);
+    EXPECT_EQ(info->addSegment(sections[1].handle, &more, out), -1) << "a 25th descriptor does not fit the header";
+    for (const segment_t& s : segments(1)) {
+        ASSERT_EQ(info->deleteSegment(s.handle, out), 0);
+        ASSERT_TRUE(soundImage(deviceImage()));
+    }
+    EXPECT_TRUE(segments(1).empty());
+    EXPECT_TRUE(openSessions().empty());
+}
+
+}  // namespace
