@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "FileDescriptor.h"
 
 class OtherSCPowerControl;
+class SCCSRProxy;
 
 // Exit statuses of the command.
 enum peerconsoleExitStatus : int {
@@ -57,6 +59,13 @@ public:
     int registerApplicationCommandLineFlags() override;
     void usage() override;
     void cleanup() override;
+    // While the terminal program runs, the keyboard's interrupt and quit
+    // are the program's own (they reach it directly), and a termination or
+    // hang-up is passed on to it; the command ends once it has switched the
+    // connection off. Otherwise as the framework does.
+    void handleSIGINT() override;
+    void handleSIGQUIT() override;
+    void handleSIGTERM() override;
 
     // 0 when this process now owns the lock file; -1 when a live instance
     // owns it; 1 when it could not be opened or is not a plain file; the
@@ -85,6 +94,9 @@ private:
     // last query's result in `result`.
     bool waitForPower(int& result);
     void powerOnOtherSC();
+    // Runs the terminal program, waits for it and switches the connection
+    // off: 0, or the failed result.
+    int runSession(const SCCSRProxy& sc);
     // The steps of acquireLock; LOCK_RETRY when the file changed under
     // them and the lock is to be tried again.
     static constexpr int LOCK_RETRY = -2;
@@ -99,5 +111,8 @@ private:
     int answerMode = ASK;
 
     std::unique_ptr<OtherSCPowerControl> powerControl_;
+    std::atomic<bool> inSession_{false};
+    std::atomic<pid_t> sessionChild_{-1};
+    std::atomic<bool> terminationAsked_{false};
     FileDescriptor lockFd_;  // the lock file, held with flock while this process owns it
 };

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -29,41 +30,18 @@ void say(std::FILE* out, const Pieces*... pieces) {
 
 void saySetting() { say(stdout, "Attempting to set TTY connection state. ", "This may take some time.", "\n"); }
 
-// The keyboard's signals belong to the terminal program while it runs:
-// the command ignores them, so that an interrupt typed in the session
-// cannot end it with the connection left on. Restored when the session
-// is over.
-class SessionSignals {
-public:
-    SessionSignals() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &ignore, &saved_[i]);
-    }
-    ~SessionSignals() {
-        for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-    }
-    SessionSignals(const SessionSignals&) = delete;
-    SessionSignals& operator=(const SessionSignals&) = delete;
-
-    // In the child: default actions and no blocked signals, as a program
-    // started from a shell expects.
-    static void resetForChild() {
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2}) sigaction(s, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-    }
-
-private:
-    static constexpr std::size_t kCount = 3;
-    static constexpr int kSignals[kCount] = {SIGINT, SIGQUIT, SIGHUP};
-    struct sigaction saved_[kCount] {};
-};
+// In the child: default actions and no blocked signals, as a program
+// started from a shell expects (the framework blocks its signals in every
+// thread, and a blocked mask survives exec).
+void resetSignalsForChild() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2}) sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 // Switches the connection off after a session: 0, or the failed result.
 int dropConnection(const SCCSRProxy& sc) {
@@ -76,8 +54,9 @@ int dropConnection(const SCCSRProxy& sc) {
     return result;
 }
 
-// Runs the terminal program and waits for it; then the connection goes off.
-int runSession(const SCCSRProxy& sc) {
+}  // namespace
+
+int peerconsoleApp::runSession(const SCCSRProxy& sc) {
     const std::string& tip = getPeerconsoleSettings().tipPath;
     char arg0[] = "tip";
     char arg1[] = "hardwire";
@@ -86,7 +65,12 @@ int runSession(const SCCSRProxy& sc) {
     // Nothing buffered may reach the terminal twice or after the child's
     // output.
     std::fflush(nullptr);
-    SessionSignals signals;
+    // Until the connection is off again, signals wait (see handleSIGTERM).
+    struct SessionFlag {
+        std::atomic<bool>& flag;
+        explicit SessionFlag(std::atomic<bool>& f) : flag(f) { flag = true; }
+        ~SessionFlag() { flag = false; }
+    } session(inSession_);
     const pid_t child = fork();
     if (child < 0) {
         say(stderr, "Unable to invoke tip console session.", "\n");
@@ -95,12 +79,15 @@ int runSession(const SCCSRProxy& sc) {
     }
     if (child == 0) {
         MSG_LOG(kSource, MSG_TRACE, 0, "In child process.");
-        SessionSignals::resetForChild();
+        resetSignalsForChild();
         const int result = execv(tip.c_str(), argv);
         say(stderr, "Unable to invoke tip console session.", "\n");
         MSG_LOG(kSource, MSG_ERROR, EXEC_FAILED, "tip", result);
         _exit(1);
     }
+
+    sessionChild_ = child;
+    if (terminationAsked_) kill(child, SIGTERM);
 
     // This child only, and an interrupted wait is waited again.
     int status = 0;
@@ -109,6 +96,7 @@ int runSession(const SCCSRProxy& sc) {
         waited = waitpid(child, &status, 0);
     } while (waited < 0 && errno == EINTR);
     const int waitError = errno;
+    sessionChild_ = -1;
     if (waited == child) {
         MSG_LOG(kSource, MSG_TRACE, 0, "In parent process.");
         return dropConnection(sc);
@@ -118,8 +106,6 @@ int runSession(const SCCSRProxy& sc) {
     const int result = dropConnection(sc);
     return result != 0 ? result : waited;
 }
-
-}  // namespace
 
 int peerconsoleApp::promptUser() {
     MSG_LOG(kSource, MSG_TRACE, 0, "peerconsoleApp :: promptUser()");
@@ -171,4 +157,23 @@ int peerconsoleApp::connectToRemoteSC() {
         MSG_LOG(kSource, MSG_NOTICE, 0, "TTY connection is already ON.");
     }
     return runSession(*sc);
+}
+
+void peerconsoleApp::handleSIGINT() {
+    if (inSession_) return;
+    Application::handleSIGINT();
+}
+
+void peerconsoleApp::handleSIGQUIT() {
+    if (inSession_) return;
+    Application::handleSIGQUIT();
+}
+
+void peerconsoleApp::handleSIGTERM() {
+    if (inSession_) {
+        terminationAsked_ = true;
+        if (const pid_t child = sessionChild_; child > 0) kill(child, SIGTERM);
+        return;
+    }
+    Application::handleSIGTERM();
 }

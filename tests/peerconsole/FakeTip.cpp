@@ -4,7 +4,13 @@
 //   FAKE_TIP_RECORD  file the record goes to, one "key=value" per line
 //   FAKE_TIP_HOLD    if set, a file whose appearance ends the wait (at most 20 s)
 //   FAKE_TIP_STATUS  the exit status (default 0)
+//   FAKE_TIP_SIGNAL  "keyboard": sends its parent SIGINT and SIGQUIT, as a
+//                    terminal does to the whole foreground group, then ends
+//                    a moment later; "term": sends its parent SIGTERM and
+//                    waits (at most 20 s) to be terminated in turn, which it
+//                    notes in the record file's name + ".term"
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +25,14 @@
 #include "SCCSRProxy.h"
 
 namespace {
+
+std::string termNote;
+
+void onTerm(int) {
+    const int fd = open(termNote.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) close(fd);
+    _exit(0);
+}
 
 std::string fileText(const char* path) {
     if (path == nullptr) return "";
@@ -68,6 +82,22 @@ int main(int argc, char** argv) {
         std::rename(tmp.c_str(), recordPath);
     }
 
+    if (const char* how = std::getenv("FAKE_TIP_SIGNAL")) {
+        const std::string mode = how;
+        if (mode == "keyboard") {
+            kill(getppid(), SIGINT);
+            kill(getppid(), SIGQUIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        } else if (mode == "term") {
+            termNote = std::string(recordPath) + ".term";
+            signal(SIGTERM, onTerm);
+            kill(getppid(), SIGTERM);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
     if (const char* hold = std::getenv("FAKE_TIP_HOLD")) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         struct stat h {};

@@ -415,6 +415,31 @@ TEST_F(Peerconsole, TerminalProgramThatCannotRunStillEndsTheSession) {
     EXPECT_FALSE(fs::exists(lock));
 }
 
+// Signals that reach the command while the terminal program runs: the
+// keyboard's belong to the program, a termination is passed on to it; the
+// connection is switched off in every case.
+TEST_F(Peerconsole, SignalsDuringTheSession) {
+    struct Case {
+        const char* mode;
+        bool programTerminated;
+    };
+    const std::vector<Case> cases = {{"keyboard", false}, {"term", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ctl->clearJournal();
+        fs::remove(record);
+        fs::remove(record + ".term");
+        fs::remove(log);
+        CommandResult r = run({"-y"}, "", {std::string("FAKE_TIP_SIGNAL=") + c.mode});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fs::exists(record + ".term"), c.programTerminated);
+        EXPECT_EQ(ttySets(), (std::vector<std::string>{"0", "1"}));
+        EXPECT_EQ(ttyState(), hux::OFF);
+        EXPECT_FALSE(fs::exists(lock));
+        EXPECT_TRUE(logHas("Successfully connect->disconnect to other SC"));
+    }
+}
+
 TEST_F(Peerconsole, TerminalProgramsStatusIsNotTheCommands) {
     CommandResult r = run({"-y"}, "", {"FAKE_TIP_STATUS=3"});
     EXPECT_EQ(r.status, 0);
