@@ -210,6 +210,21 @@ TEST_F(Peerconsole, PowerStateFailures) {
     }
 }
 
+// A power control service that cannot be reached is a power state that
+// cannot be determined.
+TEST_F(Peerconsole, UnreachablePowerControlIsAnUnknownPowerState) {
+    platsim::FaultSpec f;
+    f.service = "scpower";
+    f.kind = platsim::FAULT_DROP;
+    f.count = platsim::ALWAYS;
+    ASSERT_EQ(ctl->injectFault(f), 0);
+    CommandResult r = run({"-y"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "Unable to determine power state of other SC. Make sure the breaker is on.\n");
+    EXPECT_TRUE(ttySets().empty());
+    EXPECT_FALSE(fs::exists(lock));
+}
+
 TEST_F(Peerconsole, PoweredOnTheThirdQueryGoesStraightToTheSession) {
     scpower("script 0:0 0:0 0:1");
     CommandResult r = run({"-y"});
@@ -265,7 +280,7 @@ TEST_F(Peerconsole, FailedPowerOnEndsWithStatus6AndFreesTheResourceLock) {
 
 // Another program holds the power-on lock: the SC is not powered on behind
 // its back.
-TEST_F(Peerconsole, PowerOnWaitsForNoOneWithoutTheResourceLock) {
+TEST_F(Peerconsole, NoPowerOnWithoutTheResourceLock) {
     scpower("powered 0");
     std::string reply;
     ASSERT_EQ(ctl->serviceControl("nokd", "resource 111 hold 1", reply), 0) << reply;
