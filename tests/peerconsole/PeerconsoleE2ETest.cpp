@@ -255,6 +255,8 @@ TEST_F(Peerconsole, DecliningThePowerOnLeavesEverythingAlone) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, kFindPower + kPowerOnQuestion + c.answer);
         EXPECT_EQ(r.err, "");
+        // Asked every round before the question came.
+        EXPECT_EQ(ctl->journalFor("scpower", 0, 0).size(), 10u);
         EXPECT_TRUE(ctl->journalFor("scpower", 0, 1).empty());
         EXPECT_TRUE(ctl->journalFor("nokd", 592).empty());
         EXPECT_TRUE(logHas("Other SC is powered off"));
