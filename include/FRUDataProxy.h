@@ -7,6 +7,7 @@
 // left untouched.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 #include "DoorClient.h"
@@ -49,6 +50,26 @@ public:
     int getSlot0Type(hux::ExpNum exp, int& kind);
     int getSlot1Type(hux::ExpNum exp, int& kind);
 
+    // Records assembled by the service (door methods 6-13). A non-zero slot
+    // flag names the slot-1 CPU board.
+    int getDIMMSize(hux::ExpNum exp, hux::HUX_Dimm dimm, std::uint16_t& size);
+    int getDIMMInfo(hux::ExpNum exp, hux::HUX_Dimm dimm, dimm_info& info);
+    int getCPUECacheInfo(hux::ExpNum exp, hux::SeeprNum seeprom, ecache_info& info);
+    int getDCPUECacheInfo(hux::ExpNum exp, hux::SeeprNum seeprom, ecache_info& info);
+    int getCPUInfo(hux::ExpNum exp, cpu_info& info);
+    int getDCPUInfo(hux::ExpNum exp, cpu_info& info);
+    int getProcRatedSpeed(hux::ExpNum exp, unsigned slotFlag, ProcessorRatedSpeed_t& speed);
+    int getEXBSRAMInfo(hux::ExpNum exp, exb_sram_info& info);
+
+    // Thermal calibration blocks (door methods 2-5). The writes are served
+    // to privileged callers only. A read whose block fails its checks
+    // returns the check's result and leaves `block` untouched, like every
+    // other failure.
+    int setCPThermcalData(hux::CSBNum csb, const qmotsn_eeprom_extend_t& block);
+    int setEXBThermcalData(hux::ExpNum exp, const qmotsn_eeprom_extend_t& block);
+    int getCPThermcalData(hux::CSBNum csb, qmotsn_eeprom_extend_t& block);
+    int getEXBThermcalData(hux::ExpNum exp, qmotsn_eeprom_extend_t& block);
+
     // One per-kind manufacturing-record call by door method id (14-32), with
     // the second argument sent only by the methods that take one.
     int manRecCall(unsigned method, int unit, int sub, man_rec& record);
@@ -56,6 +77,10 @@ public:
 private:
     int bind();
     int slotTypeCall(unsigned method, int exp, int& kind);
+    // A call of `args` int arguments (the second only when `args` is 2), an
+    // optional input block, and a reply of an optional output block of
+    // exactly `outLen` bytes followed by the result.
+    int blockCall(unsigned method, int args, int a, int b, const void* in, int inLen, void* out, int outLen);
 
     const char* door_;
     unsigned objectId_;

@@ -38,6 +38,74 @@ static_assert(offsetof(man_rec, short_name) == 168);
 // pad byte.
 constexpr unsigned MAN_REC_PAYLOAD_LEN = 183;
 
+// The DIMM information record, 10 bytes taken from the DIMM's private
+// 768-byte record (payload bytes 1, 3, 4, 5, 6, 12, 17, 31, 105 and 106, in
+// that order). The service does not interpret them.
+struct dimm_info {
+    unsigned char data[10];
+};
+static_assert(sizeof(dimm_info) == 10, "dimm_info is a 10-byte wire record");
+
+// The E-cache module record, 64 bytes: the E-cache record's three bytes, the
+// mode byte, then bytes 4-63 of the module identification record at the
+// offsets they have there.
+struct ecache_info {
+    unsigned char ecache[3];
+    unsigned char mode;
+    unsigned char module_id[60];
+};
+static_assert(sizeof(ecache_info) == 64, "ecache_info is a 64-byte wire record");
+static_assert(offsetof(ecache_info, ecache) == 0);
+static_assert(offsetof(ecache_info, mode) == 3);
+static_assert(offsetof(ecache_info, module_id) == 4);
+
+// The CPU board record, 8 bytes: the first two bytes of the board parameter
+// record, then the serial number of the board's manufacturing record.
+struct cpu_info {
+    unsigned char board_parameter[2];
+    char serial_number[6];
+};
+static_assert(sizeof(cpu_info) == 8, "cpu_info is an 8-byte wire record");
+static_assert(offsetof(cpu_info, board_parameter) == 0);
+static_assert(offsetof(cpu_info, serial_number) == 2);
+
+// The rated processor speeds, 40 bytes: the CPU speed record holds four
+// entries of an 8-byte value followed by a 16-bit value; this record holds
+// the four 16-bit values first, then the four 8-byte values. Both are kept
+// in the SEEPROM's byte order (most significant byte first).
+struct ProcessorRatedSpeed_t {
+    std::uint16_t rating[4];      // as stored
+    std::uint64_t value[4];       // as stored
+};
+static_assert(sizeof(ProcessorRatedSpeed_t) == 40, "ProcessorRatedSpeed_t is a 40-byte wire record");
+static_assert(offsetof(ProcessorRatedSpeed_t, rating) == 0);
+static_assert(offsetof(ProcessorRatedSpeed_t, value) == 8);
+
+// The expander SRAM record, 8 bytes: byte 2 of the expander cache unit's
+// E-cache record, then its manufacturing record's part number.
+struct exb_sram_info {
+    unsigned char ecache;
+    char part_number[7];
+};
+static_assert(sizeof(exb_sram_info) == 8, "exb_sram_info is an 8-byte wire record");
+static_assert(offsetof(exb_sram_info, ecache) == 0);
+static_assert(offsetof(exb_sram_info, part_number) == 1);
+
+// The thermal calibration block, 32 bytes at offset 6104 of a CSB's or an
+// expander's board SEEPROM: sixteen unsigned 16-bit words stored most
+// significant byte first, the first being the magic number. The words add
+// up to 0 modulo 65536.
+struct qmotsn_eeprom_extend_t {
+    std::uint16_t magic;          // as stored
+    std::uint16_t data[15];       // as stored
+};
+static_assert(sizeof(qmotsn_eeprom_extend_t) == 32, "qmotsn_eeprom_extend_t is a 32-byte wire record");
+static_assert(offsetof(qmotsn_eeprom_extend_t, magic) == 0);
+static_assert(offsetof(qmotsn_eeprom_extend_t, data) == 2);
+
+constexpr unsigned THERMCAL_MAGIC = 0x4558;
+constexpr unsigned THERMCAL_OFFSET = 6104;
+
 // Method ids of the FRU data service.
 enum FRUDataMethod : unsigned {
     FRUDATA_GET_SLOT0_TYPE = 0,

@@ -9,6 +9,7 @@
 #include "KIPDCallerCheck.h"
 
 #include <array>
+#include <cstring>
 #include <new>
 
 #include "HUXComponent.h"
@@ -45,40 +46,50 @@ int runGuarded(F&& op, bool& threw) {
     }
 }
 
-// The request and reply shape of a method whose operation this build does
-// not provide yet: its int arguments, an input block, and its output.
-struct PendingMethod {
+// The request and reply shape of methods 0-13: their int arguments, an
+// input block, and their output.
+struct MethodShape {
     int ints;        // int arguments
     int inBlock;     // length of the input block, 0 for none
     bool outInt;     // an int output (a board kind)
     int outBlock;    // length of the output block, 0 for none
 };
 
-constexpr std::array<PendingMethod, FRUDATA_GET_CP_MANREC> kPending{{
-    {1, 0, true, 0},    // 0 getSlot0Type
-    {1, 0, true, 0},    // 1 getSlot1Type
-    {1, 32, false, 0},  // 2 setCPThermcalData
-    {1, 32, false, 0},  // 3 setEXBThermcalData
-    {1, 0, false, 32},  // 4 getCPThermcalData
-    {1, 0, false, 32},  // 5 getEXBThermcalData
-    {2, 0, false, 2},   // 6 getDIMMSize
-    {2, 0, false, 10},  // 7 getDIMMInfo
-    {2, 0, false, 64},  // 8 getCPUECacheInfo
-    {2, 0, false, 64},  // 9 getDCPUECacheInfo
-    {1, 0, false, 8},   // 10 getCPUInfo
-    {1, 0, false, 8},   // 11 getDCPUInfo
-    {2, 0, false, 40},  // 12 getProcRatedSpeed
-    {1, 0, false, 8},   // 13 getEXBSRAMInfo
+constexpr std::array<MethodShape, FRUDATA_GET_CP_MANREC> kShapes{{
+    {1, 0, true, 0},                                        // 0 getSlot0Type
+    {1, 0, true, 0},                                        // 1 getSlot1Type
+    {1, sizeof(qmotsn_eeprom_extend_t), false, 0},          // 2 setCPThermcalData
+    {1, sizeof(qmotsn_eeprom_extend_t), false, 0},          // 3 setEXBThermcalData
+    {1, 0, false, sizeof(qmotsn_eeprom_extend_t)},          // 4 getCPThermcalData
+    {1, 0, false, sizeof(qmotsn_eeprom_extend_t)},          // 5 getEXBThermcalData
+    {2, 0, false, sizeof(std::uint16_t)},                   // 6 getDIMMSize
+    {2, 0, false, sizeof(dimm_info)},                       // 7 getDIMMInfo
+    {2, 0, false, sizeof(ecache_info)},                     // 8 getCPUECacheInfo
+    {2, 0, false, sizeof(ecache_info)},                     // 9 getDCPUECacheInfo
+    {1, 0, false, sizeof(cpu_info)},                        // 10 getCPUInfo
+    {1, 0, false, sizeof(cpu_info)},                        // 11 getDCPUInfo
+    {2, 0, false, sizeof(ProcessorRatedSpeed_t)},           // 12 getProcRatedSpeed
+    {1, 0, false, sizeof(exb_sram_info)},                   // 13 getEXBSRAMInfo
 }};
 
 constexpr int kLargestBlock = 64;
 
 constexpr bool blocksFit() {
-    for (const PendingMethod& m : kPending)
+    for (const MethodShape& m : kShapes)
         if (m.inBlock > kLargestBlock || m.outBlock > kLargestBlock) return false;
     return true;
 }
 static_assert(blocksFit());
+
+// Runs an operation into a zero-filled record of its own and copies the
+// record to the reply buffer, whatever the result.
+template <class Record, class Op>
+int intoBlock(unsigned char* out, Op&& op) {
+    Record record{};
+    const int rc = op(record);
+    std::memcpy(out, &record, sizeof record);
+    return rc;
+}
 
 // Reads `count` int arguments and checks that nothing else follows:
 // 0, or KIPD_INVALID_ARGUMENT for a missing, mistyped or extra value.
@@ -116,7 +127,7 @@ void FRUData::methodDispatch() {
     else if (method == FRUDATA_GET_MANREC)
         replyComponentManRec();
     else
-        replyNotYetAvailable(method);
+        replyRecord(method);
 }
 
 void FRUData::replyManRec(unsigned method) {
@@ -142,30 +153,89 @@ void FRUData::replyComponentManRec() {
         logBadRequest(FRUDATA_GET_MANREC);
         rc = KIPD_INVALID_ARGUMENT;
     }
-    if (rc == 0) {
-        // The record of any component needs the board-kind detection, which
-        // this build does not provide yet.
-        MSG_LOG(kSource, MSG_WARNING, KIPD_NOT_YET_AVAILABLE, FRUDATA_GET_MANREC, 0);
-        rc = KIPD_NOT_YET_AVAILABLE;
+    if (rc != 0) {
+        // The read's result alone.
+        setReturn(rc);
+        doorReturn();
+        return;
     }
-    // The record follows only a result of 0.
+    man_rec record{};
+    bool threw = false;
+    rc = runGuarded([&] { return getManRec(component, record); }, threw);
+    // The result comes first; the record follows only a result of 0.
     setReturn(rc);
+    if (rc == 0) setVoidReturn(&record, sizeof record);
     doorReturn();
 }
 
-void FRUData::replyNotYetAvailable(unsigned method) {
-    const PendingMethod& m = kPending[method];
+int FRUData::callRecordMethod(unsigned method, const int* args, const unsigned char* in, int& kind,
+                              unsigned char* out) const {
+    // The door carries every number as an int; each enumeration takes any
+    // int, and each operation checks its range before any I/O.
+    const auto exp = static_cast<hux::ExpNum>(args[0]);
+    const auto csb = static_cast<hux::CSBNum>(args[0]);
+    switch (method) {
+    case FRUDATA_GET_SLOT0_TYPE:
+    case FRUDATA_GET_SLOT1_TYPE: {
+        qmzl1bt_t found = QMZ_NO_BOARD;
+        const int rc = method == FRUDATA_GET_SLOT0_TYPE ? getSlot0Type(exp, found) : getSlot1Type(exp, found);
+        kind = found;
+        return rc;
+    }
+    case FRUDATA_SET_CP_THERMCAL:
+    case FRUDATA_SET_EXB_THERMCAL: {
+        qmotsn_eeprom_extend_t block{};
+        std::memcpy(&block, in, sizeof block);
+        return method == FRUDATA_SET_CP_THERMCAL ? setCPThermcalData(csb, block) : setEXBThermcalData(exp, block);
+    }
+    case FRUDATA_GET_CP_THERMCAL:
+        return intoBlock<qmotsn_eeprom_extend_t>(out, [&](auto& r) { return getCPThermcalData(csb, r); });
+    case FRUDATA_GET_EXB_THERMCAL:
+        return intoBlock<qmotsn_eeprom_extend_t>(out, [&](auto& r) { return getEXBThermcalData(exp, r); });
+    case FRUDATA_GET_DIMM_SIZE:
+        return intoBlock<std::uint16_t>(
+            out, [&](auto& r) { return getDIMMSize(exp, static_cast<hux::HUX_Dimm>(args[1]), r); });
+    case FRUDATA_GET_DIMM_INFO:
+        return intoBlock<dimm_info>(
+            out, [&](auto& r) { return getDIMMInfo(exp, static_cast<hux::HUX_Dimm>(args[1]), r); });
+    case FRUDATA_GET_CPU_ECACHE_INFO:
+        return intoBlock<ecache_info>(
+            out, [&](auto& r) { return getCPUECacheInfo(exp, static_cast<hux::SeeprNum>(args[1]), r); });
+    case FRUDATA_GET_DCPU_ECACHE_INFO:
+        return intoBlock<ecache_info>(
+            out, [&](auto& r) { return getDCPUECacheInfo(exp, static_cast<hux::SeeprNum>(args[1]), r); });
+    case FRUDATA_GET_CPU_INFO:
+        return intoBlock<cpu_info>(out, [&](auto& r) { return getCPUInfo(exp, r); });
+    case FRUDATA_GET_DCPU_INFO:
+        return intoBlock<cpu_info>(out, [&](auto& r) { return getDCPUInfo(exp, r); });
+    case FRUDATA_GET_PROC_RATED_SPEED:
+        return intoBlock<ProcessorRatedSpeed_t>(
+            out, [&](auto& r) { return getProcRatedSpeed(exp, static_cast<unsigned>(args[1]), r); });
+    case FRUDATA_GET_EXB_SRAM_INFO:
+        return intoBlock<exb_sram_info>(out, [&](auto& r) { return getEXBSRAMInfo(exp, r); });
+    default:
+        return KIPD_INVALID_ARGUMENT;
+    }
+}
+
+void FRUData::replyRecord(unsigned method) {
+    const MethodShape& m = kShapes[method];
     int args[2] = {0, 0};
     unsigned char in[kLargestBlock] = {};
     unsigned char out[kLargestBlock] = {};
+    int kind = COMP_NONE;
     int rc = readIntArgs(*this, args, m.ints, m.inBlock, in);
     if (rc != 0) {
         logBadRequest(method);
     } else {
-        MSG_LOG(kSource, MSG_WARNING, KIPD_NOT_YET_AVAILABLE, method, 0);
-        rc = KIPD_NOT_YET_AVAILABLE;
+        bool threw = false;
+        rc = runGuarded([&] { return callRecordMethod(method, args, in, kind, out); }, threw);
+        if (threw) {
+            std::memset(out, 0, sizeof out);
+            kind = COMP_NONE;
+        }
     }
-    if (m.outInt) setReturn(static_cast<int>(COMP_NONE));
+    if (m.outInt) setReturn(kind);
     if (m.outBlock > 0) setVoidReturn(out, m.outBlock);
     setReturn(rc);
     doorReturn();

@@ -5,12 +5,15 @@
 // container slot lock of each read serialises work on one container.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "ContainerNum.h"
 #include "ContainerReader.h"
 #include "DoorService.h"
 #include "FRUDataTypes.h"
+#include "HUXComponent.h"
+#include "NokdTypes.h"
 #include "hux.h"
 
 class FRUData : public DoorService {
@@ -61,6 +64,37 @@ public:
     int getFanTrayManRec(hux::FanTrays ft, man_rec& record) const;
     int getPwrSupplyManRec(hux::PsNum ps, man_rec& record) const;
 
+    // Board kinds of an expander's two slots, told from the board's
+    // manufacturing record (short name first, then part number). 0 and the
+    // kind, or the failure's result with `kind` untouched.
+    int getSlot0Type(hux::ExpNum exp, qmzl1bt_t& kind) const;
+    int getSlot1Type(hux::ExpNum exp, qmzl1bt_t& kind) const;
+    // The kind of a PCI cassette or optical link card from its own record;
+    // a record naming no known kind is a success that gives NO_BOARD_TYPE.
+    int getSubFRUType(const HUXComponent& component, hux::HUXComponentType_t& type) const;
+    // The manufacturing record of any component.
+    int getManRec(const HUXComponent& component, man_rec& record) const;
+
+    // Records assembled from packets of one container. A failed packet
+    // lookup stops the query: what earlier packets gave stays in the output.
+    int getDIMMSize(hux::ExpNum exp, hux::HUX_Dimm dimm, std::uint16_t& size) const;
+    int getDIMMInfo(hux::ExpNum exp, hux::HUX_Dimm dimm, dimm_info& info) const;
+    int getCPUECacheInfo(hux::ExpNum exp, hux::SeeprNum seeprom, ecache_info& info) const;
+    int getDCPUECacheInfo(hux::ExpNum exp, hux::SeeprNum seeprom, ecache_info& info) const;
+    int getCPUInfo(hux::ExpNum exp, cpu_info& info) const;
+    int getDCPUInfo(hux::ExpNum exp, cpu_info& info) const;
+    // Any non-zero slot flag selects the slot-1 CPU board.
+    int getProcRatedSpeed(hux::ExpNum exp, unsigned slotFlag, ProcessorRatedSpeed_t& speed) const;
+    int getEXBSRAMInfo(hux::ExpNum exp, exb_sram_info& info) const;
+
+    // Thermal calibration blocks, straight through a board proxy built for
+    // the call. Writes store the block as given; reads check the magic
+    // number and the sum and keep the bytes read whatever the checks say.
+    int setCPThermcalData(hux::CSBNum csb, const qmotsn_eeprom_extend_t& block) const;
+    int setEXBThermcalData(hux::ExpNum exp, const qmotsn_eeprom_extend_t& block) const;
+    int getCPThermcalData(hux::CSBNum csb, qmotsn_eeprom_extend_t& block) const;
+    int getEXBThermcalData(hux::ExpNum exp, qmotsn_eeprom_extend_t& block) const;
+
     // Finds a packet by container, section kind (1 protected, 0 not),
     // segment name (two characters), tag (left-justified, tagBytes of it
     // significant) and reads its payload into payload (at most payloadLen
@@ -75,12 +109,21 @@ public:
                   man_rec& record) const;
 
 private:
+    // 0 when 0 <= value < limit; otherwise logs INVALID_ARG_RECEIVED naming
+    // the method and the unit, and returns it.
+    static int checkUnit(const char* method, const char* what, int value, int limit);
+
+    // The operation of a door method id 0-13 with its int arguments and
+    // input block; its output goes to `kind` (methods 0, 1) or `out`.
+    int callRecordMethod(unsigned method, const int* args, const unsigned char* in, int& kind,
+                         unsigned char* out) const;
+    void replyRecord(unsigned method);
+
     // The per-kind method of a door method id 14-32 with its int arguments.
     int callManRecMethod(unsigned method, int unit, int sub, man_rec& record) const;
 
     void replyManRec(unsigned method);
     void replyComponentManRec();
-    void replyNotYetAvailable(unsigned method);
 
     ContainerReader& reader_;
 };

@@ -11,17 +11,75 @@ namespace {
 
 constexpr int kDCPUECacheSeeproms = 4;  // E-cache modules of a slot-1 CPU board
 
-// 0 when 0 <= value < limit; otherwise logs and refuses.
-int checkUnit(const char* method, const char* what, int value, int limit) {
+unsigned char low8(int v) { return static_cast<unsigned char>(v & 0xFF); }
+
+// Where the record of a component lies: container type and sub-unit.
+struct RecordPlace {
+    ContainerType_t type;
+    int subUnit;  // before it is kept to its low 8 bits
+};
+
+// The cassette containers of the three carrier boards, by cassette kind.
+ContainerType_t cassetteContainer(int carrier, ContainerType_t onHPCIX, ContainerType_t onZPCI,
+                                  ContainerType_t onHPCI) {
+    if (carrier == COMP_HPCIX_BOARD) return onHPCIX;
+    if (carrier == COMP_ZPCI_BOARD) return onZPCI;
+    return onHPCI;
+}
+
+// The container of a component's manufacturing record. The sub-unit
+// arithmetic is done on the descriptor's signed sub-unit bytes. Kinds that
+// carry no record through this path name CT_INVALID, which the container
+// layer refuses.
+RecordPlace recordPlace(const HUXComponent& c) {
+    const int b0 = c.getSub(0);
+    const int b1 = c.getSub(1);
+    const int b2 = c.getSub(2);
+    switch (c.getType()) {
+    case COMP_CPU_BOARD: return {CT_CPU_BOARD, 0};
+    case COMP_HPCI_BOARD: return {CT_HPCI_BOARD, 0};
+    case COMP_KCPU_BOARD: return {CT_DCPU_BOARD, 0};
+    case COMP_ZPCI_BOARD: return {CT_ZPCI_BOARD, 0};
+    case COMP_HPCIX_BOARD: return {CT_HPCIX_BOARD, 0};
+    case COMP_EXPANDER: return {CT_EXPANDER, 0};
+    case COMP_CSB: return {CT_CSB, 0};
+    case COMP_CENTERPLANE: return {CT_CENTERPLANE, 0};
+    case COMP_SC_BOARD: return {CT_SC, 0};
+    case COMP_FAN_TRAY: return {CT_FAN_TRAY, 0};
+    case COMP_POWER_SUPPLY: return {CT_POWER_SUPPLY, 0};
+    case COMP_DIMM: return {CT_DIMM, 8 * b0 + b1 + 2 * b2};
+    case COMP_ECACHE:
+        return {c.getLocation() == LOC_SLOT0 ? CT_CPU_ECACHE : CT_DCPU_ECACHE, 2 * b0 - b1 + 1};
+    case COMP_C3V_CASSETTE:
+        return {cassetteContainer(c.getCarrier(), CT_HPCIX_C3V, CT_ZPCI_C3V, CT_HPCI_C3V), b0};
+    case COMP_C5V_CASSETTE:
+        return {cassetteContainer(c.getCarrier(), CT_HPCIX_C5V, CT_ZPCI_C5V, CT_HPCI_C5V), b0};
+    case COMP_C3VX_CASSETTE: return {CT_HPCIX_C3VX, b0};
+    case COMP_OPTLINK: return {CT_ZPCI_OPTLINK, b0};
+    case COMP_HPCI_MEZZANINE: return {CT_HPCI_MEZZANINE, 0};
+    case 32: return {CT_HPCI_PROM10, 0};  // the PROM 10 device of an HPCI board
+    case COMP_SC_PERIPHERAL: return {CT_SC_PERIPHERAL, 0};
+    case COMP_ZRAX_DIMM: return {CT_ZPCI_ZRAX_DIMM, b2};
+    case COMP_EXPANDER_CACHE: return {CT_EXPANDER_CACHE, b2};
+    default: return {CT_INVALID, 0};
+    }
+}
+
+}  // namespace
+
+int FRUData::checkUnit(const char* method, const char* what, int value, int limit) {
     if (value >= 0 && value < limit) return 0;
     MSG_LOG("FRUData", MSG_ERROR, INVALID_ARG_RECEIVED,
             std::string("FRUData::") + method + ": " + what + " " + std::to_string(value) + " is out of range");
     return INVALID_ARG_RECEIVED;
 }
 
-unsigned char low8(int v) { return static_cast<unsigned char>(v & 0xFF); }
-
-}  // namespace
+int FRUData::getManRec(const HUXComponent& component, man_rec& record) const {
+    const HUXComponent copy(component);
+    if (int rc = copy.validate()) return rc;
+    const RecordPlace place = recordPlace(copy);
+    return GetManRec(place.type, low8(copy.getNumber()), low8(place.subUnit), record);
+}
 
 int FRUData::getCPManRec(hux::CSBNum csb, man_rec& record) const {
     if (int rc = checkUnit("getCPManRec", "CSB", csb, hux::MAX_CSB)) return rc;

@@ -127,3 +127,62 @@ int FRUDataProxy::getSlot0Type(hux::ExpNum exp, int& kind) {
 int FRUDataProxy::getSlot1Type(hux::ExpNum exp, int& kind) {
     return slotTypeCall(FRUDATA_GET_SLOT1_TYPE, exp, kind);
 }
+
+int FRUDataProxy::blockCall(unsigned method, int args, int a, int b, const void* in, int inLen, void* out,
+                            int outLen) {
+    if (int rc = bind()) return rc;
+    int rc = setMethodID(method);
+    if (rc == 0) rc = setParam(a);
+    if (rc == 0 && args == 2) rc = setParam(b);
+    if (rc == 0 && in) rc = setVoidParam(in, inLen);
+    if (rc == 0) rc = MakeDoorCall();
+    if (rc != 0) return rc;
+    // The output is taken into a buffer of our own and copied only after the
+    // whole reply was read and its result is 0.
+    unsigned char received[64] = {};
+    if (outLen > static_cast<int>(sizeof received)) return DOORERR_INVALID;
+    int result = 0;
+    if (out && getVoidReturn(received, outLen) != 0) return DOORERR_BAD_REPLY;
+    if (getReturn(result) != 0) return DOORERR_BAD_REPLY;
+    if (result == 0 && out) std::memcpy(out, received, static_cast<std::size_t>(outLen));
+    return result;
+}
+
+int FRUDataProxy::getDIMMSize(hux::ExpNum exp, hux::HUX_Dimm dimm, std::uint16_t& size) {
+    return blockCall(FRUDATA_GET_DIMM_SIZE, 2, exp, dimm, nullptr, 0, &size, sizeof size);
+}
+int FRUDataProxy::getDIMMInfo(hux::ExpNum exp, hux::HUX_Dimm dimm, dimm_info& info) {
+    return blockCall(FRUDATA_GET_DIMM_INFO, 2, exp, dimm, nullptr, 0, &info, sizeof info);
+}
+int FRUDataProxy::getCPUECacheInfo(hux::ExpNum exp, hux::SeeprNum seeprom, ecache_info& info) {
+    return blockCall(FRUDATA_GET_CPU_ECACHE_INFO, 2, exp, seeprom, nullptr, 0, &info, sizeof info);
+}
+int FRUDataProxy::getDCPUECacheInfo(hux::ExpNum exp, hux::SeeprNum seeprom, ecache_info& info) {
+    return blockCall(FRUDATA_GET_DCPU_ECACHE_INFO, 2, exp, seeprom, nullptr, 0, &info, sizeof info);
+}
+int FRUDataProxy::getCPUInfo(hux::ExpNum exp, cpu_info& info) {
+    return blockCall(FRUDATA_GET_CPU_INFO, 1, exp, 0, nullptr, 0, &info, sizeof info);
+}
+int FRUDataProxy::getDCPUInfo(hux::ExpNum exp, cpu_info& info) {
+    return blockCall(FRUDATA_GET_DCPU_INFO, 1, exp, 0, nullptr, 0, &info, sizeof info);
+}
+int FRUDataProxy::getProcRatedSpeed(hux::ExpNum exp, unsigned slotFlag, ProcessorRatedSpeed_t& speed) {
+    return blockCall(FRUDATA_GET_PROC_RATED_SPEED, 2, exp, static_cast<int>(slotFlag), nullptr, 0, &speed,
+                     sizeof speed);
+}
+int FRUDataProxy::getEXBSRAMInfo(hux::ExpNum exp, exb_sram_info& info) {
+    return blockCall(FRUDATA_GET_EXB_SRAM_INFO, 1, exp, 0, nullptr, 0, &info, sizeof info);
+}
+
+int FRUDataProxy::setCPThermcalData(hux::CSBNum csb, const qmotsn_eeprom_extend_t& block) {
+    return blockCall(FRUDATA_SET_CP_THERMCAL, 1, csb, 0, &block, sizeof block, nullptr, 0);
+}
+int FRUDataProxy::setEXBThermcalData(hux::ExpNum exp, const qmotsn_eeprom_extend_t& block) {
+    return blockCall(FRUDATA_SET_EXB_THERMCAL, 1, exp, 0, &block, sizeof block, nullptr, 0);
+}
+int FRUDataProxy::getCPThermcalData(hux::CSBNum csb, qmotsn_eeprom_extend_t& block) {
+    return blockCall(FRUDATA_GET_CP_THERMCAL, 1, csb, 0, nullptr, 0, &block, sizeof block);
+}
+int FRUDataProxy::getEXBThermcalData(hux::ExpNum exp, qmotsn_eeprom_extend_t& block) {
+    return blockCall(FRUDATA_GET_EXB_THERMCAL, 1, exp, 0, nullptr, 0, &block, sizeof block);
+}

@@ -503,7 +503,6 @@ int NokdService::control(const std::string& command, std::string& reply) {
         return 0;
     }
     if (verb == "resource") return resourceControl(in, reply);
-    if (int rc = 0; iosram_ && iosram_->control(verb, in, reply, rc)) return rc;
     if (verb == "failwrite") {
         unsigned object = 0;
         long long offset = 0;
@@ -516,6 +515,7 @@ int NokdService::control(const std::string& command, std::string& reply) {
         reply = "ok";
         return 0;
     }
+    if (int rc = 0; iosram_ && iosram_->control(verb, in, reply, rc)) return rc;
     reply = "unknown command: " + verb;
     return CTL_ERR_COMMAND;
 }

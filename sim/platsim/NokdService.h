@@ -43,12 +43,12 @@ public:
     //   resource ID                    the lock's state: holder, count, mode, time-out
     //   resource ID hold PID           the lock taken by another process
     //   resource ID free               the lock released whoever holds it
-    //   iosram DOMAIN KEY FILE         an entry of a domain's IOSRAM
-    //   iosram-clear DOMAIN            (objects 545-562, IosramObject.h)
     //   failwrite OBJECT OFFSET RESULT COUNT [SKIP]
     //                                  after SKIP writes, the next COUNT
     //                                  SEEPROM writes of the object at
     //                                  OFFSET answer RESULT
+    //   iosram DOMAIN KEY FILE         an entry of a domain's IOSRAM
+    //   iosram-clear DOMAIN            (objects 545-562, IosramObject.h)
     // A plain getter answers what its setter (same name, "set" for "get")
     // last stored for the same leading values, else its scripted reply,
     // else zeros.

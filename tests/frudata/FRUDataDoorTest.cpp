@@ -210,22 +210,30 @@ TEST_F(FRUDataDoor, ThrownIntIsAnsweredAndTheServiceGoesOn) {
     EXPECT_EQ(std::memcmp(&rec, &want, sizeof rec), 0);
 }
 
-// Methods whose records this build does not serve yet answer with their
-// reply shape and KIPD_NOT_YET_AVAILABLE.
-struct PendingCase {
+// Methods 0-13 answer in their shape whatever happens: the board kind or
+// the output block, then the result. Here no container can be read and no
+// hardware daemon serves the board proxies.
+struct ShapeCase {
     unsigned method;
     int ints;
     int inBlock;
     bool outInt;
     int outBlock;
+    int expectedRc;
 };
 
-TEST_F(FRUDataDoor, MethodsNotYetServedAnswerWithTheirShape) {
-    const PendingCase cases[] = {
-        {0, 1, 0, true, 0},   {1, 1, 0, true, 0},   {2, 1, 32, false, 0}, {3, 1, 32, false, 0},
-        {4, 1, 0, false, 32}, {5, 1, 0, false, 32}, {6, 2, 0, false, 2},  {7, 2, 0, false, 10},
-        {8, 2, 0, false, 64}, {9, 2, 0, false, 64}, {10, 1, 0, false, 8}, {11, 1, 0, false, 8},
-        {12, 2, 0, false, 40}, {13, 1, 0, false, 8},
+TEST_F(FRUDataDoor, RecordMethodsAnswerInTheirShape) {
+    // A board proxy that cannot bind throws from its constructor; the
+    // dispatcher answers the thrown value.
+    const int unbound = -static_cast<int>(DOORCLIENTINIT_FAILED);
+    const ShapeCase cases[] = {
+        {0, 1, 0, true, 0, KIPD_READ_SEEPROM_FAILED},    {1, 1, 0, true, 0, KIPD_READ_SEEPROM_FAILED},
+        {2, 1, 32, false, 0, unbound},                    {3, 1, 32, false, 0, unbound},
+        {4, 1, 0, false, 32, unbound},                    {5, 1, 0, false, 32, unbound},
+        {6, 2, 0, false, 2, KIPD_READ_SEEPROM_FAILED},    {7, 2, 0, false, 10, KIPD_READ_SEEPROM_FAILED},
+        {8, 2, 0, false, 64, KIPD_READ_SEEPROM_FAILED},   {9, 2, 0, false, 64, KIPD_READ_SEEPROM_FAILED},
+        {10, 1, 0, false, 8, KIPD_READ_SEEPROM_FAILED},   {11, 1, 0, false, 8, KIPD_READ_SEEPROM_FAILED},
+        {12, 2, 0, false, 40, KIPD_READ_SEEPROM_FAILED},  {13, 1, 0, false, 8, KIPD_READ_SEEPROM_FAILED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
@@ -238,33 +246,122 @@ TEST_F(FRUDataDoor, MethodsNotYetServedAnswerWithTheirShape) {
         if (c.outInt) {
             int kind = 0;
             EXPECT_EQ(call.client().getReturn(kind), 0);
-            EXPECT_EQ(kind, COMP_NONE);
+            EXPECT_EQ(kind, COMP_NONE) << "no board kind is claimed for a failed read";
         }
         if (c.outBlock) {
             unsigned char out[64];
+            EXPECT_EQ(call.client().peekVoidReturnLength(), c.outBlock);
             ASSERT_EQ(call.client().getVoidReturn(out, c.outBlock), 0);
             EXPECT_TRUE(allZero(out, c.outBlock));
         }
         int rc = 0;
         ASSERT_EQ(call.client().getReturn(rc), 0);
-        EXPECT_EQ(rc, KIPD_NOT_YET_AVAILABLE);
+        EXPECT_EQ(rc, c.expectedRc);
     }
-    EXPECT_TRUE(store_.opened().empty());
 }
 
-TEST_F(FRUDataDoor, ComponentManRecSendsTheResultAlone) {
+TEST_F(FRUDataDoor, ThrownIntInARecordQueryIsAnsweredInItsShape) {
+    // Every payload read throws.
+    FakeContainer c;
+    c.sections.push_back(FakeSection{1, {FakeSegment{"ZQ", {FakePacket{0xF000830000000000ULL, {1, 2, 3}},
+                                                           FakePacket{0x0900000000000000ULL, {4}}}}}});
+    store_.add(word(CT_CPU_ECACHE, 2, 1), c);
+    store_.add(word(CT_CPU_BOARD, 2, 0), manRecContainer(patternPayload()));
+    store_.fail(FakeContainerReader::PAYLOAD, MEM_ALLOC_FAILED, true);
+    struct Case {
+        unsigned method;
+        std::vector<int> args;
+        bool outInt;
+        int outBlock;
+    } cases[] = {{FRUDATA_GET_CPU_ECACHE_INFO, {2, 1}, false, 64}, {FRUDATA_GET_SLOT0_TYPE, {2}, true, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.method);
+        RawCall call(k.method);
+        for (int a : k.args) call.client().setParam(a);
+        ASSERT_EQ(call.call(), 0);
+        if (k.outInt) {
+            int kind = 0;
+            ASSERT_EQ(call.client().getReturn(kind), 0);
+            EXPECT_EQ(kind, COMP_NONE);
+        }
+        if (k.outBlock) {
+            unsigned char out[64];
+            ASSERT_EQ(call.client().getVoidReturn(out, k.outBlock), 0);
+            EXPECT_TRUE(allZero(out, k.outBlock));
+        }
+        int rc = 0;
+        ASSERT_EQ(call.client().getReturn(rc), 0);
+        EXPECT_EQ(rc, MEM_ALLOC_FAILED);
+    }
+}
+
+TEST_F(FRUDataDoor, MalformedRecordRequestsAreRefused) {
+    const std::vector<BadRequest> cases = {
+        {"slot type without its expander", FRUDATA_GET_SLOT0_TYPE, [](DoorClient&) {}},
+        {"DIMM size without the DIMM", FRUDATA_GET_DIMM_SIZE, [](DoorClient& c) { c.setParam(0); }},
+        {"thermal write without its block", FRUDATA_SET_CP_THERMCAL, [](DoorClient& c) { c.setParam(0); }},
+        {"thermal write with a short block", FRUDATA_SET_EXB_THERMCAL,
+         [](DoorClient& c) { unsigned char b[31] = {}; c.setParam(0); c.setVoidParam(b, sizeof b); }},
+        {"thermal write with a long block", FRUDATA_SET_EXB_THERMCAL,
+         [](DoorClient& c) { unsigned char b[33] = {}; c.setParam(0); c.setVoidParam(b, sizeof b); }},
+        {"thermal read with an extra block", FRUDATA_GET_CP_THERMCAL,
+         [](DoorClient& c) { unsigned char b[32] = {}; c.setParam(0); c.setVoidParam(b, sizeof b); }},
+        {"speed with a text flag", FRUDATA_GET_PROC_RATED_SPEED, [](DoorClient& c) { c.setParam(0); c.setParam("1"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawCall call(c.method);
+        c.params(call.client());
+        ASSERT_EQ(call.call(), 0);
+        int rc = 0;
+        const int n = call.client().getNumReturns();
+        ASSERT_GE(n, 1);
+        // Skip the output in front of the result.
+        for (int i = 0; i + 1 < n; ++i) {
+            unsigned char out[64];
+            const long long len = call.client().peekVoidReturnLength();
+            if (len >= 0) {
+                ASSERT_EQ(call.client().getVoidReturn(out, len), 0);
+                EXPECT_TRUE(allZero(out, static_cast<size_t>(len)));
+            } else {
+                int kind = 0;
+                ASSERT_EQ(call.client().getReturn(kind), 0);
+            }
+        }
+        ASSERT_EQ(call.client().getReturn(rc), 0);
+        EXPECT_EQ(rc, KIPD_INVALID_ARGUMENT);
+    }
+    EXPECT_TRUE(store_.opened().empty()) << "a refused request reads nothing";
+}
+
+TEST_F(FRUDataDoor, ComponentManRecSendsTheRecordOnlyAfterSuccess) {
+    const auto payload = patternPayload(21);
+    store_.add(word(CT_HPCIX_BOARD, 3, 0), manRecContainer(payload));
     {
         RawCall call(FRUDATA_GET_MANREC);
         call.client().setParam(HUXComponent(LOC_SLOT1, COMP_HPCIX_BOARD, 3));
         ASSERT_EQ(call.call(), 0);
-        ASSERT_EQ(call.client().getNumReturns(), 1);
-        int rc = 0;
+        ASSERT_EQ(call.client().getNumReturns(), 2);
+        int rc = -1;
         ASSERT_EQ(call.client().getReturn(rc), 0);
-        EXPECT_EQ(rc, KIPD_NOT_YET_AVAILABLE);
+        EXPECT_EQ(rc, 0);
+        man_rec rec;
+        ASSERT_EQ(call.client().getVoidReturn(&rec, sizeof rec), 0);
+        const man_rec want = expectedRecord(payload);
+        EXPECT_EQ(std::memcmp(&rec, &want, sizeof rec), 0);
     }
-    {
+    struct Case {
+        const char* what;
+        std::function<void(DoorClient&)> params;
+    } failing[] = {
+        {"unreadable record", [](DoorClient& c) { c.setParam(HUXComponent(LOC_SLOT1, COMP_HPCIX_BOARD, 4)); }},
+        {"not a component", [](DoorClient& c) { c.setParam(7); }},
+        {"invalid component", [](DoorClient& c) { c.setParam(HUXComponent(LOC_SLOT1, COMP_HPCIX_BOARD, 18)); }},
+    };
+    for (const auto& c : failing) {
+        SCOPED_TRACE(c.what);
         RawCall call(FRUDATA_GET_MANREC);
-        call.client().setParam(7);  // not a component
+        c.params(call.client());
         ASSERT_EQ(call.call(), 0);
         ASSERT_EQ(call.client().getNumReturns(), 1);
         int rc = 0;
@@ -274,8 +371,11 @@ TEST_F(FRUDataDoor, ComponentManRecSendsTheResultAlone) {
     FRUDataProxy proxy;
     man_rec rec;
     std::memset(&rec, 0x11, sizeof rec);
-    EXPECT_EQ(proxy.getManRec(HUXComponent(LOC_SLOT1, COMP_HPCIX_BOARD, 3), rec), KIPD_NOT_YET_AVAILABLE);
+    EXPECT_EQ(proxy.getManRec(HUXComponent(LOC_SLOT1, COMP_HPCIX_BOARD, 4), rec), KIPD_READ_SEEPROM_FAILED);
     EXPECT_EQ(rec.description[0], 0x11);
+    ASSERT_EQ(proxy.getManRec(HUXComponent(LOC_SLOT1, COMP_HPCIX_BOARD, 3), rec), 0);
+    const man_rec want = expectedRecord(payload);
+    EXPECT_EQ(std::memcmp(&rec, &want, sizeof rec), 0);
 }
 
 TEST_F(FRUDataDoor, UnknownMethodsGetAnEmptyReply) {

@@ -1,0 +1,135 @@
+// The segment updates through kipd's container door (object 1): a kipd that
+// has not been made main refuses additions and deletions with the role
+// result and writes nothing, while a raw segment write, which needs no role,
+// reaches the device.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ContainerNum.h"
+#include "DoorClient.h"
+#include "DoorStatus.h"
+#include "HuxDoors.h"
+#include "ImgBuild.h"
+#include "KipdProcess.h"
+#include "MsgIds.h"
+#include "PlatsimControl.h"
+#include "SeepromRecords.h"
+#include "SimProcess.h"
+
+namespace {
+
+constexpr unsigned OBJ_CONTAINER = 1;
+constexpr unsigned FAN_TRAY_2_OBJECT = 705;
+
+const char* kImage = R"({"sections": [
+  {"number": 1, "segments": [
+    {"name": "SA", "offset": 5888, "length": 256, "packets": [{"tag": "03", "text": "abc"}]},
+    {"name": "SB", "offset": 5632, "length": 256, "opaque": true}]},
+  {"number": 2}]})";
+
+using Bytes = std::vector<unsigned char>;
+
+class KipdSegmentDoor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim_ = std::make_unique<SimProcess>();
+        ASSERT_FALSE(sim_->dir().empty());
+        image_ = imgbuild::buildImage(nlohmann::json::parse(kImage));
+        const std::string file = sim_->dir() + "/ft2.img";
+        imgbuild::writeImageFile(file, image_);
+        sim_->platform() = {{"seeproms", {{{"object", FAN_TRAY_2_OBJECT}, {"device", "board"}, {"file", file}}}}};
+        ASSERT_TRUE(sim_->start()) << sim_->error();
+        kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir());
+        ASSERT_TRUE(kipd_->start()) << kipd_->error();
+        ASSERT_EQ(client_.doorClientInit(KIPD_DOOR, OBJ_CONTAINER), 0);
+    }
+    void TearDown() override {
+        kipd_.reset();
+        sim_.reset();
+    }
+
+    // One call: `request` sets the values, `reply` takes the outputs; the
+    // int result, or a door status.
+    template <class Req, class Rep>
+    int call(unsigned method, Req request, Rep reply) {
+        client_.setMethodID(method);
+        request();
+        if (int r = client_.MakeDoorCall(); r != 0) return r;
+        if (reply() != 0) return DOORERR_BAD_REPLY;
+        int rc = -1;
+        return client_.getReturn(rc) == 0 ? rc : DOORERR_BAD_REPLY;
+    }
+    // The segment records of section 1.
+    std::vector<segment_t> segments() {
+        unsigned long long container = 0;
+        const unsigned word = ContainerNum::getContainerNumInfo(CT_FAN_TRAY, 2, 0);
+        EXPECT_EQ(call(2, [&] { client_.setParam(word); }, [&] { return client_.getReturn(container); }), 0);
+        section_t sections[2];
+        int n = 0;
+        EXPECT_EQ(call(7, [&] { client_.setParam(container); client_.setParam(2); client_.setParam(48u); },
+                       [&] { int r = client_.getVoidReturn(sections, 48); return r != 0 ? r : client_.getReturn(n); }),
+                  0);
+        std::vector<segment_t> segs(2);
+        EXPECT_EQ(call(9, [&] { client_.setParam(static_cast<unsigned long long>(sections[0].handle)); client_.setParam(2); client_.setParam(48u); },
+                       [&] { int r = client_.getVoidReturn(segs.data(), 48); return r != 0 ? r : client_.getReturn(n); }),
+                  0);
+        return segs;
+    }
+    Bytes device() {
+        platsim::PlatsimControl ctl;
+        std::string path;
+        EXPECT_EQ(ctl.serviceControl("nokd", "image 705 board", path), 0);
+        std::ifstream in(path, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    DoorClient client_;
+    Bytes image_;
+    std::unique_ptr<SimProcess> sim_;
+    std::unique_ptr<KipdProcess> kipd_;
+};
+
+TEST_F(KipdSegmentDoor, UpdatesNeedTheMainRoleARawWriteDoesNot) {
+    const std::vector<segment_t> segs = segments();
+    ASSERT_EQ(std::string(segs[1].name, 2), "SB");
+    const unsigned long long sectionHandle = segs[0].handle & 0xFFFFFF0000000000ull;
+
+    segment_t req{};
+    std::memcpy(req.name, "SC", 2);
+    req.length = 100;
+    segment_t back{};
+    unsigned long long out = 0;
+    EXPECT_EQ(call(10, [&] { client_.setParam(sectionHandle); client_.setVoidParam(&req, sizeof req); },
+                   [&] { int r = client_.getVoidReturn(&back, sizeof back); return r != 0 ? r : client_.getReturn(out); }),
+              KIPD_ROLE_NOT_MAIN);
+    EXPECT_EQ(call(11, [&] { client_.setParam(static_cast<unsigned long long>(segs[0].handle)); }, [&] { return client_.getReturn(out); }),
+              KIPD_ROLE_NOT_MAIN);
+    EXPECT_EQ(device(), image_);
+
+    struct Case {
+        const char* what;
+        unsigned length;
+        int expected;
+    };
+    for (const Case& c : {Case{"the segment's length", 256, 0}, Case{"one byte short", 255, -1}}) {
+        SCOPED_TRACE(c.what);
+        const Bytes data(c.length, 0x5a);
+        EXPECT_EQ(call(13, [&] { client_.setParam(static_cast<unsigned long long>(segs[1].handle)); client_.setParam(c.length);
+                                 client_.setVoidParam(data.data(), c.length); },
+                       [&] { return client_.getReturn(out); }),
+                  c.expected);
+    }
+    const Bytes dev = device();
+    EXPECT_TRUE(std::equal(dev.begin() + 5632, dev.begin() + 5888, Bytes(256, 0x5a).begin()));
+    EXPECT_TRUE(std::equal(dev.begin(), dev.begin() + 5632, image_.begin()));
+}
+
+}  // namespace
