@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <thread>
 
@@ -16,17 +17,11 @@
 #include "ResourceProxy.h"
 #include "YesNo.h"
 #include "peerconsoleSettings.h"
+#include "peerconsoleText.h"
 
 namespace {
 
 constexpr const char* kSource = "peerconsoleApp.cpp";
-
-// Prints translated pieces on one stream.
-template <class... Pieces>
-void say(std::FILE* out, const Pieces*... pieces) {
-    (std::fputs(gettext(pieces), out), ...);
-    std::fflush(out);
-}
 
 // A registration with a resource lock, ended on every path that leaves the
 // scope and by release() before the command ends.

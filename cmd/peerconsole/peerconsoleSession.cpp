@@ -16,17 +16,12 @@
 #include "SCCSRProxy.h"
 #include "peerconsoleApp.h"
 #include "peerconsoleSettings.h"
+#include "peerconsoleText.h"
 
 namespace {
 
 constexpr const char* kSource = "peerconsoleSession.cpp";
 constexpr unsigned kOtherSCObject = 592;
-
-template <class... Pieces>
-void say(std::FILE* out, const Pieces*... pieces) {
-    (std::fputs(gettext(pieces), out), ...);
-    std::fflush(out);
-}
 
 void saySetting() { say(stdout, "Attempting to set TTY connection state. ", "This may take some time.", "\n"); }
 
