@@ -1,13 +1,12 @@
 // The console session: the other SC's TTY connection switched on, the
 // terminal program run in a child process, the connection switched off.
-#include <libintl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <atomic>
 #include <memory>
 #include <new>
 
