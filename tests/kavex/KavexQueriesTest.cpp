@@ -14,7 +14,6 @@
 
 #include "DomainProxy.h"
 #include "KavexLib.h"
-#include "NokdService.h"
 #include "PlatformProxy.h"
 #include "PlatsimControl.h"
 #include "QvadDataServiceProxy.h"
@@ -280,6 +279,29 @@ TEST_F(KavexQueries, Slot1BoardOfAnotherKindOrNoServiceFails) {
     ASSERT_EQ(ctl->injectFault(failing("qvad", 0, QVAD_GET_EXB_TEMP)), 0);
     readings<kvx_Temp>(KVX(kvx_getComponentTemp), component(9, 1), ok);
     EXPECT_EQ(ok, 0);
+}
+
+TEST_F(KavexQueries, BrokenRecordRepliesAreFailures) {
+    command("qvad", "boardtype 1 2 5");
+    const struct {
+        kvx_ComponentID c;
+        unsigned method;
+    } queries[] = {{component(9, 1), QVAD_GET_EXB_STATE}, {component(5, 2), QVAD_GET_SLOT1_STATE},
+                   {component(13, 0), QVAD_GET_FT_STATE}};
+    for (auto kind : {platsim::FAULT_DROP, platsim::FAULT_SHORT, platsim::FAULT_MISTYPE}) {
+        for (const auto& q : queries) {
+            platsim::FaultSpec f = failing("qvad", 0, static_cast<int>(q.method));
+            f.kind = kind;
+            f.count = 1;
+            ASSERT_EQ(ctl->injectFault(f), 0);
+            int ok = 1;
+            readings<kvx_State>(KVX(kvx_getComponentState), q.c, ok);
+            EXPECT_EQ(ok, 0) << "fault " << kind << " on method " << q.method;
+            // The next call is served again.
+            readings<kvx_State>(KVX(kvx_getComponentState), q.c, ok);
+            EXPECT_EQ(ok, 1) << "after fault " << kind << " on method " << q.method;
+        }
+    }
 }
 
 TEST_F(KavexQueries, StateFlagsFollowTheirRules) {
