@@ -4,11 +4,13 @@
 // value tells which getter gave it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -514,6 +516,35 @@ TEST_F(KavexRanges, AnUnsoundTuningFileLeavesTheBuiltIns) {
     write("CPUBVolMonTuner.7 = 1.62 #" + std::string(300, 'x') + "\n");
     int ok = 0;
     EXPECT_EQ(range(KVX(kvx_getCompVoltRange), 0, 5, ok), builtIn<CPUBVolMonTuner>({0, 1, 2, 3, 7}));
+}
+
+// Threads of one program share the tuning interpreter and the presence
+// snapshot; each still gets the whole, right answer.
+TEST_F(KavexRanges, ThreadsShareTheTunerAndTheSnapshot) {
+    write("CPUBVolMonTuner.7 = 1.62\nEXBVolMonTuner.0 = 3.5\n");
+    command("qvad", "present exb 9 0");
+    std::vector<double> cpub = builtIn<CPUBVolMonTuner>({0, 1, 2, 3});
+    cpub.push_back(1.62);
+    std::vector<double> exb = builtIn<EXBVolMonTuner>();
+    exb[0] = 3.5;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                int ok = 0;
+                if (t % 2 == 0) {
+                    if (range(KVX(kvx_getCompVoltRange), 0, 5, ok) != cpub || ok != 1) ++wrong;
+                } else {
+                    if (range(KVX(kvx_getCompVoltRange), 9, 8, ok) != exb || ok != 1) ++wrong;
+                }
+                if (KVX(kvx_isEXBPresent)(9) != 0 || KVX(kvx_isEXBPresent)(8) != 1) ++wrong;
+                if (i % 10 == 0) KVX(kvx_setDevicePresence)();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---- presence, board kinds, PCI and CPU ----
