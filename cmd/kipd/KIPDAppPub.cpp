@@ -1,5 +1,6 @@
 // KIPDApp: the FRU state table, the door liveness test, the start-up
 // rebuild of the table and of the FRU tree, and the state dumps.
+#include <array>
 #include <memory>
 #include <string>
 
@@ -73,6 +74,26 @@ int slot1ContainerType(int kind) {
 bool isSlot1Kind(int kind) {
     return kind == COMP_KCPU_BOARD || kind == COMP_HPCI_BOARD || kind == COMP_HPCIX_BOARD ||
            kind == COMP_ZPCI_BOARD || kind == COMP_SPCI_BOARD;
+}
+
+// Whether expander n's slot-1 board of `kind` is on. The data service keeps
+// a record of its own for the KCPU, ZPCI and HPCI+ boards; the HPCI and SPCI
+// boards share the PCI board record.
+int slot1PowerState(QvadDataServiceProxy& qvad, unsigned n, qmzl1bt_t kind, bool& on) {
+    if (static_cast<int>(kind) == COMP_HPCI_BOARD || static_cast<int>(kind) == COMP_SPCI_BOARD) {
+        IOBoardState record;
+        if (int r = qvad.getPCIBStateData(n, record); r != 0) return r;
+        on = record.isOn();
+        return 0;
+    }
+    QvadRecord* raw = nullptr;
+    const int r = qvad.getSlot1StateData(n, raw, kind);
+    std::unique_ptr<QvadRecord> owned(raw);
+    if (r != 0) return r;
+    const auto* record = dynamic_cast<const BoardState*>(owned.get());
+    if (record == nullptr) return QVAD_NO_RECORD;
+    on = record->isOn();
+    return 0;
 }
 
 bool isInTree(int state) {
@@ -290,15 +311,12 @@ void KIPDApp::rebuildSlot1Boards(DevPresentProxy& presence, QvadDataServiceProxy
             continue;
         }
         setFRUStateEntry(slot1KindIndex(n), k);
-        BoardState* raw = nullptr;
-        int r = qvad.getSlot1StateData(static_cast<unsigned>(n), raw, kind);
-        std::unique_ptr<BoardState> record(raw);
-        if (r != 0 || !record) {
-            MSG_LOG(kSource, MSG_ERROR, KIPD_GET_STATE_DATA_FAILED, fruText(slot1ContainerType(k), n, 0).c_str(),
-                    r != 0 ? r : -1);
+        bool on = false;
+        if (int r = slot1PowerState(qvad, static_cast<unsigned>(n), kind, on); r != 0) {
+            MSG_LOG(kSource, MSG_ERROR, KIPD_GET_STATE_DATA_FAILED, fruText(slot1ContainerType(k), n, 0).c_str(), r);
             continue;
         }
-        if (record->isOn()) setFRUStateEntry(slot1StateIndex(n), FRU_POWERED_ON);
+        if (on) setFRUStateEntry(slot1StateIndex(n), FRU_POWERED_ON);
     }
 }
 
