@@ -6,8 +6,6 @@
 
 #include <cstdint>
 
-#include "hux.h"
-
 class BoardState {
 public:
     virtual ~BoardState() = default;
@@ -42,41 +40,5 @@ private:
     bool cbusOK_ = false;
 };
 
-// The state records of the boards: each kind has its own class so that a
-// query can only fill the record of the kind it asks about.
-class CSBoardState : public BoardState {};   // centerplane support board
-class EXBoardState : public BoardState {};   // expander
-class SCBoardState : public BoardState {};   // system controller
-class SCIOBoardState : public BoardState {}; // SC peripheral board
-class CPUBoardState : public BoardState {};  // slot-0 CPU board
-// Slot-1 boards, by kind: KCPU, SPCI and HPCI, ZPCI, HPCI+.
-class DunlinBoardState : public BoardState {};
-class IOBoardState : public BoardState {};
-class ZPCIBoardState : public BoardState {};
-class hPCIXBoardState : public BoardState {};
-
-// A fan tray's record: its power state (hux::ON = 0, hux::OFF = 1).
-class FanTrayState {
-public:
-    int getPowerState(hux::OnOff& state) const {
-        state = power_;
-        return 0;
-    }
-    void setPowerState(hux::OnOff state) { power_ = state; }
-
-private:
-    hux::OnOff power_ = hux::OFF;
-};
-
-// A bulk power supply's record: whether the unit passes (hux::PASS = 0).
-class BulkPowerSupplyState {
-public:
-    int getUnitState(hux::PassFail& state) const {
-        state = unit_;
-        return 0;
-    }
-    void setUnitState(hux::PassFail state) { unit_ = state; }
-
-private:
-    hux::PassFail unit_ = hux::FAIL;
-};
+// The state record of a centerplane support board.
+class CSBoardState : public BoardState {};

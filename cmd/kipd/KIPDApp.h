@@ -24,6 +24,8 @@
 
 class FRUData;
 class FRUContainer;
+class DevPresentProxy;
+class QvadDataServiceProxy;
 
 class KIPDApp : public DoorApplication, public HUXRecvEvent, public Observable {
 public:
@@ -32,6 +34,8 @@ public:
     static constexpr int KIPD_APP_FLAGS = 3;
     // How long termination lets open checkpointed updates finish (seconds).
     static constexpr int STOP_TIMEOUT = 12;
+    // The poller's period: one sweep of fan trays or power supplies.
+    static constexpr int POLL_PERIOD_SECONDS = 3;
 
     // FRU state table: states, board kinds and sub-unit kinds of every FRU.
     static constexpr int FRU_STATE_TABLE_SIZE = 254;
@@ -239,6 +243,17 @@ public:
 
 private:
     void initMutex(pthread_mutex_t* mutex);
+
+    // Pieces of the start-up rebuild.
+    void rebuildSlot0Boards(DevPresentProxy& presence, QvadDataServiceProxy& qvad, HUXComponent& component);
+    void rebuildSlot1Boards(DevPresentProxy& presence, QvadDataServiceProxy& qvad, HUXComponent& component);
+    void rebuildSubUnits(QvadDataServiceProxy& qvad, HUXComponent& component);
+    // Offers sub-unit k of expander n's slot-1 board to the FRU tree.
+    void rebuildSubUnitInTree(int n, int k);
+    // One sweep of the poller over the fan trays or the power supplies.
+    void sweepFanTrays(QvadDataServiceProxy& qvad);
+    void sweepPowerSupplies(QvadDataServiceProxy& qvad);
+    void dumpUnitStates(const char* format, int base, int count);
 
     std::array<std::atomic<std::int32_t>, FRU_STATE_TABLE_SIZE> fruStateTable;
     FRUData* fruData_ = nullptr;

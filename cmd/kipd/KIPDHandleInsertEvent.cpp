@@ -60,12 +60,13 @@ int queryFailed(int ctType, int n, int rc) {
 // The state query of a slot-1 board of `kind`: the service hands over a new
 // record, released here on every path.
 int slot1Powered(QvadDataServiceProxy& qvad, int n, int kind, bool& powered) {
-    BoardState* raw = nullptr;
+    QvadRecord* raw = nullptr;
     qmzl1bt_t k = static_cast<qmzl1bt_t>(kind);
     int rc = qvad.getSlot1StateData(static_cast<unsigned>(n), raw, k);
-    std::unique_ptr<BoardState> record(raw);
+    std::unique_ptr<QvadRecord> record(raw);
     if (rc != 0) return rc;
-    powered = record && record->isOn();
+    const auto* state = dynamic_cast<const BoardState*>(record.get());
+    powered = state != nullptr && state->isOn();
     return 0;
 }
 
@@ -73,7 +74,7 @@ template <class Record, class Query>
 std::function<int(QvadDataServiceProxy&, bool&)> boardQuery(Query query, int n) {
     return [query, n](QvadDataServiceProxy& qvad, bool& powered) {
         Record record;
-        int rc = (qvad.*query)(n, record);
+        int rc = (qvad.*query)(static_cast<unsigned>(n), record);
         if (rc == 0) powered = record.isOn();
         return rc;
     };
@@ -162,7 +163,7 @@ int KIPDApp::handleInsertFanTray(hux::FanTrays n, hux::YesNo rebuild) {
                  &KIPDApp::dumpFTFRUState, [n](FRUTreeProxy& t) { return t.insertFanTray(n); },
                  [n](QvadDataServiceProxy& q, bool& powered) {
                      FanTrayState record;
-                     int rc = q.getFanTrayStateData(n, record);
+                     int rc = q.getFanTrayStateData(static_cast<unsigned>(n), record);
                      hux::OnOff state = hux::OFF;
                      if (rc == 0) record.getPowerState(state);
                      powered = state == hux::ON;
@@ -178,7 +179,7 @@ int KIPDApp::handleInsertPowerSupply(hux::PsNum n, hux::YesNo rebuild) {
                  &KIPDApp::dumpPSFRUState, [n](FRUTreeProxy& t) { return t.insertPowerSupply(n); },
                  [n](QvadDataServiceProxy& q, bool& powered) {
                      BulkPowerSupplyState record;
-                     int rc = q.getBulkPowerStateData(n, record);
+                     int rc = q.getBulkPowerStateData(static_cast<unsigned>(n), record);
                      hux::PassFail state = hux::FAIL;
                      if (rc == 0) record.getUnitState(state);
                      powered = state == hux::PASS;

@@ -19,6 +19,21 @@ QvadService::~QvadService() { stop(); }
 
 bool QvadService::start(ServiceContext& context, std::string& error) {
     context_ = &context;
+    resetRecords();
+    if (!kinds_.load(context.description, error)) return false;
+    for (int e = 0; e < Config::EXBS; ++e) {
+        snapshot_.setPresent(Config::S0, e, 0, kinds_.boardType(0, static_cast<unsigned>(e)) != COMP_NONE);
+        snapshot_.setPresent(Config::S1, e, 0, kinds_.boardType(1, static_cast<unsigned>(e)) != COMP_NONE);
+        snapshot_.setPresent(Config::EXB, e, 0, kinds_.isPresent(LOC_EXPANDER, e));
+    }
+    for (int n = 0; n < Config::SCBS; ++n) snapshot_.setPresent(Config::SCB, n, 0, kinds_.isPresent(LOC_SC, n));
+    for (int n = 0; n < Config::SCPBS; ++n)
+        snapshot_.setPresent(Config::SCPB, n, 0, kinds_.isPresent(LOC_SC_PERIPHERAL, n));
+    for (int n = 0; n < 2; ++n) snapshot_.setPresent(Config::CSB, n, 0, kinds_.isPresent(LOC_CSB, n));
+    snapshot_.setPresent(Config::CSB, Config::CENTERPLANE, 0, kinds_.isPresent(LOC_CENTERPLANE, 0));
+    for (int n = 0; n < Config::FTS; ++n) snapshot_.setPresent(Config::FT, n, 0, kinds_.isPresent(LOC_FAN_TRAY, n));
+    for (int n = 0; n < Config::PSS; ++n)
+        snapshot_.setPresent(Config::PS, n, 0, kinds_.isPresent(LOC_POWER_SUPPLY, n));
     server_ = std::make_unique<DoorServer>(QVAD_DOOR);
     if (server_->registerObj(0, this) != 0) {
         error = "cannot register object 0";
@@ -35,64 +50,22 @@ bool QvadService::start(ServiceContext& context, std::string& error) {
 
 void QvadService::stop() { server_.reset(); }
 
-namespace {
-
-constexpr unsigned kScperMethod = QVAD_GET_SCPER_STATE;
-
-const QvadService::UnitKind kKinds[] = {
-    {"csb", QVAD_GET_CSB_STATE, 2, 593},
-    {"exb", QVAD_GET_EXB_STATE, 18, 595},
-    {"sc", QVAD_GET_SCB_STATE, 2, 591},
-    {"scper", kScperMethod, 2, 591},
-    {"cpu", QVAD_GET_CPUB_STATE, 18, 613},
-    {"slot1", QVAD_GET_SLOT1_STATE, 18, 631},
-    {"ft", QVAD_GET_FAN_TRAY_STATE, 8, 703},
-    {"ps", QVAD_GET_BULK_POWER_STATE, 6, 711},
-};
-
-const QvadService::UnitKind* kindByMethod(unsigned method) {
-    for (const auto& k : kKinds)
-        if (k.method == method) return &k;
-    return nullptr;
-}
-
-const QvadService::UnitKind* kindByNoun(const std::string& noun) {
-    for (const auto& k : kKinds)
-        if (noun == k.noun) return &k;
-    return nullptr;
-}
-
-bool isSlot1Kind(std::uint64_t kind) { return kind == 2 || kind == 4 || kind == 5 || kind == 6 || kind == 7; }
-
-}  // namespace
-
-QvadService::Answer QvadService::unitState(const UnitKind& kind, const std::vector<WireValue>& request) {
+QvadService::Answer QvadService::csbState(const std::vector<WireValue>& request) {
     Answer a;
-    const std::size_t values = kind.method == QVAD_GET_SLOT1_STATE ? 2 : 1;
-    bool ok = request.size() == values;
-    for (const auto& v : request) ok = ok && v.type == 'u';
-    if (!ok || request[0].u >= kind.count || (values == 2 && !isSlot1Kind(request[1].u))) {
+    if (request.size() != 1 || request[0].type != 'u' || request[0].u >= NUM_CSB) {
         a.result = QVAD_NO_SUCH_UNIT;
         return a;
     }
-    const auto unit = static_cast<unsigned>(request[0].u);
+    const auto csb = static_cast<unsigned>(request[0].u);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = failure_.find({kind.method, unit});
-        a.result = it == failure_.end() ? 0 : it->second;
+        a.result = failure_[csb];
     }
     if (a.result != 0) return a;
-    const bool on = context_->state.isOn(kind.firstObject + unit);
-    if (kind.method == QVAD_GET_FAN_TRAY_STATE) {
-        a.record = {WireValue::Int(on ? hux::ON : hux::OFF)};
-    } else if (kind.method == QVAD_GET_BULK_POWER_STATE) {
-        a.record = {WireValue::Int(on ? hux::PASS : hux::FAIL)};
-    } else {
-        BoardState rec;
-        rec.setOn(on);
-        a.record = {WireValue::Unsigned(rec.getPowerBits()), WireValue::Unsigned(rec.getPowerCnSBits()),
-                    WireValue::UChar(rec.getCBUSOK() ? 1 : 0)};
-    }
+    CSBoardState rec;
+    rec.setOn(context_->state.isOn(FIRST_CSB_OBJECT + csb));
+    a.record = {WireValue::Unsigned(rec.getPowerBits()), WireValue::Unsigned(rec.getPowerCnSBits()),
+                WireValue::UChar(rec.getCBUSOK() ? 1 : 0)};
     return a;
 }
 
@@ -105,8 +78,9 @@ void QvadService::methodDispatch() {
     record.object = getObjectID();
     record.method = method;
     record.values = request;
-    const UnitKind* kind = kindByMethod(method);
-    if (!decoded || kind == nullptr) {
+    const bool known = method == QVAD_GET_CSB_STATE ||
+                       (method >= QVAD_GET_CPB_TEMP && method <= QVAD_GET_DEVICE_PRES);
+    if (!decoded || !known) {
         record.accepted = false;
         record.note = decoded ? "no such method" : "a request value could not be decoded";
         context_->journal.add(std::move(record));
@@ -119,7 +93,15 @@ void QvadService::methodDispatch() {
     if (fault && fault->kind == FAULT_DELAY) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
     if (fault && fault->kind == FAULT_DROP) throw std::runtime_error("injected: call dropped");
 
-    Answer a = unitState(*kind, request);
+    Answer a;
+    if (method == QVAD_GET_CSB_STATE)
+        a = csbState(request);
+    else if (method == QVAD_GET_SLOT0_TYPE || method == QVAD_GET_SLOT1_TYPE)
+        a = slotType(method, request);
+    else if (method == QVAD_GET_DEVICE_PRES)
+        a = presence();
+    else
+        a = recordAnswer(method, request);
     if (fault && fault->kind == FAULT_RESULT) {
         a.result = fault->code;
         if (a.result != 0) a.record.clear();
@@ -131,23 +113,20 @@ void QvadService::methodDispatch() {
     for (const auto& v : reply) writeReply(*this, v);
 }
 
-std::string QvadService::describe(const UnitKind& kind, unsigned unit) {
+std::string QvadService::describeCSB(unsigned csb) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = failure_.find({kind.method, unit});
-    return std::string(kind.noun) + " " + std::to_string(unit) +
-           (context_->state.isOn(kind.firstObject + unit) ? " on" : " off") + " fail " +
-           std::to_string(it == failure_.end() ? 0 : it->second);
+    return "csb " + std::to_string(csb) + (context_->state.isOn(FIRST_CSB_OBJECT + csb) ? " on" : " off") +
+           " fail " + std::to_string(failure_[csb]);
 }
 
 int QvadService::control(const std::string& command, std::string& reply) {
+    if (command.rfind("csb ", 0) != 0) return controlRecords(command, reply);
     std::istringstream in(command);
     std::string noun, verb, arg, extra;
-    unsigned unit = ~0u;
-    in >> noun >> unit >> verb;
-    const UnitKind* kind = kindByNoun(noun);
-    if (!in || kind == nullptr || unit >= kind->count) {
-        reply = "usage: NOUN N power on|off | NOUN N fail RESULT | NOUN N show "
-                "(NOUN: csb exb sc scper cpu slot1 ft ps)";
+    unsigned csb = NUM_CSB;
+    in >> noun >> csb >> verb;
+    if (!in || noun != "csb" || csb >= NUM_CSB) {
+        reply = "usage: csb N power on|off | csb N fail RESULT | csb N show";
         return CTL_ERR_COMMAND;
     }
     in >> arg;
@@ -156,26 +135,23 @@ int QvadService::control(const std::string& command, std::string& reply) {
         return CTL_ERR_COMMAND;
     }
     if (verb == "power" && (arg == "on" || arg == "off")) {
-        context_->state.setPower(kind->firstObject + unit, arg == "on");
+        context_->state.setPower(FIRST_CSB_OBJECT + csb, arg == "on");
     } else if (verb == "fail" && !arg.empty()) {
         try {
             std::size_t used = 0;
             int rc = std::stoi(arg, &used);
             if (used != arg.size()) throw std::invalid_argument(arg);
             std::lock_guard<std::mutex> lock(mutex_);
-            if (rc == 0)
-                failure_.erase({kind->method, unit});
-            else
-                failure_[{kind->method, unit}] = rc;
+            failure_[csb] = rc;
         } catch (const std::exception&) {
             reply = "bad result " + arg;
             return CTL_ERR_COMMAND;
         }
     } else if (verb != "show" || !arg.empty()) {
-        reply = "unknown " + noun + " command " + verb;
+        reply = "unknown csb command " + verb;
         return CTL_ERR_COMMAND;
     }
-    reply = describe(*kind, unit);
+    reply = describeCSB(csb);
     return 0;
 }
 
