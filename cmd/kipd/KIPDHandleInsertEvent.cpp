@@ -57,9 +57,17 @@ int queryFailed(int ctType, int n, int rc) {
     return rc;
 }
 
-// The state query of a slot-1 board of `kind`: the service hands over a new
-// record, released here on every path.
+// The state query of a slot-1 board of `kind`. The data service keeps the
+// records of the PCI boards without a slot-1 record of their own (HPCI and
+// SPCI) with the other PCI board records; the others come as a new record
+// of the board's kind, released here on every path.
 int slot1Powered(QvadDataServiceProxy& qvad, int n, int kind, bool& powered) {
+    if (kind == COMP_HPCI_BOARD || kind == COMP_SPCI_BOARD) {
+        IOBoardState record;
+        int rc = qvad.getPCIBStateData(static_cast<unsigned>(n), record);
+        if (rc == 0) powered = record.isOn();
+        return rc;
+    }
     QvadRecord* raw = nullptr;
     qmzl1bt_t k = static_cast<qmzl1bt_t>(kind);
     int rc = qvad.getSlot1StateData(static_cast<unsigned>(n), raw, k);
