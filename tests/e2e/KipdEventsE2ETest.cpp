@@ -4,9 +4,12 @@
 // the daemon did, the failover role is asked on object 3.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,11 +18,14 @@
 
 #include "DoorClient.h"
 #include "DoorStatus.h"
+#include "ContainerNum.h"
 #include "HuxDoors.h"
+#include "ImgBuild.h"
 #include "KipdProcess.h"
 #include "MsgIds.h"
 #include "PlatsimControl.h"
 #include "QvadDataServiceProxy.h"
+#include "SeepromRecords.h"
 #include "SimProcess.h"
 
 namespace {
@@ -237,6 +243,83 @@ TEST_F(KipdEventsE2E, UnknownSourcesCodesAndMissingTextsAreRefused) {
     unsigned role = 99;
     EXPECT_EQ(queryRole(role), 0);
     EXPECT_TRUE(kipd_->running());
+}
+
+// A termination while a checkpointed update is open: the daemon stops
+// taking updates, lets the open one finish within its limit, and ends.
+TEST_F(KipdEventsE2E, SigtermLetsAnOpenUpdateFinishThenEnds) {
+    constexpr unsigned kFanTray2 = 705;
+    constexpr unsigned kContainerObject = 1;
+    constexpr unsigned kChkptObject = 1;
+    constexpr int kWriteDelayMs = 3000;
+    SimProcess probe;  // only to learn a directory for the image
+    const nlohmann::json image = nlohmann::json::parse(R"({"sections": [
+      {"number": 1, "segments": [{"name": "SA", "offset": 5888, "length": 256, "packets": [{"tag": "03", "text": "abc"}]}]},
+      {"number": 2}]})");
+    const std::string file = probe.dir() + "/ft2.img";
+    imgbuild::writeImageFile(file, imgbuild::buildImage(image));
+    startBoth({{"seeproms", {{{"object", kFanTray2}, {"device", "board"}, {"file", file}}}}});
+    ASSERT_EQ(sendEvent(*ctl_, 13, 3, "main"), "0");
+
+    DoorClient client;
+    ASSERT_EQ(client.doorClientInit(KIPD_DOOR, kContainerObject), 0);
+    auto call = [&](unsigned method, auto request, auto reply) {
+        client.setMethodID(method);
+        request();
+        if (int r = client.MakeDoorCall(); r != 0) return r;
+        if (reply() != 0) return static_cast<int>(DOORERR_BAD_REPLY);
+        int rc = -1;
+        return client.getReturn(rc) == 0 ? rc : static_cast<int>(DOORERR_BAD_REPLY);
+    };
+    unsigned long long container = 0;
+    const unsigned word = ContainerNum::getContainerNumInfo(CT_FAN_TRAY, 2, 0);
+    ASSERT_EQ(call(2, [&] { client.setParam(word); }, [&] { return client.getReturn(container); }), 0);
+    section_t sections[2];
+    int n = 0;
+    ASSERT_EQ(call(7, [&] { client.setParam(container); client.setParam(2); client.setParam(48u); },
+                   [&] { int r = client.getVoidReturn(sections, 48); return r != 0 ? r : client.getReturn(n); }),
+              0);
+    segment_t segs[1];
+    ASSERT_EQ(call(9, [&] { client.setParam(static_cast<unsigned long long>(sections[0].handle)); client.setParam(1); client.setParam(24u); },
+                   [&] { int r = client.getVoidReturn(segs, 24); return r != 0 ? r : client.getReturn(n); }),
+              0);
+
+    // The update's checkpoint session is slow to open, so the update stays
+    // open (counted by the failover service) for a while.
+    platsim::FaultSpec delay;
+    delay.service = "tisd";
+    delay.object = kChkptObject;
+    delay.kind = platsim::FAULT_DELAY;
+    delay.delayMs = kWriteDelayMs;
+    delay.count = 1;
+    ASSERT_EQ(ctl_->injectFault(delay), 0);
+    ASSERT_EQ(ctl_->clearJournal(), 0);
+
+    auto update = std::async(std::launch::async, [&] {
+        segment_t req{};
+        std::memcpy(req.name, "SC", 2);
+        req.length = 100;
+        segment_t back{};
+        unsigned long long out = 0;
+        return call(10, [&] { client.setParam(static_cast<unsigned long long>(sections[0].handle)); client.setVoidParam(&req, sizeof req); },
+                    [&] { int r = client.getVoidReturn(&back, sizeof back); return r != 0 ? r : client.getReturn(out); });
+    });
+    // Wait (bounded) until the update has asked for its session.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ctl_->journalFor("tisd", kChkptObject).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(ctl_->journalFor("tisd", kChkptObject).empty()) << kipd_->logText();
+
+    ASSERT_EQ(kill(kipd_->pid(), SIGTERM), 0);
+    ASSERT_EQ(update.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(update.get(), 0) << kipd_->logText();
+    int status = 0;
+    ASSERT_TRUE(kipd_->waitExit(40000, status)) << kipd_->logText();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = kipd_->logText();
+    EXPECT_NE(log.find("handleSIGTERM()"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Number of unresolved checkpoints"), std::string::npos) << log;
 }
 
 }  // namespace
