@@ -136,15 +136,13 @@ void KIPDApp::initKIPD() {
     resetFRUStateTable();
     try {
         FRUTreeProxy tree(0, FRU_EVENT_DOOR);
-        const bool treeUp = checkDoorOK(FRU_EVENT_DOOR);
-        const bool qvadUp = checkDoorOK(QVAD_DOOR);
-        if (treeUp) {
+        if (checkDoorOK(FRU_EVENT_DOOR)) {
             if (int r = tree.destroyFRUTree(); r != 0) {
                 MSG_LOG(kSource, MSG_ERROR, KIPD_RESET_FRU_TREE_FAILED, r);
                 unlockAllMutex();
                 return;
             }
-            if (qvadUp) {
+            if (checkDoorOK(QVAD_DOOR)) {
                 rebuildFRUStateMachine();
                 unlockAllMutex();
                 rebuildFRUTree();
@@ -154,7 +152,7 @@ void KIPDApp::initKIPD() {
             unlockAllMutex();
             return;
         }
-        if (qvadUp) {
+        if (checkDoorOK(QVAD_DOOR)) {
             MSG_LOG(kSource, MSG_TRACE, 0, "vormd down, qvad up, rebuilding FRU State Machine");
             rebuildFRUStateMachine();
         } else {

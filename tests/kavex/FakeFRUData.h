@@ -4,6 +4,8 @@
 // service's reply order.
 #pragma once
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -26,6 +28,12 @@ public:
         record_ = record;
         result_ = result;
     }
+    // Each answer's part number names the request's unit ("U000017"), so a
+    // caller can tell its own answer from another's.
+    void echoUnit(bool on) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        echo_ = on;
+    }
     std::vector<Request> take() {
         std::lock_guard<std::mutex> lock(mutex_);
         return std::exchange(requests_, {});
@@ -42,11 +50,18 @@ public:
         }
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(r);
+        man_rec reply = record_;
+        if (echo_) {
+            const int unit = r.hasComponent ? r.component.getNumber() : (r.ints.empty() ? -1 : r.ints[0]);
+            char text[16];
+            std::snprintf(text, sizeof text, "U%06d", unit < 0 ? 0 : unit % 1000000);
+            std::memcpy(reply.part_number, text, sizeof reply.part_number);  // 7 characters, no terminator
+        }
         if (r.method == FRUDATA_GET_MANREC) {
             setReturn(result_);
-            if (result_ == 0) setVoidReturn(&record_, sizeof record_);
+            if (result_ == 0) setVoidReturn(&reply, sizeof reply);
         } else {
-            setVoidReturn(&record_, sizeof record_);
+            setVoidReturn(&reply, sizeof reply);
             setReturn(result_);
         }
     }
@@ -55,5 +70,6 @@ private:
     std::mutex mutex_;
     man_rec record_{};
     int result_ = 0;
+    bool echo_ = false;
     std::vector<Request> requests_;
 };

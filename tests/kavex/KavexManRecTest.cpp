@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,42 @@ TEST_F(KavexManRec, RecordIsConvertedFieldByField) {
         EXPECT_EQ(static_cast<unsigned char>(rec.pad1), 0x5a) << c.what << ": pad bytes are not written";
         EXPECT_EQ(static_cast<unsigned char>(rec.pad2), 0x5a) << c.what;
         fru_.take();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The library's one FRU data client serves every thread of the calling
+// program: each thread gets the answer to its own request.
+TEST_F(KavexManRec, ThreadsSharingTheClientGetTheirOwnAnswers) {
+    fru_.echoUnit(true);
+    constexpr int THREADS = 8, CALLS = 30;  // units up to 239: a descriptor carries at most 255
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(THREADS, 0), failed(THREADS, 0);
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < CALLS; ++i) {
+                const int unit = t * CALLS + i;
+                const kvx_ComponentID id = component(t % 2 ? 13 : 7, unit);  // a per-kind method and the generic one
+                kvx_ManRec rec{};
+                if (KVX(kvx_getFruManRec)(&id, &rec) != 1) {
+                    ++failed[t];
+                    continue;
+                }
+                char want[16];
+                std::snprintf(want, sizeof want, "U%06d", unit);
+                if (std::string(rec.part_number) != want) ++wrong[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    fru_.echoUnit(false);
+    fru_.take();
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(failed[t], 0) << "thread " << t;
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
     }
 }
 

@@ -629,4 +629,49 @@ TEST_F(Updates, SegmentsAddedUntilTheSectionIsFullThenDeletedKeepTheImageSound) 
     EXPECT_TRUE(openSessions().empty());
 }
 
+TEST_F(Updates, WithoutACheckpointSessionAnAdditionGoesOnAndADeletionWritesNothing) {
+    load(kExample);
+    const unsigned long long saHandle = find(0, "SA")->handle;
+    control("tisd", "fault open 5 2");
+    testsupport::MsgRecorder log;
+    segment_t req = request("SC", 100);
+    unsigned long long out = 0;
+    EXPECT_EQ(info->addSegment(sections[0].handle, &req, out), 0);
+    bool logged = false;
+    for (const MsgCapture& m : log.all())
+        logged = logged || (m.id == 0 && m.text == "SeepromInfo::addSegment: Failed to create chkpt session");
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(soundImage(deviceImage()));
+    EXPECT_NE(find(0, "SC"), nullptr);
+
+    const Bytes before = deviceImage();
+    ASSERT_EQ(ctl->clearJournal(), 0);
+    EXPECT_NE(info->deleteSegment(saHandle, out), 0);
+    EXPECT_TRUE(deviceWrites().empty());
+    EXPECT_EQ(deviceImage(), before);
+    EXPECT_NE(find(0, "SA"), nullptr);
+    EXPECT_TRUE(openSessions().empty());
+}
+
+TEST_F(Updates, AnAdditionThatFailsAfterAMoveLeavesTheHeaderNamingTheMovedCopy) {
+    // The segment in the header's way is moved to 6044; then the range test
+    // of the new segment's place (5994) fails.
+    load(kPlacements[3].image);
+    const Bytes lowBytes = slice(deviceImage(), 20, 100);
+    control("nokd", "failwrite 705 5994 77 1");
+    segment_t req = request("NW", 50);
+    unsigned long long out = 0;
+    EXPECT_NE(info->addSegment(sections[0].handle, &req, out), 0);
+    const Bytes dev = deviceImage();
+    EXPECT_TRUE(soundImage(dev));
+    EXPECT_EQ(seeprom::be16(dev.data() + 6 + 6), 6044) << "the descriptor names the moved copy";
+    EXPECT_EQ(dev[5], 1) << "no descriptor was added";
+    EXPECT_EQ(slice(dev, 6044, 100), lowBytes);
+    const segment_t* lo = find(0, "LO");
+    ASSERT_NE(lo, nullptr);
+    EXPECT_EQ(lo->offset, 6044u);
+    EXPECT_EQ(find(0, "NW"), nullptr);
+    EXPECT_TRUE(openSessions().empty());
+}
+
 }  // namespace
