@@ -5,6 +5,7 @@
 // the handlers read (cassette kinds, the centerplane's host id).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "HuxDoors.h"
 #include "KIPDApp.h"
 #include "MsgIds.h"
+#include "MsgLib.h"
 #include "Observers.h"
 #include "PlatsimControl.h"
 #include "QvadDataServiceProxy.h"
@@ -27,6 +29,9 @@
 namespace {
 
 using Lines = std::vector<std::string>;
+
+pthread_mutex_t* gFailingMutex = nullptr;
+int lockFailingOne(pthread_mutex_t* m) { return m == gFailingMutex ? EINVAL : pthread_mutex_lock(m); }
 using K = KIPDApp;
 
 unsigned word(int type, int inst, int sub) {
@@ -79,6 +84,7 @@ protected:
             control("qvad", "boardtype 1 " + std::to_string(exp) + " " + std::to_string(kind));
     }
     void TearDown() override {
+        gFailingMutex = nullptr;
         if (app_) app_->removeObserver(&notices_);
         app_.reset();
     }
@@ -575,6 +581,74 @@ TEST_F(Hotplug, RefusedHostIdIsReportedToTheCaller) {
     control("zuvd", "result 17");
     EXPECT_EQ(app_->updateChassisHostId(), 17);
     EXPECT_EQ(hostIds().size(), 1u);
+}
+
+// ---- the kind mutexes ----
+
+TEST_F(Hotplug, AKindMutexThatCannotBeTakenChangesNothing) {
+    struct Case {
+        const char* text;
+        int (KIPDApp::*dispatch)(const char*);
+        pthread_mutex_t* (*mutex)(KIPDApp&);
+        int entry;
+        int before;
+    };
+    const Case cases[] = {
+        {"FT2", &KIPDApp::handleInsertEvent, [](KIPDApp& a) { return a.fanTrayMutex(); }, 2, 0},
+        {"SC1", &KIPDApp::handleInsertEvent, [](KIPDApp& a) { return a.csbMutex(1); }, K::SC_STATE_BASE + 1, 0},
+        {"7 IO3", &KIPDApp::handleInsertEvent, [](KIPDApp& a) { return a.expanderMutex(3); },
+         K::SLOT1_STATE_BASE + 3, 0},
+        {"PS1", &KIPDApp::handleRemoveEvent, [](KIPDApp& a) { return a.powerSupplyMutex(); }, K::PS_STATE_BASE + 1, 2},
+        {"EX9", &KIPDApp::handlePowerOffEvent, [](KIPDApp& a) { return a.expanderMutex(9); }, K::EXB_STATE_BASE + 9, 3},
+        {"FT5", &KIPDApp::handlePowerOffEvent, [](KIPDApp& a) { return a.fanTrayMutex(); }, 5, 3},
+        {"CS0", &KIPDApp::handlePowerOnEvent, [](KIPDApp& a) { return a.csbMutex(0); }, K::CSB_STATE_BASE, 2},
+    };
+    app_->setLockFunctionForTest(lockFailingOne);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        app_->resetFRUStateTable();
+        app_->setFRUStateEntry(c.entry, c.before);
+        gFailingMutex = c.mutex(*app_);
+        EXPECT_EQ((app_.get()->*c.dispatch)(c.text), KIPD_PTHREAD_MUTEX_LOCK_FAILED);
+        EXPECT_EQ(app_->getFRUStateEntry(c.entry), c.before);
+        EXPECT_TRUE(tree().empty());
+        // The mutex is not left held by anyone.
+        ASSERT_EQ(pthread_mutex_trylock(gFailingMutex), 0);
+        pthread_mutex_unlock(gFailingMutex);
+    }
+    EXPECT_TRUE(notices_.seen().empty());
+}
+
+// The dump lines are the outside view of the table: each change is
+// followed by the lines of the kinds it touched.
+TEST_F(Hotplug, ChangesAreFollowedByTheirKindsDumpLines) {
+    std::mutex m;
+    Lines traced;
+    setMsgCaptureHook([&](const MsgCapture& c) {
+        std::lock_guard<std::mutex> lock(m);
+        if (c.id == 0) traced.push_back(c.text);
+    });
+    auto saw = [&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(m);
+        for (const auto& t : traced)
+            if (t == line) return true;
+        return false;
+    };
+    EXPECT_EQ(app_->handleInsertEvent("SCPER1"), 0);
+    EXPECT_TRUE(saw("Needed CSB is not present, SCPer set to Insert Pending, slot: 1"));
+    EXPECT_TRUE(saw("SC Per 1 is in state: 1"));
+    set({{K::SLOT1_STATE_BASE + 4, 3}, {K::SLOT1_KIND_BASE + 4, 5}, {sub(4, 1), 3}, {subKind(4, 1), 28}});
+    EXPECT_EQ(app_->handleRemoveEvent("5 IO4/PARS1"), 0);
+    EXPECT_TRUE(saw("Removing ZPCI Optlink, slot: 4, board slot: 1"));
+    EXPECT_TRUE(saw("IO4, sub-FRU 1 of type 41 is in state: 0"));
+    EXPECT_EQ(app_->handleRemoveEvent("5 IO4/C3V"), 0);
+    EXPECT_TRUE(saw("ZPCI, C3V is already removed, pitching remove, slot: 4, "));
+    EXPECT_EQ(app_->handlePowerOffEvent("FT0"), 0);
+    EXPECT_TRUE(saw("Powering off Fan Tray, slot: 0"));
+    EXPECT_TRUE(saw("Fan Tray 0 is in state: 4"));
+    EXPECT_EQ(app_->handlePowerOffEvent("FT0"), 0);
+    EXPECT_TRUE(saw("Fan Tray is already powered off, pitching power off event, slot:  0"));
+    setMsgCaptureHook({});
 }
 
 }  // namespace
