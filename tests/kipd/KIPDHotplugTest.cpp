@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -649,6 +650,20 @@ TEST_F(Hotplug, ChangesAreFollowedByTheirKindsDumpLines) {
     EXPECT_EQ(app_->handlePowerOffEvent("FT0"), 0);
     EXPECT_TRUE(saw("Fan Tray is already powered off, pitching power off event, slot:  0"));
     setMsgCaptureHook({});
+}
+
+// A child announced while its parent is being inserted is either seen by
+// the parent's sweep or finds the parent present: it is never left pending.
+TEST_F(Hotplug, ChildAnnouncedDuringItsParentsInsertIsNotLost) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        app_->resetFRUStateTable();
+        std::thread parent([this] { EXPECT_EQ(app_->handleInsertEvent("CS1"), 0); });
+        std::thread child([this] { EXPECT_EQ(app_->handleInsertEvent("SC1"), 0); });
+        parent.join();
+        child.join();
+        EXPECT_EQ(app_->getFRUStateEntry(K::SC_STATE_BASE + 1), K::FRU_POWERED_ON);
+    }
 }
 
 }  // namespace
