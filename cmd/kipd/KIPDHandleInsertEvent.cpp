@@ -561,7 +561,8 @@ int insertSubUnitEvent(KIPDApp& app, const FRUSelection& s, const InsertTexts& t
         }
         FRUData* data = app.getFRUData();
         if (data == nullptr) return KIPD_UNKNOWN_FRU_TYPE;
-        if (int rc = data->getSubFRUType(s.component, kind); rc != 0) return rc;
+        if (int rc = kipd::guardedStoreCall([&] { return data->getSubFRUType(s.component, kind); }); rc != 0)
+            return rc;
         app.setFRUStateEntry(kindEntry, kind);
         if (!slot1Holds(app.getFRUStateEntry(KIPDApp::SLOT1_STATE_BASE + n))) {
             MSG_LOG(kSource, MSG_TRACE, 0, texts.pending, n);

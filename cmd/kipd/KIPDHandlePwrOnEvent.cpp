@@ -387,7 +387,8 @@ int KIPDApp::updateChassisHostId() {
 
     man_rec record{};
     FRUData* data = getFRUData();
-    int r = data != nullptr ? data->getManRec(component, record) : static_cast<int>(KIPD_UNKNOWN_FRU_TYPE);
+    int r = data != nullptr ? kipd::guardedStoreCall([&] { return data->getManRec(component, record); })
+                            : static_cast<int>(KIPD_UNKNOWN_FRU_TYPE);
     if (r != 0) {
         MSG_LOG(kSource, MSG_TRACE, 0, "getManRec(%s) failed, rc=%d", component.msgString(), r);
         return r;

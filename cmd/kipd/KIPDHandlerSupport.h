@@ -4,7 +4,10 @@
 
 #include <pthread.h>
 
+#include <new>
 #include <string>
+
+#include "MsgIds.h"
 
 class KIPDApp;
 
@@ -35,5 +38,19 @@ std::string fruText(int type, int instance, int sub);
 // KIPD_FRU_TREE_UPDATE_FAILED for the FRU (type, instance, sub-unit) with
 // the tree's result, at `severity`.
 void logTreeFailure(const char* source, int severity, int type, int instance, int sub, int result);
+
+// Runs an in-process call of the container store (FRU data records), which
+// reports some failures by throwing their int result: the result, the
+// thrown value, or MEM_ALLOC_FAILED for a failed allocation.
+template <class F>
+int guardedStoreCall(F&& call) {
+    try {
+        return call();
+    } catch (int thrown) {
+        return thrown != 0 ? thrown : -1;
+    } catch (const std::bad_alloc&) {
+        return MEM_ALLOC_FAILED;
+    }
+}
 
 }  // namespace kipd

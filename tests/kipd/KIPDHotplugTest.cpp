@@ -578,6 +578,16 @@ TEST_F(Hotplug, UnreadableCenterplaneSendsNothingAndTheCSBStillPowersOn) {
     EXPECT_TRUE(hostIds().empty());
 }
 
+// The container store reports some failures by throwing: they end the
+// event like any other failure.
+TEST_F(Hotplug, ThrownStoreFailuresAreResults) {
+    store_.fail(FakeContainerReader::OPEN, KIPD_READ_SEEPROM_FAILED, true);
+    EXPECT_EQ(app_->handleInsertEvent("2 IO3/C3V0"), KIPD_READ_SEEPROM_FAILED);
+    EXPECT_EQ(app_->getFRUStateEntry(sub(3, 0)), K::FRU_ABSENT);
+    EXPECT_EQ(app_->updateChassisHostId(), KIPD_READ_SEEPROM_FAILED);
+    EXPECT_TRUE(hostIds().empty());
+}
+
 TEST_F(Hotplug, RefusedHostIdIsReportedToTheCaller) {
     control("zuvd", "result 17");
     EXPECT_EQ(app_->updateChassisHostId(), 17);
