@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -329,17 +330,19 @@ public:
 
 class FanTrayState : public QvadRecord {
 public:
-    static constexpr std::size_t SLOTS = 10;
+    static constexpr std::size_t SLOTS = 11;
     FanTrayState() : QvadRecord(SLOTS) {}
     int getSpeed(int& v) const { return slot(0, v); }
     int getPowerState(hux::OnOff& v) const { return slot(1, v); }
     int getHeartBeatEnable(int& v) const { return slot(2, v); }
     int getFanState(int fan, int& v) const { return indexed(3, 7, fan, v); }
+    // When the monitor started the fan tray (0 while it has not).
+    int getStartTime(std::uint64_t& v) const { return slot(10, v); }
 };
 
 class BulkPowerSupplyState : public QvadRecord {
 public:
-    static constexpr std::size_t SLOTS = 12;
+    static constexpr std::size_t SLOTS = 13;
     BulkPowerSupplyState() : QvadRecord(SLOTS) {}
     int getFanState(int i, int& v) const { return indexed(0, 2, i, v); }
     int getACState(int i, int& v) const { return indexed(2, 2, i, v); }
@@ -349,4 +352,6 @@ public:
     int getCurrent0(double& v) const { return slot(9, v); }
     int getCurrent1(double& v) const { return slot(10, v); }
     int get48VDC(double& v) const { return slot(11, v); }
+    // When the monitor started the power supply (0 while it has not).
+    int getStartTime(std::uint64_t& v) const { return slot(12, v); }
 };
