@@ -2,12 +2,23 @@
 
 #include <cstdlib>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "Application.h"
+#include "DoorServer.h"
+#include "DoorStatus.h"
+#include "HUXComponent.h"
+#include "QvadDataServiceProxy.h"
 #include "MsgLib.h"
 
 namespace {
 constexpr const char* SRC = "KIPDFailoverService";
+// The container type of the centerplane (top byte of a container-info word).
+constexpr unsigned CT_CENTERPLANE_TYPE = 0;
+// A CSB as a component: location code 3, component type code 10.
+constexpr int CSB_LOCATION = 3;
+constexpr int CSB_COMPONENT_TYPE = 10;
 }
 
 KIPDFailoverService* KIPDFailoverService::create() {
@@ -273,16 +284,32 @@ int KIPDFailoverService::recoverIfNecessary() {
     if (count > 0 && !ids)
         return -1;
 
+    // Centerplane records are moved behind all others: each is swapped with
+    // the last position not yet taken by one, and the record now at its
+    // place is read next. The walk therefore ends with them.
     int result = 0;
-    for (int i = 0; i < count; ++i) {
+    int boundary = count - 1;
+    for (int i = 0; i < count;) {
         const int id = ids[i];
         KIPDChkptInfo record;
         int rc = readChkptInfo(id, record);
         if (rc != 0) {
             MSG_LOG(SRC, rc == HUXERR_NOEXIST ? MSG_NOTICE : MSG_ERROR, KIPD_CHKPT_READ_FAILED, id, rc);
             result = rc;
+            ++i;
             continue;
         }
+        const bool centerplane = record.num_of_data >= 1 && record.chkptData && record.chkptType < 7 &&
+                                 (record.chkptData[0].containerInfo >> 24) == CT_CENTERPLANE_TYPE;
+        if (centerplane && i < boundary) {
+            MSG_LOG(SRC, MSG_NOTICE, 0, "Swap chkpt id %d with %d", i, boundary);
+            std::swap(ids[i], ids[boundary]);
+            --boundary;
+            continue;
+        }
+        if (centerplane)
+            waitForCSBReady(CSB_READY_TIMEOUT);
+        ++i;
         rc = replay ? replay(record) : -1;
         if (rc != 0) {
             // Left open: a later recovery tries it again.
@@ -295,6 +322,35 @@ int KIPDFailoverService::recoverIfNecessary() {
         result = 0;
     }
     return result;
+}
+
+int KIPDFailoverService::waitForCSBReady(const int timeout) {
+    MSG_LOG(SRC, MSG_TRACE, 0, "waitForCSBReady(%d)", timeout);
+    const std::chrono::milliseconds unit(unitMs_.load());
+    const auto deadline = std::chrono::steady_clock::now() + unit * (timeout > 0 ? timeout : 0);
+    auto expired = [&] { return std::chrono::steady_clock::now() >= deadline; };
+
+    // First the environmental monitor's door, checked every second.
+    while (DoorServer::doorStatus(QVAD_DOOR) != DOOR_SERVED && !expired())
+        std::this_thread::sleep_for(unit);
+
+    // Then, every 3 seconds, each CSB: the monitor's answer with its power
+    // state says the board is present and reachable.
+    QvadDataServiceProxy qvad(0, QVAD_DOOR);
+    int last = -1;
+    while (!expired()) {
+        std::this_thread::sleep_for(unit * 3);
+        for (int csb = 0; csb < 2; ++csb) {
+            CSBoardState state;
+            last = qvad.getCSBStateData(csb, state);
+            if (last == 0) {
+                const HUXComponent component(CSB_LOCATION, CSB_COMPONENT_TYPE, csb);
+                MSG_LOG(SRC, MSG_NOTICE, 0, "power state of %s is ready", component.msgString());
+                return 0;
+            }
+        }
+    }
+    return last;
 }
 
 int KIPDFailoverService::readChkptInfo(int sessionId, KIPDChkptInfo& record) {
