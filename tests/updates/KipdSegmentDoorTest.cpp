@@ -132,4 +132,37 @@ TEST_F(KipdSegmentDoor, UpdatesNeedTheMainRoleARawWriteDoesNot) {
     EXPECT_TRUE(std::equal(dev.begin(), dev.begin() + 5632, image_.begin()));
 }
 
+TEST_F(KipdSegmentDoor, PacketUpdatesReachTheStoreAndNeedTheMainRole) {
+    // Methods 16, 17 and 19 reach the container store: a kipd not yet made
+    // main answers them with the role result, and nothing is written.
+    const std::vector<segment_t> segs = segments();
+    unsigned long long out = 0;
+    int n = 0;
+    EXPECT_EQ(call(14, [&] { client_.setParam(static_cast<unsigned long long>(segs[0].handle)); },
+                   [&] { return client_.getReturn(n); }),
+              0);
+    ASSERT_EQ(n, 1);
+    packet_t packets[1]{};
+    EXPECT_EQ(call(15, [&] { client_.setParam(static_cast<unsigned long long>(segs[0].handle)); client_.setParam(1);
+                             client_.setParam(16u); },
+                   [&] { int r = client_.getVoidReturn(packets, 16); return r != 0 ? r : client_.getReturn(n); }),
+              0);
+    const unsigned long long packet = packets[0].handle;
+
+    packet_t req{};
+    req.tag = 0x0300000000000000ull;
+    const Bytes payload{'x', 'y', 'z'};
+    packet_t back{};
+    EXPECT_EQ(call(16, [&] { client_.setParam(static_cast<unsigned long long>(segs[0].handle));
+                             client_.setVoidParam(&req, sizeof req); client_.setParam(3u);
+                             client_.setVoidParam(payload.data(), 3); },
+                   [&] { int r = client_.getVoidReturn(&back, sizeof back); return r != 0 ? r : client_.getReturn(out); }),
+              KIPD_ROLE_NOT_MAIN);
+    EXPECT_EQ(call(17, [&] { client_.setParam(packet); }, [&] { return client_.getReturn(out); }), KIPD_ROLE_NOT_MAIN);
+    EXPECT_EQ(call(19, [&] { client_.setParam(packet); client_.setParam(3u); client_.setVoidParam(payload.data(), 3); },
+                   [&] { return client_.getReturn(out); }),
+              KIPD_ROLE_NOT_MAIN);
+    EXPECT_EQ(device(), image_);
+}
+
 }  // namespace
