@@ -45,8 +45,8 @@ static_assert(kCPUSpeed.bufferLen == sizeof(ProcessorRatedSpeed_t));
 // A payload buffer of the packet's length, zero-filled, allocated without
 // throwing; an allocation failure is logged naming the query and thrown as
 // the int value of MEM_ALLOC_FAILED.
-std::unique_ptr<unsigned char[]> packetBuffer(const PacketSpec& spec, const char* method) {
-    std::unique_ptr<unsigned char[]> p(new (std::nothrow) unsigned char[spec.bufferLen]());
+std::unique_ptr<unsigned char[]> packetBuffer(const PacketSpec& want, const char* method) {
+    std::unique_ptr<unsigned char[]> p(new (std::nothrow) unsigned char[want.bufferLen]());
     if (!p) {
         MSG_LOG(kSource, MSG_ERROR, MEM_ALLOC_FAILED, std::string("FRUData :: ") + method);
         throw static_cast<int>(MEM_ALLOC_FAILED);
@@ -54,24 +54,24 @@ std::unique_ptr<unsigned char[]> packetBuffer(const PacketSpec& spec, const char
     return p;
 }
 
-int lookup(const FRUData& data, unsigned containerInfo, const PacketSpec& spec, unsigned long long tag,
+int lookup(const FRUData& data, unsigned containerInfo, const PacketSpec& want, unsigned long long tag,
            unsigned char* buffer) {
-    return data.GetSeepromPacket(containerInfo, spec.sectionKind, spec.segment, tag, spec.tagBytes, spec.bufferLen,
+    return data.GetSeepromPacket(containerInfo, want.sectionKind, want.segment, tag, want.tagBytes, want.bufferLen,
                                  buffer);
 }
 
-void logLookupFailure(const PacketSpec& spec, const char* packetName, unsigned containerInfo) {
-    MSG_LOG(kSource, MSG_ERROR, KIPD_GET_PACKET_FAILED, spec.segment, packetName,
+void logLookupFailure(const PacketSpec& want, const char* packetName, unsigned containerInfo) {
+    MSG_LOG(kSource, MSG_ERROR, KIPD_GET_PACKET_FAILED, want.segment, packetName,
             ContainerNum::buildFRUTextString(containerInfo));
 }
 
 // Reads one packet of the query into `buffer`; a failure is logged under
 // `packetName` and its result returned.
-int readPacket(const FRUData& data, unsigned containerInfo, const PacketSpec& spec, const char* method,
+int readPacket(const FRUData& data, unsigned containerInfo, const PacketSpec& want, const char* method,
                std::unique_ptr<unsigned char[]>& buffer, const char* packetName = nullptr) {
-    buffer = packetBuffer(spec, method);
-    int rc = lookup(data, containerInfo, spec, spec.tag, buffer.get());
-    if (rc != 0) logLookupFailure(spec, packetName ? packetName : spec.name, containerInfo);
+    buffer = packetBuffer(want, method);
+    int rc = lookup(data, containerInfo, want, want.tag, buffer.get());
+    if (rc != 0) logLookupFailure(want, packetName ? packetName : want.name, containerInfo);
     return rc;
 }
 
