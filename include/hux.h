@@ -14,6 +14,14 @@ enum CSBNum : int { CSB0 = 0, CSB1 = 1, MAX_CSB = 2 };
 enum SCNum : int { SC0 = 0, SC1 = 1, MAX_SC = 2 };
 enum FanTrays : int { FT0 = 0, FT7 = 7, MAX_FT = 8 };
 enum PsNum : int { PS0 = 0, PS5 = 5, MAX_PS = 6 };
+// Cassette and card numbers on a slot-1 board: 3V cassettes (two on an HPCI
+// board, three on an HPCI+ board), 5V cassettes (two on an HPCI board, one on
+// an HPCI+ board), 3VX cassettes (HPCI+, in the 3V places) and Optlink cards
+// (two on a ZPCI board).
+enum C3VPCINum : int { C3V0 = 0, C3V1 = 1, C3V2 = 2, MAX_C3V = 3 };
+enum C5VPCINum : int { C5V0 = 0, C5V1 = 1, MAX_C5V = 2 };
+enum C3VXPCINum_t : int { C3VX0 = 0, C3VX1 = 1, C3VX2 = 2, MAX_C3VX = 3 };
+enum OptlinkNum : int { OPTLINK_CARD0 = 0, OPTLINK_CARD1 = 1, MAX_OPTLINK_CARD = 2 };
 // The physical number of an SC; SCB_UNKNOWN while it is not known.
 enum SCBNum : int { SCB0 = 0, SCB1 = 1, SCB_UNKNOWN = 2 };
 

@@ -3,16 +3,20 @@
 #include "KIPDApp.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <unistd.h>
 
+#include "ContainerNum.h"
 #include "DoorServer.h"
 #include "FRUContainer.h"
 #include "FRUData.h"
 #include "HuxDoors.h"
 #include "KIPDCallerCheck.h"
 #include "MsgLib.h"
+#include "QvadDataServiceProxy.h"
 
 namespace {
 constexpr const char* kSource = "KIPDApp.cpp";
@@ -58,8 +62,66 @@ void KIPDApp::adoptServices(std::unique_ptr<FRUData> fruData, std::unique_ptr<FR
 void KIPDApp::usage() {}
 
 void KIPDApp::doorStart() {
+    QvadDataServiceProxy qvad(0, QVAD_DOOR);
+    bool fanTraysNext = true;
     MSG_LOG(kSource, MSG_TRACE, 0, "In KIPDApp :: doorStart().");
-    while (!waitForExitState(std::chrono::seconds(3))) {
+    // One sweep every period, fan trays and power supplies in turn. The wait
+    // ends early when the exit state is set (a signal cannot shorten it),
+    // and no sweep starts after that.
+    while (!getExitState()) {
+        if (waitForExitState(std::chrono::seconds(POLL_PERIOD_SECONDS))) break;
+        if (fanTraysNext) {
+            sweepFanTrays(qvad);
+        } else {
+            sweepPowerSupplies(qvad);
+        }
+        fanTraysNext = !fanTraysNext;
+    }
+}
+
+void KIPDApp::sweepFanTrays(QvadDataServiceProxy& qvad) {
+    for (int n = 0; n < NUM_FAN_TRAYS; ++n) {
+        if (getFRUStateEntry(ftStateIndex(n)) != FRU_PRESENT) continue;
+        FanTrayState record;
+        if (int r = qvad.getFanTrayStateData(static_cast<unsigned>(n), record); r != 0) {
+            const std::string text =
+                ContainerNum::buildFRUTextString(ContainerNum::getContainerNumInfo(CT_FAN_TRAY, n, 0));
+            MSG_LOG(kSource, MSG_ERROR, KIPD_GET_STATE_DATA_FAILED, text.c_str(), r);
+            continue;
+        }
+        std::uint64_t started = 0;
+        record.getStartTime(started);
+        if (started == 0) continue;
+        hux::OnOff power = hux::OFF;
+        record.getPowerState(power);
+        if (power == hux::ON) {
+            handlePowerOnFanTray(static_cast<hux::FanTrays>(n), hux::NO);
+        } else {
+            handlePowerOffFanTray(static_cast<hux::FanTrays>(n));
+        }
+    }
+}
+
+void KIPDApp::sweepPowerSupplies(QvadDataServiceProxy& qvad) {
+    for (int n = 0; n < NUM_POWER_SUPPLIES; ++n) {
+        if (getFRUStateEntry(psStateIndex(n)) != FRU_PRESENT) continue;
+        BulkPowerSupplyState record;
+        if (int r = qvad.getBulkPowerStateData(static_cast<unsigned>(n), record); r != 0) {
+            const std::string text =
+                ContainerNum::buildFRUTextString(ContainerNum::getContainerNumInfo(CT_POWER_SUPPLY, n, 0));
+            MSG_LOG(kSource, MSG_ERROR, KIPD_GET_STATE_DATA_FAILED, text.c_str(), r);
+            continue;
+        }
+        std::uint64_t started = 0;
+        record.getStartTime(started);
+        if (started == 0) continue;
+        hux::PassFail unit = hux::FAIL;
+        record.getUnitState(unit);
+        if (unit == hux::PASS) {
+            handlePowerOnPowerSupply(static_cast<hux::PsNum>(n), hux::NO);
+        } else {
+            handlePowerOffPowerSupply(static_cast<hux::PsNum>(n));
+        }
     }
 }
 
@@ -78,9 +140,3 @@ void KIPDApp::methodDispatch() {
     HUXRecvEvent::methodDispatch();
 }
 
-int KIPDApp::handleEvent(HUXEventFrame* /*frame*/) {
-    // The routing of monitor, failover and refresh events comes with the
-    // event handlers; until then every frame is answered plainly.
-    MSG_LOG(kSource, MSG_WARNING, KIPD_NOT_YET_AVAILABLE, static_cast<int>(DELIVER_EVENT), 2);
-    return KIPD_NOT_YET_AVAILABLE;
-}

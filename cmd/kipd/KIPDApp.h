@@ -18,10 +18,14 @@
 
 #include "DoorApplication.h"
 #include "HUXRecvEvent.h"
+#include "KIPDFRUSelect.h"
 #include "Observers.h"
+#include "hux.h"
 
 class FRUData;
 class FRUContainer;
+class DevPresentProxy;
+class QvadDataServiceProxy;
 
 class KIPDApp : public DoorApplication, public HUXRecvEvent, public Observable {
 public:
@@ -30,6 +34,8 @@ public:
     static constexpr int KIPD_APP_FLAGS = 3;
     // How long termination lets open checkpointed updates finish (seconds).
     static constexpr int STOP_TIMEOUT = 12;
+    // The poller's period: one sweep of fan trays or power supplies.
+    static constexpr int POLL_PERIOD_SECONDS = 3;
 
     // FRU state table: states, board kinds and sub-unit kinds of every FRU.
     static constexpr int FRU_STATE_TABLE_SIZE = 254;
@@ -53,6 +59,20 @@ public:
     static constexpr int SUB_KIND_BASE = 146;
     static constexpr int SLOT0_KIND_BASE = 218;
     static constexpr int SLOT1_KIND_BASE = 236;
+
+    // Entries of one FRU: n is the unit or expander number, k the sub-unit.
+    static constexpr int ftStateIndex(int n) { return FT_STATE_BASE + n; }
+    static constexpr int psStateIndex(int n) { return PS_STATE_BASE + n; }
+    static constexpr int exbStateIndex(int n) { return EXB_STATE_BASE + n; }
+    static constexpr int csbStateIndex(int n) { return CSB_STATE_BASE + n; }
+    static constexpr int scStateIndex(int n) { return SC_STATE_BASE + n; }
+    static constexpr int scPerStateIndex(int n) { return SCPER_STATE_BASE + n; }
+    static constexpr int slot0StateIndex(int n) { return SLOT0_STATE_BASE + n; }
+    static constexpr int slot1StateIndex(int n) { return SLOT1_STATE_BASE + n; }
+    static constexpr int subStateIndex(int n, int k) { return SUB_STATE_BASE + NUM_SUB_UNITS * n + k; }
+    static constexpr int subKindIndex(int n, int k) { return SUB_KIND_BASE + NUM_SUB_UNITS * n + k; }
+    static constexpr int slot0KindIndex(int n) { return SLOT0_KIND_BASE + n; }
+    static constexpr int slot1KindIndex(int n) { return SLOT1_KIND_BASE + n; }
 
     // State values.
     static constexpr int FRU_ABSENT = 0;
@@ -109,13 +129,101 @@ public:
     // The n-th FRU-kind mutex in lock order.
     pthread_mutex_t* fruKindMutex(int n);
 
+    // ---- event entry (door object 2) ----
+    // Environmental monitor events (source 3): codes 0-3 go to the insert,
+    // remove, power-on and power-off dispatchers.
+    int handleQvadEvent(HUXEventFrame* frame);
+    // Failover manager events (source 13): codes 3 and 4 make this SC main,
+    // 5 makes it spare; other codes are ignored (0).
+    int handleTisdEvent(HUXEventFrame* frame);
+    // Refresh requests (sources 21 and 22, code 0): the FRU is removed and
+    // inserted again; the remove's result when it fails.
+    int handleRefreshFruNode(const char* text);
+    // The FRU that `text` names for dispatcher `d`: 0 and the selection, or
+    // KIPD_INVALID_FRU_TYPE (logged with the text) when it names none.
+    int selectEventFRU(const char* text, FRUDispatcher d, FRUSelection& out);
+
+    // ---- event dispatchers: 0 or the first failure ----
+    int handleInsertEvent(const char* text);
+    int handleRemoveEvent(const char* text);
+    int handlePowerOnEvent(const char* text);
+    int handlePowerOffEvent(const char* text);
+
+    // ---- per-kind insert handlers ----
+    // The last argument is the rebuild flag: NO for an event or the poller,
+    // YES while the FRU tree is rebuilt (the tree is updated, the state
+    // table left alone).
+    int handleInsertFanTray(hux::FanTrays n, hux::YesNo rebuild);
+    int handleInsertPowerSupply(hux::PsNum n, hux::YesNo rebuild);
+    int handleInsertCSB(hux::CSBNum n, hux::YesNo rebuild);
+    int handleInsertEXB(hux::ExpNum n, hux::YesNo rebuild);
+    int handleInsertSC(hux::CSBNum n, hux::YesNo rebuild);
+    int handleInsertSCPer(hux::CSBNum n, hux::YesNo rebuild);
+    int handleInsertCPU(hux::ExpNum n, hux::YesNo rebuild);
+    int handleInsertKCPU(hux::ExpNum n, hux::YesNo rebuild);
+    int handleInsertSPCI(hux::ExpNum n, hux::YesNo rebuild);
+    int handleInsertZPCI(hux::ExpNum n, hux::YesNo rebuild);
+    int handleInsertHPCI(hux::ExpNum n, hux::YesNo rebuild);
+    int handleInsertHPCIX(hux::ExpNum n, hux::YesNo rebuild);
+    int handleInsert3VCassHPCI(hux::ExpNum n, hux::C3VPCINum c, hux::YesNo rebuild);
+    int handleInsert5VCassHPCI(hux::ExpNum n, hux::C5VPCINum c, hux::YesNo rebuild);
+    int handleInsert3VCassHPCIX(hux::ExpNum n, hux::C3VPCINum c, hux::YesNo rebuild);
+    int handleInsert3VXCassHPCIX(hux::ExpNum n, hux::C3VXPCINum_t c, hux::YesNo rebuild);
+    int handleInsert5VCassHPCIX(hux::ExpNum n, hux::C5VPCINum c, hux::YesNo rebuild);
+    int handleInsert3VCassZPCI(hux::ExpNum n, hux::YesNo rebuild);
+    int handleInsert5VCassZPCI(hux::ExpNum n, hux::YesNo rebuild);
+    int handleInsertOptlinkSZPCI(hux::ExpNum n, hux::OptlinkNum p, hux::YesNo rebuild);
+
+    // ---- per-kind power-on handlers ----
+    int handlePowerOnFanTray(hux::FanTrays n, hux::YesNo rebuild);
+    int handlePowerOnPowerSupply(hux::PsNum n, hux::YesNo rebuild);
+    int handlePowerOnCSB(hux::CSBNum n, hux::YesNo rebuild);
+    int handlePowerOnEXB(hux::ExpNum n, hux::YesNo rebuild);
+    int handlePowerOnSC(hux::CSBNum n, hux::YesNo rebuild);
+    int handlePowerOnSCPer(hux::CSBNum n, hux::YesNo rebuild);
+    int handlePowerOnCPU(hux::ExpNum n, hux::YesNo rebuild);
+    int handlePowerOnKCPU(hux::ExpNum n, hux::YesNo rebuild);
+    int handlePowerOnSPCI(hux::ExpNum n, hux::YesNo rebuild);
+    int handlePowerOnZPCI(hux::ExpNum n, hux::YesNo rebuild);
+    int handlePowerOnHPCI(hux::ExpNum n, hux::YesNo rebuild);
+    int handlePowerOnHPCIX(hux::ExpNum n, hux::YesNo rebuild);
+
+    // ---- power-off of the units the poller settles ----
+    int handlePowerOffFanTray(hux::FanTrays n);
+    int handlePowerOffPowerSupply(hux::PsNum n);
+
+    // Sends the chassis host id (the centerplane's part and serial number)
+    // to the platform configuration daemon: 0 or the first failure.
+    int updateChassisHostId();
+
     // ---- start-up and the FRU tree ----
+    // Whether a live server serves the door at `path`. Never fails: any
+    // error counts as not served.
+    static bool checkDoorOK(const char* path);
     // Runs once from createWorkArea while all FRU-kind mutexes are held:
-    // resets the state table and releases the mutexes.
+    // resets the state table, rebuilds it from presence and state data when
+    // the environmental monitor serves, releases the mutexes and, when the
+    // FRU tree service serves too, rebuilds the FRU tree.
     void initKIPD();
-    // Re-inserts every present FRU into the FRU tree (after the FRU tree
-    // service restarted and its tree was destroyed).
+    // Fills the state table from device presence and the environmental
+    // monitor's state records (all FRU-kind mutexes held by the caller).
+    void rebuildFRUStateMachine();
+    // Re-inserts every present FRU into the FRU tree in rebuild mode (at
+    // start-up and after the FRU tree service restarted and its tree was
+    // destroyed). Takes no lock of its own beyond the handlers' and never
+    // changes the state table.
     void rebuildFRUTree();
+
+    // ---- state dumps: one trace line per entry of a FRU kind ----
+    void dumpFTFRUState();
+    void dumpPSFRUState();
+    void dumpCSBFRUState();
+    void dumpEXBFRUState();
+    void dumpSCFRUState();
+    void dumpSCPerFRUState();
+    void dumpSlot0FRUState();
+    void dumpSlot1FRUState();
+    void dumpCassFRUState();
 
     // ---- the state table ----
     // Every state absent, every board and sub-unit kind none.
@@ -135,6 +243,17 @@ public:
 
 private:
     void initMutex(pthread_mutex_t* mutex);
+
+    // Pieces of the start-up rebuild.
+    void rebuildSlot0Boards(DevPresentProxy& presence, QvadDataServiceProxy& qvad, HUXComponent& component);
+    void rebuildSlot1Boards(DevPresentProxy& presence, QvadDataServiceProxy& qvad, HUXComponent& component);
+    void rebuildSubUnits(QvadDataServiceProxy& qvad, HUXComponent& component);
+    // Offers sub-unit k of expander n's slot-1 board to the FRU tree.
+    void rebuildSubUnitInTree(int n, int k);
+    // One sweep of the poller over the fan trays or the power supplies.
+    void sweepFanTrays(QvadDataServiceProxy& qvad);
+    void sweepPowerSupplies(QvadDataServiceProxy& qvad);
+    void dumpUnitStates(const char* format, int base, int count);
 
     std::array<std::atomic<std::int32_t>, FRU_STATE_TABLE_SIZE> fruStateTable;
     FRUData* fruData_ = nullptr;

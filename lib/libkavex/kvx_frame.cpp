@@ -13,6 +13,9 @@
 namespace kvx {
 
 QvadDataServiceProxy qvadData(0, QVAD_DOOR);
+Config devPres;
+int got_deviceconfig = 0;
+TunerInterpreter tuner;
 
 namespace {
 

@@ -1,0 +1,325 @@
+// kipd's event entry, start-up rebuild and power poller end to end: the
+// daemon and platsim as separate processes; events are sent by platsim's
+// event sender, the FRU tree service's journal and kipd's log show what
+// the daemon did, the failover role is asked on object 3.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DoorClient.h"
+#include "DoorStatus.h"
+#include "ContainerNum.h"
+#include "HuxDoors.h"
+#include "ImgBuild.h"
+#include "KipdProcess.h"
+#include "MsgIds.h"
+#include "PlatsimControl.h"
+#include "QvadDataServiceProxy.h"
+#include "SeepromRecords.h"
+#include "SimProcess.h"
+
+namespace {
+
+constexpr unsigned OBJ_FAILOVER = 3;
+
+// The role through object 3: the call's result, the role in `role`.
+int queryRole(unsigned& role) {
+    DoorClient client;
+    if (int r = client.doorClientInit(KIPD_DOOR, OBJ_FAILOVER); r != 0) return r;
+    client.setMethodID(0);
+    if (int r = client.MakeDoorCall(); r != 0) return r;
+    int rc = -1;
+    if (client.getReturn(role) != 0 || client.getReturn(rc) != 0) return DOORERR_BAD_REPLY;
+    return rc;
+}
+
+// Sends one frame through platsim's event sender: kipd's result, or a
+// text that is not a number when the command failed.
+std::string sendEvent(platsim::PlatsimControl& ctl, int source, int code, const char* text) {
+    std::string command = text ? "send-event " + std::to_string(source) + " " + std::to_string(code) + " " + text
+                               : "send-event-notext " + std::to_string(source) + " " + std::to_string(code);
+    std::string reply;
+    if (ctl.serviceControl("events", command, reply) != 0) return "control failed: " + reply;
+    return reply.rfind("result ", 0) == 0 ? reply.substr(7) : reply;
+}
+
+// Where `needle` first occurs in `text` from `from` on (npos if nowhere).
+std::size_t findFrom(const std::string& text, const std::string& needle, std::size_t from) {
+    return from == std::string::npos ? std::string::npos : text.find(needle, from);
+}
+
+class KipdEventsE2E : public ::testing::Test {
+protected:
+    // Starts platsim with `platform`, runs `prepare` on its control door,
+    // then starts kipd.
+    void startBoth(nlohmann::json platform, const std::vector<std::pair<std::string, std::string>>& prepare = {}) {
+        sim_ = std::make_unique<SimProcess>();
+        ASSERT_FALSE(sim_->dir().empty());
+        sim_->platform() = std::move(platform);
+        ASSERT_TRUE(sim_->start()) << sim_->error();
+        ctl_ = std::make_unique<platsim::PlatsimControl>();
+        ASSERT_TRUE(ctl_->bound());
+        for (const auto& [service, command] : prepare) {
+            std::string reply;
+            ASSERT_EQ(ctl_->serviceControl(service, command, reply), 0) << command << ": " << reply;
+        }
+        kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir());
+        ASSERT_TRUE(kipd_->start()) << kipd_->error();
+    }
+    void TearDown() override {
+        kipd_.reset();
+        ctl_.reset();
+        sim_.reset();
+    }
+
+    std::string treeJournal() {
+        std::string reply;
+        ctl_->serviceControl("fru_tree", "journal", reply);
+        return reply;
+    }
+
+    // Whether kipd's log holds `line` (a whole line's end) within `ms`.
+    bool waitForLog(const std::string& needle, int ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            if (kipd_->logText().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    std::unique_ptr<SimProcess> sim_;
+    std::unique_ptr<platsim::PlatsimControl> ctl_;
+    std::unique_ptr<KipdProcess> kipd_;
+};
+
+// With both services up, start-up destroys the FRU tree, fills the state
+// table from presence and the monitor's records, and offers the FRU tree
+// every present FRU kind by kind.
+TEST_F(KipdEventsE2E, StartUpRebuildsTheTableFromPresenceAndStateData) {
+    const std::string ftState = std::to_string(QVAD_GET_FT_STATE);
+    startBoth({{"absent", {"FT7", "PS5", "EX9"}},
+               {"power", {{"594", "off"}}},
+               {"board_types", {{{"slot", 0}, {"expander", 2}, {"kind", 2}}}}},
+              {{"qvad", "slot " + ftState + " 0 1 0"},   // fan tray 0 on
+               {"qvad", "slot " + ftState + " 1 1 1"},   // fan tray 1 off
+               {"qvad", "present hpc 4 2 0"}});          // expander 4: no cassette in slot 2
+
+    const std::string journal = treeJournal();
+    EXPECT_EQ(journal.rfind("destroyFRUTree() = 0", 0), 0u) << journal;
+
+    const std::string log = kipd_->logText();
+    // In this order.
+    const char* ordered[] = {
+        "Doing Rebuild FRU State Machine processing",
+        "Fan Tray 0 is in state: 3",
+        "Fan Tray 1 is in state: 2",
+        "Fan Tray 7 is in state: 0",
+        "Power Supply 5 is in state: 0",
+        "CSB 0 is in state: 3",
+        "CSB 1 is in state: 2",
+        "Expander 9 is in state: 0",
+        "Slot0 2 is in state: 2",
+        "Slot0 2 is type:     41",
+        "Slot0 3 is type:     0",
+        "Slot1 3 is type:     2",
+        "IO4, sub-FRU 0 of type 41 is in state: 3",
+        "IO4, sub-FRU 1 of type 41 is in state: 0",
+        "Doing Rebuild FRU Tree processing",
+        "Finished rebuilding fan tray portion of fru tree",
+        "Finished rebuilding power supply portion of fru tree",
+        "Finished rebuilding expander portion of fru tree",
+        "Finished rebuilding csb portion of fru tree",
+        "Finished rebuilding sc portion of fru tree",
+        "Finished rebuilding scper portion of fru tree",
+        "KIPD_BAD_BRD_TYPE",
+        "Finished rebuilding slot0 portion of fru tree",
+        "Finished rebuilding slot1 portion of fru tree",
+        "Finished rebuilding cassette portion of fru tree",
+        "In KIPDApp :: doorStart().",
+    };
+    std::size_t at = 0;
+    for (const char* line : ordered) {
+        at = findFrom(log, line, at);
+        EXPECT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+        if (at == std::string::npos) break;
+    }
+}
+
+// Only the environmental monitor up: the table is rebuilt, the FRU tree is
+// left alone until its service announces a restart.
+TEST_F(KipdEventsE2E, StartUpWithoutTheTreeServiceRebuildsOnlyTheTable) {
+    startBoth({{"fru_tree", {{"served", false}}}});
+    const std::string log = kipd_->logText();
+    EXPECT_NE(log.find("vormd down, qvad up, rebuilding FRU State Machine"), std::string::npos) << log;
+    EXPECT_NE(log.find("Fan Tray 0 is in state:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Doing Rebuild FRU Tree processing"), std::string::npos) << log;
+}
+
+// The poller asks only about the fan trays and power supplies that are
+// present and neither on nor off.
+TEST_F(KipdEventsE2E, PollerAsksOnlyAboutUnsettledFanTraysAndPowerSupplies) {
+    const std::string ftState = std::to_string(QVAD_GET_FT_STATE);
+    const std::string psState = std::to_string(QVAD_GET_BPS_STATE);
+    startBoth({{"absent", {"FT7"}}}, {{"qvad", "slot " + ftState + " 0 1 0"},    // fan tray 0 on
+                                      {"qvad", "slot " + psState + " 2 4 0"}});  // power supply 2 passes
+    ASSERT_EQ(ctl_->clearJournal(), 0);
+
+    auto asked = [&](unsigned method, const std::string& unit) {
+        for (const auto& e : ctl_->journalFor("qvad", 0, static_cast<int>(method)))
+            if (!e.values.empty() && e.values[0] == unit) return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(asked(QVAD_GET_FT_STATE, "1") && asked(QVAD_GET_BPS_STATE, "1")) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(asked(QVAD_GET_FT_STATE, "1"));
+    EXPECT_TRUE(asked(QVAD_GET_BPS_STATE, "1"));
+    EXPECT_FALSE(asked(QVAD_GET_FT_STATE, "0")) << "fan tray 0 is on";
+    EXPECT_FALSE(asked(QVAD_GET_FT_STATE, "7")) << "fan tray 7 is absent";
+    EXPECT_FALSE(asked(QVAD_GET_BPS_STATE, "2")) << "power supply 2 is on";
+}
+
+// Failover manager events change the role that object 3 reports.
+TEST_F(KipdEventsE2E, FailoverEventsMakeThisSCMainOrSpare) {
+    startBoth(nlohmann::json::object());
+    struct Step {
+        int code;
+        const char* result;
+        unsigned role;
+    };
+    const Step steps[] = {
+        {3, "0", hux::MAIN}, {6, "0", hux::MAIN}, {5, "0", hux::SPARE},
+        {0, "0", hux::SPARE}, {4, "0", hux::MAIN}, {5, "0", hux::SPARE},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE("code " + std::to_string(s.code));
+        EXPECT_EQ(sendEvent(*ctl_, 13, s.code, "fo"), s.result);
+        unsigned role = 99;
+        ASSERT_EQ(queryRole(role), 0);
+        EXPECT_EQ(role, s.role);
+    }
+}
+
+// Frames of unknown senders, unknown codes and missing texts are refused
+// with their own results; the daemon goes on serving.
+TEST_F(KipdEventsE2E, UnknownSourcesCodesAndMissingTextsAreRefused) {
+    startBoth(nlohmann::json::object());
+    struct Case {
+        int source;
+        int code;
+        const char* text;
+        int result;
+    };
+    const Case cases[] = {
+        {99, 0, "EX3", KIPD_UNKNOWN_EVENT_SOURCE},
+        {23, 18, "x", KIPD_UNKNOWN_EVENT_SOURCE},
+        {3, 4, "EX3", KIPD_UNKNOWN_EVENT_CODE},
+        {3, 0, nullptr, KIPD_NO_EVENT_TEXT},
+        {3, 3, nullptr, KIPD_NO_EVENT_TEXT},
+        {21, 0, nullptr, KIPD_NO_EVENT_TEXT},
+        {22, 1, "FT0", 0},
+        {13, 9, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("source " + std::to_string(c.source) + " code " + std::to_string(c.code));
+        EXPECT_EQ(sendEvent(*ctl_, c.source, c.code, c.text), std::to_string(c.result));
+    }
+    const std::string log = kipd_->logText();
+    EXPECT_NE(log.find("KIPD_UNKNOWN_EVENT_SOURCE"), std::string::npos) << log;
+    EXPECT_NE(log.find("received QVAD_EVENT_COMPONENT_INSERT event((none))"), std::string::npos) << log;
+    unsigned role = 99;
+    EXPECT_EQ(queryRole(role), 0);
+    EXPECT_TRUE(kipd_->running());
+}
+
+// A termination while a checkpointed update is open: the daemon stops
+// taking updates, lets the open one finish within its limit, and ends.
+TEST_F(KipdEventsE2E, SigtermLetsAnOpenUpdateFinishThenEnds) {
+    constexpr unsigned kFanTray2 = 705;
+    constexpr unsigned kContainerObject = 1;
+    constexpr unsigned kChkptObject = 1;
+    constexpr int kWriteDelayMs = 3000;
+    SimProcess probe;  // only to learn a directory for the image
+    const nlohmann::json image = nlohmann::json::parse(R"({"sections": [
+      {"number": 1, "segments": [{"name": "SA", "offset": 5888, "length": 256, "packets": [{"tag": "03", "text": "abc"}]}]},
+      {"number": 2}]})");
+    const std::string file = probe.dir() + "/ft2.img";
+    imgbuild::writeImageFile(file, imgbuild::buildImage(image));
+    startBoth({{"seeproms", {{{"object", kFanTray2}, {"device", "board"}, {"file", file}}}}});
+    ASSERT_EQ(sendEvent(*ctl_, 13, 3, "main"), "0");
+
+    DoorClient client;
+    ASSERT_EQ(client.doorClientInit(KIPD_DOOR, kContainerObject), 0);
+    auto call = [&](unsigned method, auto request, auto reply) {
+        client.setMethodID(method);
+        request();
+        if (int r = client.MakeDoorCall(); r != 0) return r;
+        if (reply() != 0) return static_cast<int>(DOORERR_BAD_REPLY);
+        int rc = -1;
+        return client.getReturn(rc) == 0 ? rc : static_cast<int>(DOORERR_BAD_REPLY);
+    };
+    unsigned long long container = 0;
+    const unsigned word = ContainerNum::getContainerNumInfo(CT_FAN_TRAY, 2, 0);
+    ASSERT_EQ(call(2, [&] { client.setParam(word); }, [&] { return client.getReturn(container); }), 0);
+    section_t sections[2];
+    int n = 0;
+    ASSERT_EQ(call(7, [&] { client.setParam(container); client.setParam(2); client.setParam(48u); },
+                   [&] { int r = client.getVoidReturn(sections, 48); return r != 0 ? r : client.getReturn(n); }),
+              0);
+    segment_t segs[1];
+    ASSERT_EQ(call(9, [&] { client.setParam(static_cast<unsigned long long>(sections[0].handle)); client.setParam(1); client.setParam(24u); },
+                   [&] { int r = client.getVoidReturn(segs, 24); return r != 0 ? r : client.getReturn(n); }),
+              0);
+
+    // The update's checkpoint session is slow to open, so the update stays
+    // open (counted by the failover service) for a while.
+    platsim::FaultSpec delay;
+    delay.service = "tisd";
+    delay.object = kChkptObject;
+    delay.kind = platsim::FAULT_DELAY;
+    delay.delayMs = kWriteDelayMs;
+    delay.count = 1;
+    ASSERT_EQ(ctl_->injectFault(delay), 0);
+    ASSERT_EQ(ctl_->clearJournal(), 0);
+
+    auto update = std::async(std::launch::async, [&] {
+        segment_t req{};
+        std::memcpy(req.name, "SC", 2);
+        req.length = 100;
+        segment_t back{};
+        unsigned long long out = 0;
+        return call(10, [&] { client.setParam(static_cast<unsigned long long>(sections[0].handle)); client.setVoidParam(&req, sizeof req); },
+                    [&] { int r = client.getVoidReturn(&back, sizeof back); return r != 0 ? r : client.getReturn(out); });
+    });
+    // Wait (bounded) until the update has asked for its session.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ctl_->journalFor("tisd", kChkptObject).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(ctl_->journalFor("tisd", kChkptObject).empty()) << kipd_->logText();
+
+    ASSERT_EQ(kill(kipd_->pid(), SIGTERM), 0);
+    ASSERT_EQ(update.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(update.get(), 0) << kipd_->logText();
+    int status = 0;
+    ASSERT_TRUE(kipd_->waitExit(40000, status)) << kipd_->logText();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = kipd_->logText();
+    EXPECT_NE(log.find("handleSIGTERM()"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Number of unresolved checkpoints"), std::string::npos) << log;
+}
+
+}  // namespace
