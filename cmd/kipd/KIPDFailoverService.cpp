@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Application.h"
+#include "Config.h"
 #include "DoorServer.h"
 #include "DoorStatus.h"
 #include "HUXComponent.h"
@@ -334,13 +335,25 @@ int KIPDFailoverService::waitForCSBReady(const int timeout) {
     while (DoorServer::doorStatus(QVAD_DOOR) != DOOR_SERVED && !expired())
         std::this_thread::sleep_for(unit);
 
-    // Then, every 3 seconds, each CSB: the monitor's answer with its power
-    // state says the board is present and reachable.
+    // Then, every 3 seconds: the CSBs seen present in the monitor's presence
+    // snapshot (once seen, a CSB stays seen), and for each of them the
+    // monitor's power state record. The first CSB whose power state is
+    // reported ends the wait.
     QvadDataServiceProxy qvad(0, QVAD_DOOR);
+    bool seen[2] = {false, false};
     int last = -1;
     while (!expired()) {
         std::this_thread::sleep_for(unit * 3);
+        if (!seen[0] || !seen[1]) {
+            Config snapshot;
+            if (qvad.getDevicePresData(snapshot) != 0)
+                continue;
+            for (int csb = 0; csb < 2; ++csb)
+                seen[csb] = seen[csb] || snapshot.getCSBPresence(csb) == 0;
+        }
         for (int csb = 0; csb < 2; ++csb) {
+            if (!seen[csb])
+                continue;
             CSBoardState state;
             last = qvad.getCSBStateData(csb, state);
             if (last == 0) {
