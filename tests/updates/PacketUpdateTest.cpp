@@ -110,6 +110,7 @@ class Packets : public Updates {
 public:
     void SetUp() override {
         Updates::SetUp();
+        control("nokd", "failwrite-clear");
         control("qvad", "csb 0 fail 0");
         control("qvad", "csb 1 fail 0");
         load(kPackets);
@@ -136,6 +137,15 @@ public:
         return s->handle;
     }
 };
+
+// A second failover service that becomes main and replays the open
+// records into `replayer`.
+void recoverInto(SeepromInfo& replayer) {
+    KIPDFailoverService next(TISD_DOOR, "KIPD");
+    next.setTimeUnitForTest(std::chrono::milliseconds(1));
+    next.setReplayHandler([&](const KIPDChkptInfo& r) { return replayer.handleRecovery(r); });
+    ASSERT_EQ(next.setRole(hux::MAIN, 4), 0);
+}
 
 TEST_F(Packets, AppendWritesTagPayloadAndTheSectionsCheck) {
     struct Case {
@@ -382,6 +392,24 @@ TEST_F(Packets, PayloadUpdateWaitsForABusyDeviceUnderOneCheckpoint) {
     EXPECT_TRUE(payloadsOnDevice(0, "SA", {Bytes{'a', 'b', 'c'}, four}));
     EXPECT_TRUE(openSessions().empty());
     EXPECT_EQ(control("nokd", "resource 167").substr(0, 2), "-1");
+
+    // A check write that stays busy past the limit fails as a failed
+    // write; the payload is on the device, so the record stays open for the
+    // next main, which completes the segment.
+    load(kPackets);
+    info->setPayloadRetryForTest(std::chrono::milliseconds(5), std::chrono::milliseconds(100));
+    const auto again = packets(0, "SA");
+    const Bytes other{9, 9, 9, 9};
+    control("nokd", "failwrite 705 5899 82 1000000");
+    EXPECT_EQ(info->updatePayload(again[1].handle, other.data(), 4, out), KIPD_WRITE_SEEPROM_FAILED);
+    const auto open = openSessions();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(recordType(open[0].record), 4u);
+    EXPECT_EQ(control("nokd", "resource 167").substr(0, 2), "-1") << "no lock is kept after the failure";
+    control("nokd", "failwrite-clear");
+    recoverInto(*info);
+    EXPECT_TRUE(openSessions().empty());
+    EXPECT_TRUE(payloadsOnDevice(0, "SA", {Bytes{'a', 'b', 'c'}, other}));
 }
 
 TEST_F(Packets, LockI2CTakesTheContainersHardwareLocks) {
@@ -420,15 +448,6 @@ TEST_F(Packets, LockI2CTakesTheContainersHardwareLocks) {
 }
 
 // ---- failed writes and their replay ----
-
-// A second failover service that becomes main and replays the open
-// records into `replayer`.
-void recoverInto(SeepromInfo& replayer) {
-    KIPDFailoverService next(TISD_DOOR, "KIPD");
-    next.setTimeUnitForTest(std::chrono::milliseconds(1));
-    next.setReplayHandler([&](const KIPDChkptInfo& r) { return replayer.handleRecovery(r); });
-    ASSERT_EQ(next.setRole(hux::MAIN, 4), 0);
-}
 
 TEST_F(Packets, AFailedWriteLeavesARecordThatTheNextMainReplays) {
     struct Case {
