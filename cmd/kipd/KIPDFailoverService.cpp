@@ -308,9 +308,20 @@ int KIPDFailoverService::recoverIfNecessary() {
             --boundary;
             continue;
         }
+        ++i;
+        if (record.chkptType == 1 && record.num_of_data >= 1 && record.chkptData &&
+            laterAddition(ids.get(), count, id, record.chkptData[0].containerInfo)) {
+            // The addition's own record was stored after all its moves were
+            // done, so the moves are not redone: their source bytes may
+            // already lie under the grown header or the new segment.
+            MSG_LOG(SRC, MSG_NOTICE, 0, "Segment move record %d is completed by a later addition record", id);
+            if (const HUXCLIErrCode closeRc = chkptProxy_->chkptClose(id); closeRc != HUXERR_OK)
+                MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_CLOSE_FAILED, id, static_cast<int>(closeRc));
+            result = 0;
+            continue;
+        }
         if (centerplane)
             waitForCSBReady(CSB_READY_TIMEOUT);
-        ++i;
         rc = replay ? replay(record) : -1;
         if (rc != 0) {
             // Left open: a later recovery tries it again.
@@ -323,6 +334,20 @@ int KIPDFailoverService::recoverIfNecessary() {
         result = 0;
     }
     return result;
+}
+
+bool KIPDFailoverService::laterAddition(const int* ids, int count, int moveId, std::uint32_t containerInfo) {
+    for (int j = 0; j < count; ++j) {
+        // Session ids grow with creation: only a record made after the move
+        // can describe the addition that the move made room for.
+        if (ids[j] <= moveId)
+            continue;
+        KIPDChkptInfo other;
+        if (readChkptInfo(ids[j], other) == 0 && other.chkptType == 2 && other.num_of_data >= 1 &&
+            other.chkptData && other.chkptData[0].containerInfo == containerInfo)
+            return true;
+    }
+    return false;
 }
 
 int KIPDFailoverService::waitForCSBReady(const int timeout) {

@@ -113,6 +113,9 @@ public:
 
 private:
     static KIPDFailoverService* create();
+    // Whether an addition record (type 2) of the same container was stored
+    // after the segment move record `moveId`: the move is then complete.
+    bool laterAddition(const int* ids, int count, int moveId, std::uint32_t containerInfo);
     void setRoleValue(RoleType role);
     RoleType roleValue();
     // Ends the count of one update in progress; `sessionId` 0 ends a

@@ -536,6 +536,28 @@ TEST_F(Packets, AnAdditionCutOffDuringItsMoveIsRedoneFromItsDescription) {
     EXPECT_EQ(slice(dev, 5994, 5), hexBytes("0c00000000")) << "the new segment's trailer";
 }
 
+TEST_F(Packets, AMoveRecordLeftBesideItsAdditionsRecordIsNotRedone) {
+    // The addition completed on the device, but both its records stayed
+    // open (their closes failed). Redoing the move would copy "LO" from its
+    // old place, part of which the grown header now covers.
+    load(std::string(R"({"sections": [{"number": 1, "segments": [{"name": "LO", "offset": 20,
+        "length": 100, "packets": [{"tag": "03", "text": "xyz"}]}]}, {"number": 2}]})"));
+    control("tisd", "fault close 5 2");
+    segment_t req = request("NW", 50);
+    unsigned long long out = 0;
+    ASSERT_EQ(info->addSegment(sections[0].handle, &req, out), 0);
+    const Bytes added = deviceImage();
+    const auto open = openSessions();
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(recordType(open[0].record), 1u);
+    EXPECT_EQ(recordType(open[1].record), 2u);
+
+    recoverInto(*info);
+    EXPECT_TRUE(openSessions().empty());
+    EXPECT_EQ(deviceImage(), added);
+    EXPECT_TRUE(payloadsOnDevice(0, "LO", {Bytes{'x', 'y', 'z'}}));
+}
+
 TEST_F(Packets, RecordsThatCannotBeReplayedStayOpen) {
     // Stored records injected as the old main could have left them: each
     // must be refused before it writes, and its session left open.
