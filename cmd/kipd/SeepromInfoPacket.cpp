@@ -352,6 +352,16 @@ int SeepromInfo::updatePayload(unsigned long long packetHandle, const void* payl
                 return fail(KIPD_WRITE_SEEPROM_FAILED);
             }
             std::this_thread::sleep_for(payloadPause_);
+            RoleType role = hux::UNKNOWN_ROLE;
+            failover().getRole(role);
+            if (role != hux::MAIN && role != hux::BECOMING_MAIN) {
+                // Main was left while the device was busy: this controller
+                // stops writing, and the record goes to the new main.
+                MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, UPDATE_PAYLOAD, SeepromHWAccess::NOKD_BUSY,
+                        containerInfo, step == PAYLOAD ? segOffset + o : checkAt,
+                        static_cast<int>(step == PAYLOAD ? length : 4));
+                return fail(KIPD_WRITE_SEEPROM_FAILED);
+            }
         }
         AutoLock hwLock(1, MAX_LOCK_TIMEOUT, 0);
         const int lockRc = lockI2C(containerInfo, hwLock);

@@ -9,6 +9,8 @@
 // segment's check verified (checksum in section 1, CRC-32 in section 2).
 #include <algorithm>
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <mutex>
 #include <tuple>
 
@@ -410,6 +412,35 @@ TEST_F(Packets, PayloadUpdateWaitsForABusyDeviceUnderOneCheckpoint) {
     recoverInto(*info);
     EXPECT_TRUE(openSessions().empty());
     EXPECT_TRUE(payloadsOnDevice(0, "SA", {Bytes{'a', 'b', 'c'}, other}));
+}
+
+TEST_F(Packets, APayloadUpdateWaitingForTheDeviceStopsWhenMainIsLeft) {
+    // The payload write stays busy; main is left meanwhile. Once the drain
+    // is over the update stops writing and leaves its record for the new
+    // main, instead of writing on as spare.
+    const auto sa = packets(0, "SA");
+    const Bytes four{4, 3, 2, 1};
+    info->setPayloadRetryForTest(std::chrono::milliseconds(5), std::chrono::milliseconds(60000));
+    failover->setTimeUnitForTest(std::chrono::milliseconds(10));
+    control("nokd", "failwrite 705 5894 82 1000000");
+    unsigned long long out = 0;
+    std::future<int> update =
+        std::async(std::launch::async, [&] { return info->updatePayload(sa[1].handle, four.data(), 4, out); });
+    bool recorded = false;
+    for (int i = 0; i < 500 && !recorded; ++i) {
+        recorded = !openSessions().empty();
+        if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(recorded);
+    setRole(hux::SPARE);
+    ASSERT_EQ(update.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(update.get(), KIPD_WRITE_SEEPROM_FAILED);
+    control("nokd", "failwrite-clear");
+    failover->setTimeUnitForTest(std::chrono::milliseconds(1000));
+    EXPECT_EQ(openSessions().size(), 1u) << "the record goes to the next main";
+    EXPECT_EQ(control("nokd", "resource 167").substr(0, 2), "-1");
+    setRole(hux::MAIN);
+    removeSessions();
 }
 
 TEST_F(Packets, LockI2CTakesTheContainersHardwareLocks) {
