@@ -1,7 +1,5 @@
-// The daemon's container store: the SeepromInfo object cache. Operations
-// that this build of the store does not provide yet (the packet and payload
-// updates) answer KIPD_NOT_YET_AVAILABLE, so a client sees a plain refusal
-// and nothing in a container changes.
+// The daemon's container store: the SeepromInfo object cache, every
+// operation forwarded one to one.
 #include "ContainerStore.h"
 
 #include <cstring>
@@ -69,11 +67,22 @@ public:
     int getPayload(OmbrixHdl_t packetHdl, void* buffer, const unsigned bufferLen, int& payloadLen) override {
         return info().getPayload(packetHdl, buffer, bufferLen, payloadLen);
     }
-    int updatePayload(OmbrixHdl_t, const void*, unsigned, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
-    int appendPacket(OmbrixHdl_t, void*, const void*, unsigned, OmbrixHdl_t&) override {
-        return KIPD_NOT_YET_AVAILABLE;
+    int updatePayload(OmbrixHdl_t packetHdl, const void* payload, unsigned length, OmbrixHdl_t& out) override {
+        return info().updatePayload(packetHdl, payload, length, out);
     }
-    int deletePacket(OmbrixHdl_t, OmbrixHdl_t&) override { return KIPD_NOT_YET_AVAILABLE; }
+    int appendPacket(OmbrixHdl_t segmentHdl, void* packet, const void* payload, unsigned length,
+                     OmbrixHdl_t& out) override {
+        if (packet == nullptr) return info().appendPacket(segmentHdl, nullptr, payload, length, out);
+        // The request arrives as raw bytes: copied into a record and back.
+        packet_t request;
+        std::memcpy(&request, packet, sizeof request);
+        const int rc = info().appendPacket(segmentHdl, &request, payload, length, out);
+        std::memcpy(packet, &request, sizeof request);
+        return rc;
+    }
+    int deletePacket(OmbrixHdl_t packetHdl, OmbrixHdl_t& out) override {
+        return info().deletePacket(packetHdl, out);
+    }
 
 private:
     static SeepromInfo& info() { return *SeepromInfo::Instance(); }

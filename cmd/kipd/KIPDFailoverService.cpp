@@ -2,12 +2,24 @@
 
 #include <cstdlib>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "Application.h"
+#include "Config.h"
+#include "DoorServer.h"
+#include "DoorStatus.h"
+#include "HUXComponent.h"
+#include "QvadDataServiceProxy.h"
 #include "MsgLib.h"
 
 namespace {
 constexpr const char* SRC = "KIPDFailoverService";
+// The container type of the centerplane (top byte of a container-info word).
+constexpr unsigned CT_CENTERPLANE_TYPE = 0;
+// A CSB as a component: location code 3, component type code 10.
+constexpr int CSB_LOCATION = 3;
+constexpr int CSB_COMPONENT_TYPE = 10;
 }
 
 KIPDFailoverService* KIPDFailoverService::create() {
@@ -273,16 +285,43 @@ int KIPDFailoverService::recoverIfNecessary() {
     if (count > 0 && !ids)
         return -1;
 
+    // Centerplane records are moved behind all others: each is swapped with
+    // the last position not yet taken by one, and the record now at its
+    // place is read next. The walk therefore ends with them.
     int result = 0;
-    for (int i = 0; i < count; ++i) {
+    int boundary = count - 1;
+    for (int i = 0; i < count;) {
         const int id = ids[i];
         KIPDChkptInfo record;
         int rc = readChkptInfo(id, record);
         if (rc != 0) {
             MSG_LOG(SRC, rc == HUXERR_NOEXIST ? MSG_NOTICE : MSG_ERROR, KIPD_CHKPT_READ_FAILED, id, rc);
             result = rc;
+            ++i;
             continue;
         }
+        const bool centerplane = record.num_of_data >= 1 && record.chkptData && record.chkptType < 7 &&
+                                 (record.chkptData[0].containerInfo >> 24) == CT_CENTERPLANE_TYPE;
+        if (centerplane && i < boundary) {
+            MSG_LOG(SRC, MSG_NOTICE, 0, "Swap chkpt id %d with %d", i, boundary);
+            std::swap(ids[i], ids[boundary]);
+            --boundary;
+            continue;
+        }
+        ++i;
+        if (record.chkptType == 1 && record.num_of_data >= 1 && record.chkptData &&
+            laterAddition(ids.get(), count, id, record.chkptData[0].containerInfo)) {
+            // The addition's own record was stored after all its moves were
+            // done, so the moves are not redone: their source bytes may
+            // already lie under the grown header or the new segment.
+            MSG_LOG(SRC, MSG_NOTICE, 0, "Segment move record %d is completed by a later addition record", id);
+            if (const HUXCLIErrCode closeRc = chkptProxy_->chkptClose(id); closeRc != HUXERR_OK)
+                MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_CLOSE_FAILED, id, static_cast<int>(closeRc));
+            result = 0;
+            continue;
+        }
+        if (centerplane)
+            waitForCSBReady(CSB_READY_TIMEOUT);
         rc = replay ? replay(record) : -1;
         if (rc != 0) {
             // Left open: a later recovery tries it again.
@@ -295,6 +334,61 @@ int KIPDFailoverService::recoverIfNecessary() {
         result = 0;
     }
     return result;
+}
+
+bool KIPDFailoverService::laterAddition(const int* ids, int count, int moveId, std::uint32_t containerInfo) {
+    for (int j = 0; j < count; ++j) {
+        // Session ids grow with creation: only a record made after the move
+        // can describe the addition that the move made room for.
+        if (ids[j] <= moveId)
+            continue;
+        KIPDChkptInfo other;
+        if (readChkptInfo(ids[j], other) == 0 && other.chkptType == 2 && other.num_of_data >= 1 &&
+            other.chkptData && other.chkptData[0].containerInfo == containerInfo)
+            return true;
+    }
+    return false;
+}
+
+int KIPDFailoverService::waitForCSBReady(const int timeout) {
+    MSG_LOG(SRC, MSG_TRACE, 0, "waitForCSBReady(%d)", timeout);
+    const std::chrono::milliseconds unit(unitMs_.load());
+    const auto deadline = std::chrono::steady_clock::now() + unit * (timeout > 0 ? timeout : 0);
+    auto expired = [&] { return std::chrono::steady_clock::now() >= deadline; };
+
+    // First the environmental monitor's door, checked every second.
+    while (DoorServer::doorStatus(QVAD_DOOR) != DOOR_SERVED && !expired())
+        std::this_thread::sleep_for(unit);
+
+    // Then, every 3 seconds: the CSBs seen present in the monitor's presence
+    // snapshot (once seen, a CSB stays seen), and for each of them the
+    // monitor's power state record. The first CSB whose power state is
+    // reported ends the wait.
+    QvadDataServiceProxy qvad(0, QVAD_DOOR);
+    bool seen[2] = {false, false};
+    int last = -1;
+    while (!expired()) {
+        std::this_thread::sleep_for(unit * 3);
+        if (!seen[0] || !seen[1]) {
+            Config snapshot;
+            if (qvad.getDevicePresData(snapshot) != 0)
+                continue;
+            for (int csb = 0; csb < 2; ++csb)
+                seen[csb] = seen[csb] || snapshot.getCSBPresence(csb) == 0;
+        }
+        for (int csb = 0; csb < 2; ++csb) {
+            if (!seen[csb])
+                continue;
+            CSBoardState state;
+            last = qvad.getCSBStateData(csb, state);
+            if (last == 0) {
+                const HUXComponent component(CSB_LOCATION, CSB_COMPONENT_TYPE, csb);
+                MSG_LOG(SRC, MSG_NOTICE, 0, "power state of %s is ready", component.msgString());
+                return 0;
+            }
+        }
+    }
+    return last;
 }
 
 int KIPDFailoverService::readChkptInfo(int sessionId, KIPDChkptInfo& record) {

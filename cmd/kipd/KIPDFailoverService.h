@@ -74,13 +74,22 @@ public:
     // Recovery of the sessions left open by the previous main (runs inside
     // setRole(MAIN)): lists them and reads each record back; each record
     // that reads back whole is handed to the replay handler, and its
-    // session is closed when the replay succeeds.
+    // session is closed when the replay succeeds. The centerplane's records
+    // are replayed after all others, each after waitForCSBReady.
     int recoverIfNecessary();
     // Reads the record of a session back. Its item count and lengths are
     // checked against fixed bounds before anything is allocated: 0; the
     // checkpoint client's result; KIPD_MEM_ALLOC_FAILED;
     // KIPD_CHKPT_INVALID_DATA for a record out of bounds.
     int readChkptInfo(int sessionId, KIPDChkptInfo& record);
+
+    // Waits until the environmental monitor answers for a present CSB, for
+    // at most `timeout` seconds (plus one pause): the centerplane's copies
+    // are reached through the CSBs. The result of the last query (not
+    // needed by the recovery, which goes on either way).
+    int waitForCSBReady(const int timeout);
+    // How long a centerplane record waits for a CSB before its replay.
+    static constexpr int CSB_READY_TIMEOUT = 180;
 
     // How the container store replays one record (0 = replayed). Without a
     // handler the sessions stay open.
@@ -104,6 +113,9 @@ public:
 
 private:
     static KIPDFailoverService* create();
+    // Whether an addition record (type 2) of the same container was stored
+    // after the segment move record `moveId`: the move is then complete.
+    bool laterAddition(const int* ids, int count, int moveId, std::uint32_t containerInfo);
     void setRoleValue(RoleType role);
     RoleType roleValue();
     // Ends the count of one update in progress; `sessionId` 0 ends a

@@ -8,6 +8,7 @@
 #include "HuxDoors.h"
 #include "KIPDApp.h"
 #include "KIPDFailoverService.h"
+#include "SeepromInfo.h"
 #include "MsgLib.h"
 
 namespace {
@@ -66,6 +67,11 @@ int KIPDWorkArea::createWorkArea(KIPDApp& app) {
     } catch (int v) {
         return v;
     }
+    // Records left open by the previous main are replayed by the container
+    // store when this daemon becomes main.
+    failover->setReplayHandler([](const KIPDChkptInfo& record) {
+        return SeepromInfo::Instance()->handleRecovery(record);
+    });
     if (int r = app.registerObj(3, failover); r != 0) return r;
 
     // Event handlers wait on these until the start-up rebuild is done.

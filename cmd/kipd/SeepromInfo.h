@@ -7,6 +7,7 @@
 // checks, population, lookup, lists and locks).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,9 @@
 #include "hux.h"
 
 class SeepromHWAccess;
+class AutoLock;
+class KIPDChkptInfo;
+struct KIPDChkptData;
 class KIPDFailoverService;
 
 // Where the cache reads container bytes from. The daemon reads the devices;
@@ -118,6 +122,41 @@ public:
     // `length` must be the segment's length.
     int writeSegment(unsigned long long segmentHandle, const void* data, unsigned length,
                      unsigned long long& segmentOut);
+
+    // Adds a packet after the segment's last one: the request's tag field
+    // gives the tag (left-justified); a null payload or a zero length puts
+    // zero bytes as payload. On success the request's handle is the new
+    // packet's and `segmentOut` the segment handle.
+    int appendPacket(unsigned long long segmentHandle, packet_t* request, const void* payload, unsigned length,
+                     unsigned long long& segmentOut);
+    // Removes a packet; the packets after it move down. `segmentOut` is the
+    // packet's segment handle.
+    int deletePacket(unsigned long long packetHandle, unsigned long long& segmentOut);
+    // Rewrites a packet's payload in place (the same length) and the
+    // segment's check value, under the container's own hardware locks.
+    int updatePayload(unsigned long long packetHandle, const void* payload, unsigned length,
+                      unsigned long long& packetOut);
+    // Takes the hardware lock(s) of a container: 0, the lock's result, or 22
+    // for a word naming no lock (nothing taken then).
+    int lockI2C(unsigned containerInfo, AutoLock& lock);
+
+    // The pause between the attempts of updatePayload while the hardware is
+    // busy, and how long it keeps trying before it fails as a failed write.
+    void setPayloadRetryForTest(std::chrono::milliseconds pause, std::chrono::milliseconds limit);
+
+    // ---- replay of checkpoint records (the failover service's recovery) ----
+
+    // Replays one record read back from a session: 0 when every byte it
+    // describes was written again and the container's cache dropped.
+    int handleRecovery(const KIPDChkptInfo& record);
+    // Whether a record read back may be replayed: 0 or -1.
+    int verifyChkptInfo(const KIPDChkptInfo& record);
+    int handleAddSegmentRecovery_1(const KIPDChkptInfo& record);
+    int handleAddSegmentRecovery_2(const KIPDChkptInfo& record);
+    int handleDeleteSegmentRecovery(const KIPDChkptInfo& record);
+    int handleUpdatePayloadRecovery(const KIPDChkptInfo& record);
+    int handleAppendPacketRecovery(const KIPDChkptInfo& record);
+    int handleDeletePacketRecovery(const KIPDChkptInfo& record);
 
     // Where the role and the checkpoints come from; null means the daemon's
     // failover service.
@@ -250,6 +289,28 @@ protected:
     void endChkpt(int sessionId, int writeResult);
     // Closes the open move checkpoint, if any.
     void closeMoveChkpt(int& moveChkptId);
+    // Sets a section header's length and segment count for `n` descriptors
+    // and its CRC-8 over the header and those descriptors.
+    static void sealSectionHeader(unsigned char* image, int n);
+    // Logs "Invalid argument passed" for `operation`: KIPD_INVALID_ARGUMENT.
+    static int invalidArgument(const char* operation);
+    // Fills a record item with a copy of `length` bytes; false (logged
+    // under `name`) when the copy cannot be allocated.
+    static bool fillChkptItem(KIPDChkptData& item, unsigned containerInfo, unsigned offset, const void* bytes,
+                              unsigned length, const char* name);
+    // Whether this controller is main now (the first step of every
+    // checkpointed update).
+    bool isMainRole();
+    // Reads a walked segment's packets and trailer before an update changes
+    // them, and checks that the device still holds what the cache describes
+    // (the trailer byte where the cache has it, and a sound check value):
+    // 0, the read's or check's result, or KIPD_INVAL_CACHE_HANDLE (the
+    // container's tree is dropped then, so a new listing reads the device).
+    int readSegmentForUpdate(unsigned slot, unsigned containerInfo, Segment* segment, const char* who,
+                             std::unique_ptr<unsigned char[]>& data, unsigned& packetBytes);
+    // Writes the segment bytes a record names again, once per item, under
+    // the container's lock; the shared body of the replays of types 2 to 6.
+    int replayItems(const KIPDChkptInfo& record, const char* handler, const char* label, bool withIndex);
 
     // ---- object cache ----
 
@@ -369,4 +430,6 @@ protected:
 private:
     SeepromByteSource* source_ = nullptr;
     KIPDFailoverService* failover_ = nullptr;
+    std::chrono::milliseconds payloadPause_{3000};
+    std::chrono::milliseconds payloadLimit_{60000};
 };

@@ -34,11 +34,6 @@ int bufferTooSmall(long long needed, long long given) {
     return KIPD_BUFFER_TOO_SMALL;
 }
 
-int invalidArgument(const char* operation) {
-    MSG_LOG(kSrc, MSG_ERROR, 0, "%s: Invalid argument passed", operation);
-    return KIPD_INVALID_ARGUMENT;
-}
-
 // The ZPCI board and its devices have no container the probe may read.
 bool probeRefused(unsigned type) {
     return type == CT_ZPCI_BOARD || (type >= CT_ZPCI_ZRAX_DIMM && type <= CT_ZPCI_C5V) || type > CT_HPCIX_C5V;

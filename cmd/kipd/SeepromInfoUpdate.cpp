@@ -39,28 +39,31 @@ constexpr unsigned MAX_SEGMENT_LENGTH = 0xFFFF;
 
 constexpr unsigned char EMPTY_TRAILER[seeprom::TRAILER_SIZE] = {seeprom::TRAILER_TAG, 0, 0, 0, 0};
 
-int invalidArgument(const char* operation) {
-    MSG_LOG(kSrc, MSG_ERROR, 0, "%s: Invalid argument passed", operation);
-    return KIPD_INVALID_ARGUMENT;
-}
-
 int sectionImageLength(int n) {
     return static_cast<int>(seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(n));
 }
 
-// Sets the header's length and count for `n` descriptors and its CRC-8
-// over the header and those descriptors.
-void sealHeader(unsigned char* image, int n) {
+
+}  // namespace
+
+KIPDFailoverService& SeepromInfo::failover() const {
+    return failover_ != nullptr ? *failover_ : *KIPDFailoverService::Instance();
+}
+
+void SeepromInfo::sealSectionHeader(unsigned char* image, int n) {
     image[3] = static_cast<unsigned char>(sectionImageLength(n));
     image[5] = static_cast<unsigned char>(n);
     image[seeprom::SECTION_HDR_CRC_BYTE] = 0;
     image[seeprom::SECTION_HDR_CRC_BYTE] = compute_crc8(image, sectionImageLength(n));
 }
 
-// Fills a record item with a copy of `length` bytes; false (logged under
-// `name`) when the copy cannot be allocated.
-bool fillItem(KIPDChkptData& item, unsigned containerInfo, unsigned offset, const void* bytes, unsigned length,
-              const char* name) {
+int SeepromInfo::invalidArgument(const char* operation) {
+    MSG_LOG(kSrc, MSG_ERROR, 0, "%s: Invalid argument passed", operation);
+    return KIPD_INVALID_ARGUMENT;
+}
+
+bool SeepromInfo::fillChkptItem(KIPDChkptData& item, unsigned containerInfo, unsigned offset, const void* bytes,
+                                unsigned length, const char* name) {
     item.containerInfo = containerInfo;
     item.offset = offset;
     if (!item.setData(bytes, length)) {
@@ -70,15 +73,9 @@ bool fillItem(KIPDChkptData& item, unsigned containerInfo, unsigned offset, cons
     return true;
 }
 
-bool isMain(KIPDFailoverService& service) {
+bool SeepromInfo::isMainRole() {
     RoleType role = hux::UNKNOWN_ROLE;
-    return service.getRole(role) == 0 && role == hux::MAIN;
-}
-
-}  // namespace
-
-KIPDFailoverService& SeepromInfo::failover() const {
-    return failover_ != nullptr ? *failover_ : *KIPDFailoverService::Instance();
+    return failover().getRole(role) == 0 && role == hux::MAIN;
 }
 
 int SeepromInfo::updateWrite(const char* operation, unsigned containerInfo, unsigned offset, const void* data,
@@ -143,12 +140,12 @@ int SeepromInfo::commitMoves(unsigned containerInfo, Section* section, unsigned 
                              int& moveChkptId) {
     const unsigned offset = section->section.offset;
     const int length = sectionImageLength(n);
-    sealHeader(image, n);
+    sealSectionHeader(image, n);
 
     KIPDChkptInfo record;
     record.chkptType = 3;
     int id = -1;
-    if (record.allocate(1) && fillItem(record.chkptData[0], containerInfo, offset, image,
+    if (record.allocate(1) && fillChkptItem(record.chkptData[0], containerInfo, offset, image,
                                        static_cast<unsigned>(length), "chkptData[0].data")) {
         const int rc = failover().createChkpt(record, id);
         if (rc == KIPD_ROLE_NOT_MAIN) {
@@ -173,7 +170,7 @@ int SeepromInfo::addSegment(unsigned long long sectionHandle, segment_t* request
     if (request == nullptr || request->length <= 4 || request->length > MAX_SEGMENT_LENGTH) {
         return invalidArgument(ADD_SEGMENT);
     }
-    if (!isMain(failover())) return KIPD_ROLE_NOT_MAIN;
+    if (!isMainRole()) return KIPD_ROLE_NOT_MAIN;
 
     unsigned short slot = 0;
     if (int rc = ContainerNum::calcContainerNum(sectionHandle, slot); rc != 0) return rc;
@@ -251,7 +248,7 @@ int SeepromInfo::addSegment(unsigned long long sectionHandle, segment_t* request
     seeprom::putBe32(descriptor + 2, request->descriptor);
     seeprom::putBe16(descriptor + 6, static_cast<std::uint16_t>(newOffset));
     seeprom::putBe16(descriptor + 8, static_cast<std::uint16_t>(request->length));
-    sealHeader(image.get(), n + 1);
+    sealSectionHeader(image.get(), n + 1);
 
     KIPDChkptInfo record;
     record.chkptType = 2;
@@ -260,9 +257,9 @@ int SeepromInfo::addSegment(unsigned long long sectionHandle, segment_t* request
     if (!record.allocate(2)) {
         MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");
     } else {
-        built = fillItem(record.chkptData[0], containerInfo, sectionOffset, image.get(),
+        built = fillChkptItem(record.chkptData[0], containerInfo, sectionOffset, image.get(),
                          static_cast<unsigned>(newLength), "chkptData[0]") &&
-                fillItem(record.chkptData[1], containerInfo, newOffset, EMPTY_TRAILER, seeprom::TRAILER_SIZE,
+                fillChkptItem(record.chkptData[1], containerInfo, newOffset, EMPTY_TRAILER, seeprom::TRAILER_SIZE,
                          "chkptData[1]");
     }
     if (built) {
@@ -315,7 +312,7 @@ int SeepromInfo::addSegment(unsigned long long sectionHandle, segment_t* request
 }
 
 int SeepromInfo::deleteSegment(unsigned long long segmentHandle, unsigned long long& sectionOut) {
-    if (!isMain(failover())) return KIPD_ROLE_NOT_MAIN;
+    if (!isMainRole()) return KIPD_ROLE_NOT_MAIN;
 
     unsigned short slot = 0;
     if (int rc = ContainerNum::calcContainerNum(segmentHandle, slot); rc != 0) return rc;
@@ -359,7 +356,7 @@ int SeepromInfo::deleteSegment(unsigned long long segmentHandle, unsigned long l
     unsigned char* at = descriptors + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(found);
     std::memmove(at, at + seeprom::SEGMENT_HDR_SIZE, seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(n - 1 - found));
     std::memset(image.get() + newLength, 0, seeprom::SEGMENT_HDR_SIZE);
-    sealHeader(image.get(), n - 1);
+    sealSectionHeader(image.get(), n - 1);
 
     KIPDChkptInfo record;
     record.chkptType = 3;
@@ -367,7 +364,7 @@ int SeepromInfo::deleteSegment(unsigned long long segmentHandle, unsigned long l
         MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");
         return KIPD_MEM_ALLOC_FAILED;
     }
-    if (!fillItem(record.chkptData[0], containerInfo, sectionOffset, image.get(), static_cast<unsigned>(newLength),
+    if (!fillChkptItem(record.chkptData[0], containerInfo, sectionOffset, image.get(), static_cast<unsigned>(newLength),
                   "chkptData[0].data")) {
         return KIPD_MEM_ALLOC_FAILED;
     }

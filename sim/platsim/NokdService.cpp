@@ -512,6 +512,11 @@ int NokdService::control(const std::string& command, std::string& reply) {
         return 0;
     }
     if (verb == "resource") return resourceControl(in, reply);
+    if (verb == "failwrite-clear") {
+        writeFaults_.clear();
+        reply = "ok";
+        return 0;
+    }
     if (verb == "failwrite") {
         unsigned object = 0;
         long long offset = 0;

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "DoorClient.h"
 #include "FailoverTestSupport.h"
 #include "KIPDFailoverService.h"
+#include "MsgLib.h"
 
 namespace {
 
@@ -460,6 +462,38 @@ TEST_F(FailoverService, RecoveryReplaysAndClosesWhatItCan) {
         left.push_back(s.id);
     EXPECT_EQ(left, std::vector<int>({failing, bad})) << "failed and unreadable records stay open";
     EXPECT_EQ(server.store().allSessions("OTHER").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FailoverService, ACenterplaneRecordWithoutTheMonitorWaitsItsTimeThenIsReplayed) {
+    // No environmental monitor serves its door here: the wait runs its full
+    // time and the record is replayed all the same, after the other one.
+    Bytes centerplane = APPEND_STORED;
+    centerplane[8] = 0x00;   // container type 0
+    int first = 0, second = 0;
+    ASSERT_EQ(server.store().inject("KIPD", 1, 0, centerplane, first), HUXERR_OK);
+    ASSERT_EQ(server.store().inject("KIPD", 1, 0, APPEND_STORED, second), HUXERR_OK);
+    service.setTimeUnitForTest(1ms);
+
+    std::mutex m;
+    std::vector<std::string> events;
+    setMsgCaptureHook([&](const MsgCapture& msg) {
+        std::lock_guard<std::mutex> g(m);
+        if (msg.text.rfind("waitForCSBReady", 0) == 0 || msg.text.rfind("power state", 0) == 0)
+            events.push_back(msg.text);
+    });
+    service.setReplayHandler([&](const KIPDChkptInfo& r) {
+        std::lock_guard<std::mutex> g(m);
+        events.push_back("replay " + std::to_string(r.chkptData[0].containerInfo >> 24));
+        return 0;
+    });
+    ASSERT_EQ(service.setRole(hux::MAIN, 4), 0);
+    setMsgCaptureHook({});
+    EXPECT_EQ(events, (std::vector<std::string>{"replay 4", "waitForCSBReady(180)", "replay 0"}));
+    EXPECT_TRUE(sessions().empty());
 }
 
 }  // namespace

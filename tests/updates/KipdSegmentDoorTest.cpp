@@ -4,6 +4,7 @@
 // reaches the device.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -130,6 +131,117 @@ TEST_F(KipdSegmentDoor, UpdatesNeedTheMainRoleARawWriteDoesNot) {
     const Bytes dev = device();
     EXPECT_TRUE(std::equal(dev.begin() + 5632, dev.begin() + 5888, Bytes(256, 0x5a).begin()));
     EXPECT_TRUE(std::equal(dev.begin(), dev.begin() + 5632, image_.begin()));
+}
+
+TEST_F(KipdSegmentDoor, PacketUpdatesReachTheStoreAndNeedTheMainRole) {
+    // Methods 16, 17 and 19 reach the container store: a kipd not yet made
+    // main answers them with the role result, and nothing is written.
+    const std::vector<segment_t> segs = segments();
+    unsigned long long out = 0;
+    int n = 0;
+    EXPECT_EQ(call(14, [&] { client_.setParam(static_cast<unsigned long long>(segs[0].handle)); },
+                   [&] { return client_.getReturn(n); }),
+              0);
+    ASSERT_EQ(n, 1);
+    packet_t packets[1]{};
+    EXPECT_EQ(call(15, [&] { client_.setParam(static_cast<unsigned long long>(segs[0].handle)); client_.setParam(1);
+                             client_.setParam(16u); },
+                   [&] { int r = client_.getVoidReturn(packets, 16); return r != 0 ? r : client_.getReturn(n); }),
+              0);
+    const unsigned long long packet = packets[0].handle;
+
+    packet_t req{};
+    req.tag = 0x0300000000000000ull;
+    const Bytes payload{'x', 'y', 'z'};
+    packet_t back{};
+    EXPECT_EQ(call(16, [&] { client_.setParam(static_cast<unsigned long long>(segs[0].handle));
+                             client_.setVoidParam(&req, sizeof req); client_.setParam(3u);
+                             client_.setVoidParam(payload.data(), 3); },
+                   [&] { int r = client_.getVoidReturn(&back, sizeof back); return r != 0 ? r : client_.getReturn(out); }),
+              KIPD_ROLE_NOT_MAIN);
+    EXPECT_EQ(call(17, [&] { client_.setParam(packet); }, [&] { return client_.getReturn(out); }), KIPD_ROLE_NOT_MAIN);
+    EXPECT_EQ(call(19, [&] { client_.setParam(packet); client_.setParam(3u); client_.setVoidParam(payload.data(), 3); },
+                   [&] { return client_.getReturn(out); }),
+              KIPD_ROLE_NOT_MAIN);
+    EXPECT_EQ(device(), image_);
+}
+
+// Sends a failover manager event through platsim's event sender: kipd's
+// result as text.
+std::string sendEvent(int source, int code, const char* text) {
+    platsim::PlatsimControl ctl;
+    std::string reply;
+    const std::string command =
+        "send-event " + std::to_string(source) + " " + std::to_string(code) + " " + text;
+    if (ctl.serviceControl("events", command, reply) != 0) return "control failed: " + reply;
+    return reply.rfind("result ", 0) == 0 ? reply.substr(7) : reply;
+}
+
+std::string control(const std::string& service, const std::string& command) {
+    platsim::PlatsimControl ctl;
+    std::string reply;
+    EXPECT_EQ(ctl.serviceControl(service, command, reply), 0) << command << ": " << reply;
+    return reply;
+}
+
+TEST_F(KipdSegmentDoor, AnAppendCutOffByAFailedWriteIsFinishedByTheNextKipd) {
+    ASSERT_EQ(sendEvent(13, 3, "main"), "0");
+    const std::vector<segment_t> segs = segments();
+    const unsigned long long sa = segs[0].handle;
+    int n = 0;
+    ASSERT_EQ(call(14, [&] { client_.setParam(sa); }, [&] { return client_.getReturn(n); }), 0);
+
+    // The append's one write fails: the reply says so and the record stays.
+    control("nokd", "failwrite 705 5892 77 1");
+    packet_t req{};
+    req.tag = 0xC404000000000000ull;
+    const Bytes payload{0x11, 0x22, 0x33, 0x44};
+    packet_t back{};
+    unsigned long long out = 0;
+    auto append = [&] {
+        return call(16, [&] { client_.setParam(sa); client_.setVoidParam(&req, sizeof req); client_.setParam(4u);
+                              client_.setVoidParam(payload.data(), 4); },
+                    [&] { int r = client_.getVoidReturn(&back, sizeof back); return r != 0 ? r : client_.getReturn(out); });
+    };
+    EXPECT_EQ(append(), KIPD_WRITE_SEEPROM_FAILED);
+    EXPECT_EQ(device(), image_);
+    ASSERT_NE(control("tisd", "sessions KIPD"), "");
+
+    // The daemon dies; the next one becomes main and replays the record.
+    ::kill(kipd_->pid(), SIGKILL);
+    int status = 0;
+    kipd_->waitExit(10000, status);
+    kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir(), "kipd2");
+    ASSERT_TRUE(kipd_->start()) << kipd_->error();
+    ASSERT_EQ(sendEvent(13, 3, "main"), "0");
+    EXPECT_EQ(control("tisd", "sessions KIPD"), "");
+
+    const Bytes dev = device();
+    const Bytes expected = [&] {
+        Bytes e(image_.begin() + 5888, image_.begin() + 5892);
+        e.insert(e.end(), {0xC4, 0x04, 0x11, 0x22, 0x33, 0x44, 0x0C});
+        return e;
+    }();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dev.begin() + 5888));
+    // Through the door: the segment now lists both packets, and the new
+    // payload reads back with the segment's check verified.
+    ASSERT_EQ(client_.doorClientInit(KIPD_DOOR, OBJ_CONTAINER), 0);
+    const std::vector<segment_t> again = segments();
+    ASSERT_EQ(call(14, [&] { client_.setParam(static_cast<unsigned long long>(again[0].handle)); },
+                   [&] { return client_.getReturn(n); }),
+              0);
+    ASSERT_EQ(n, 2);
+    packet_t packets[2]{};
+    ASSERT_EQ(call(15, [&] { client_.setParam(static_cast<unsigned long long>(again[0].handle)); client_.setParam(2);
+                             client_.setParam(32u); },
+                   [&] { int r = client_.getVoidReturn(packets, 32); return r != 0 ? r : client_.getReturn(n); }),
+              0);
+    Bytes got(4);
+    int len = 0;
+    EXPECT_EQ(call(18, [&] { client_.setParam(static_cast<unsigned long long>(packets[1].handle)); client_.setParam(4u); },
+                   [&] { int r = client_.getVoidReturn(got.data(), 4); return r != 0 ? r : client_.getReturn(len); }),
+              0);
+    EXPECT_EQ(got, payload);
 }
 
 }  // namespace
