@@ -20,6 +20,8 @@
 #include "MsgLib.h"
 #include "PlatsimControl.h"
 #include "SeepromInfo.h"
+#include "FRUDataPlatform.h"
+#include "PlatsimEnvironment.h"
 #include "SimProcess.h"
 
 namespace {
@@ -29,35 +31,12 @@ using nlohmann::json;
 SimProcess* sim = nullptr;
 platsim::PlatsimControl* ctl = nullptr;
 
-// One simulator and one FRU data service for the whole program: the
-// container store is a singleton bound to the hardware daemon it found.
-class Platform : public ::testing::Environment {
-public:
-    void SetUp() override {
-        sim_ = std::make_unique<SimProcess>();
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        ctl_ = std::make_unique<platsim::PlatsimControl>();
-        ASSERT_TRUE(ctl_->bound());
-        sim = sim_.get();
-        ctl = ctl_.get();
-        data_ = std::make_unique<FRUData>();
-        server_ = std::make_unique<DoorServer>(KIPD_DOOR);
-        ASSERT_EQ(server_->registerObj(0, data_.get()), 0);
-        ASSERT_EQ(server_->doorCreate(), 0);
+class Platform : public FRUDataPlatform {
+    void started() override {
+        sim = simProcess();
+        ctl = control();
+        FRUDataPlatform::started();
     }
-    void TearDown() override {
-        server_.reset();
-        data_.reset();
-        ctl_.reset();
-        if (sim_) sim_->stop();
-        sim_.reset();
-    }
-
-private:
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<platsim::PlatsimControl> ctl_;
-    std::unique_ptr<FRUData> data_;
-    std::unique_ptr<DoorServer> server_;
 };
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Platform);
