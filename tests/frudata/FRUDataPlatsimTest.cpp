@@ -19,6 +19,7 @@
 #include "ImgBuild.h"
 #include "MsgLib.h"
 #include "PlatsimControl.h"
+#include "PlatsimImages.h"
 #include "SeepromInfo.h"
 #include "FRUDataPlatform.h"
 #include "PlatsimEnvironment.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-using nlohmann::json;
+using namespace frutest;
 
 SimProcess* sim = nullptr;
 platsim::PlatsimControl* ctl = nullptr;
@@ -40,50 +41,6 @@ class Platform : public FRUDataPlatform {
 };
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Platform);
-
-// Records what the daemon side logs (it runs in this process).
-class Capture {
-public:
-    Capture() {
-        setMsgCaptureHook([this](const MsgCapture& m) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (m.severity > MSG_TRACE) seen_.push_back(m);
-        });
-    }
-    ~Capture() { setMsgCaptureHook({}); }
-    std::vector<MsgCapture> with(int id) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<MsgCapture> out;
-        for (const auto& m : seen_)
-            if (m.id == id) out.push_back(m);
-        return out;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<MsgCapture> seen_;
-};
-
-// A SEEPROM device of the simulated hardware: object, device kind and
-// selector (-1 where the kind takes none).
-struct Device {
-    unsigned object;
-    const char* kind;
-    int selector;
-};
-
-std::string imagePath(const Device& d) {
-    std::string cmd = "image " + std::to_string(d.object) + " " + d.kind;
-    if (d.selector >= 0) cmd += " " + std::to_string(d.selector);
-    std::string path;
-    EXPECT_EQ(ctl->serviceControl("nokd", cmd, path), 0) << path;
-    return path;
-}
-
-void writeImage(const Device& d, const imgbuild::Image& image) {
-    std::ofstream(imagePath(d), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-}
 
 // The fields of a manufacturing record as a FRU's SEEPROM stores them.
 struct Fields {
@@ -126,10 +83,6 @@ std::vector<unsigned char> payloadOf(const Fields& f) {
     place(p, 165, f.codeB, 2);
     place(p, 167, f.shortName, 16);
     return p;
-}
-
-json packet(const std::string& tag, const std::vector<unsigned char>& payload) {
-    return json{{"tag", tag}, {"payload", payload}};
 }
 
 // An image with an identification segment in section 1 and, in section 2,
@@ -234,7 +187,7 @@ TEST_F(FRUDataPlatsim, EveryKindReadsItsRecordFieldByField) {
          {716, "board", -1}},
     };
     unsigned n = 0;
-    for (const auto& c : cases) writeImage(c.device, manRecImage(fieldsFor(c.name, ++n)));
+    for (const auto& c : cases) writeImage(*ctl, c.device, manRecImage(fieldsFor(c.name, ++n)));
     FRUDataProxy proxy;
     n = 0;
     for (const auto& c : cases) {
@@ -255,8 +208,8 @@ TEST_F(FRUDataPlatsim, CenterplaneRecordComesFromItsCopiesBehindTheCSBs) {
     }
     const Fields f = fieldsFor("CP", 1);
     const auto image = manRecImage(f);
-    writeImage({593, "cp", -1}, image);
-    writeImage({594, "cp", -1}, image);
+    writeImage(*ctl, {593, "cp", -1}, image);
+    writeImage(*ctl, {594, "cp", -1}, image);
     fresh(word(CT_CENTERPLANE, 0, 0));
     FRUDataProxy proxy;
     man_rec rec{};
@@ -286,9 +239,9 @@ TEST_F(FRUDataPlatsim, MissingOrDamagedRecordsFailWithTheirResult) {
     FRUDataProxy proxy;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        writeImage(exb4, c.image);
+        writeImage(*ctl, exb4, c.image);
         fresh(word(CT_EXPANDER, 4, 0));
-        Capture cap;
+        Capture cap(MSG_NOTICE);
         man_rec rec;
         std::memset(&rec, 0x5A, sizeof rec);
         EXPECT_EQ(proxy.getEXBManRec(hux::ExpNum(4), rec), c.expectedRc);
@@ -299,10 +252,10 @@ TEST_F(FRUDataPlatsim, MissingOrDamagedRecordsFailWithTheirResult) {
 
 TEST_F(FRUDataPlatsim, PoweredOffBoardIsAWarningAndAFailure) {
     const Device cpu6{619, "board", -1};
-    writeImage(cpu6, manRecImage(fieldsFor("CPU", 6)));
+    writeImage(*ctl, cpu6, manRecImage(fieldsFor("CPU", 6)));
     fresh(word(CT_CPU_BOARD, 6, 0));
     ASSERT_EQ(ctl->setPower(cpu6.object, hux::OFF), 0);
-    Capture cap;
+    Capture cap(MSG_NOTICE);
     FRUDataProxy proxy;
     man_rec rec;
     std::memset(&rec, 0x21, sizeof rec);
@@ -322,8 +275,8 @@ TEST_F(FRUDataPlatsim, PoweredOffBoardIsAWarningAndAFailure) {
 
 TEST_F(FRUDataPlatsim, UnitsOutOfRangeNeverReachTheHardware) {
     // Expander 0 holds a record that an unchecked expander 256 would read.
-    writeImage({595, "board", -1}, manRecImage(fieldsFor("EXB", 0)));
-    writeImage({613, "dimm", 0}, manRecImage(fieldsFor("DIMM", 0)));
+    writeImage(*ctl, {595, "board", -1}, manRecImage(fieldsFor("EXB", 0)));
+    writeImage(*ctl, {613, "dimm", 0}, manRecImage(fieldsFor("DIMM", 0)));
     fresh(word(CT_EXPANDER, 0, 0));
     fresh(word(CT_DIMM, 0, 0));
     struct Case {
