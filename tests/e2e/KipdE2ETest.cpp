@@ -23,6 +23,7 @@
 #include "DoorIPC.h"
 #include "DoorStatus.h"
 #include "FRUDataProxy.h"
+#include "FanTrayRecords.h"
 #include "HuxDoors.h"
 #include "ImgBuild.h"
 #include "KipdProcess.h"
@@ -45,21 +46,7 @@ protected:
     void SetUp() override {
         sim_ = std::make_unique<SimProcess>();
         ASSERT_FALSE(sim_->dir().empty());
-        nlohmann::json seeproms = nlohmann::json::array();
-        for (int n = 0; n < kFanTraysWithRecords; ++n) {
-            nlohmann::json image = {
-                {"sections",
-                 {{{"number", 2},
-                   {"segments",
-                    {{{"name", "ZQ"},
-                      {"offset", 7936},
-                      {"length", 256},
-                      {"packets", {{{"tag", "f8 00 10"}, {"payloadSize", 183}, {"payloadFill", 'a' + n}}}}}}}}}}};
-            const std::string file = sim_->dir() + "/ft" + std::to_string(n) + ".img";
-            imgbuild::writeImageFile(file, imgbuild::buildImage(image));
-            seeproms.push_back({{"object", 703 + n}, {"device", "board"}, {"file", file}});
-        }
-        sim_->platform() = {{"seeproms", seeproms}};
+        addFanTrayRecords(*sim_, kFanTraysWithRecords, 'a');
         ASSERT_TRUE(sim_->start()) << sim_->error();
         kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir());
         ASSERT_TRUE(kipd_->start()) << kipd_->error();
