@@ -18,6 +18,7 @@ extern const char* JEXD_DOOR;
 extern const char* IKOX_DOOR;
 extern const char* GUVD_DOOR;
 extern const char* BYDO_DOOR;
+extern const char* SCPOWER_DOOR;     // power control of the system controllers
 extern const char* PLATSIM_CTL_DOOR;  // the simulated platform's control door
 // Per-domain doors (index = domain 0 to 17).
 constexpr int HUX_DOMAIN_DOORS = 18;

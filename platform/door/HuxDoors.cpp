@@ -23,6 +23,7 @@ const char* JEXD_DOOR = HUX_DEFAULT_RUNTIME_DIR "/jexd_door";
 const char* IKOX_DOOR = HUX_DEFAULT_RUNTIME_DIR "/ikox_door";
 const char* GUVD_DOOR = HUX_DEFAULT_RUNTIME_DIR "/guvd_door";
 const char* BYDO_DOOR = HUX_DEFAULT_RUNTIME_DIR "/bydo_door";
+const char* SCPOWER_DOOR = HUX_DEFAULT_RUNTIME_DIR "/scpower_door";
 const char* PLATSIM_CTL_DOOR = HUX_DEFAULT_RUNTIME_DIR "/platsim_ctl_door";
 
 #define HUX_DOMAIN_DOOR_PATHS(name)                                                     \
@@ -51,7 +52,8 @@ const DoorName kDoors[] = {
     {&TISD_DOOR, "tisd_door"},   {&QVAD_DOOR, "qvad_door"},   {&ZUVD_DOOR, "zuvd_door"},
     {&YELD_DOOR, "yeld_door"},   {&VYXD_DOOR, "vyxd_door"},   {&RUKD_DOOR, "rukd_door"},
     {&LYVD_DOOR, "lyvd_door"},   {&JEXD_DOOR, "jexd_door"},   {&IKOX_DOOR, "ikox_door"},
-    {&GUVD_DOOR, "guvd_door"},   {&BYDO_DOOR, "bydo_door"},   {&PLATSIM_CTL_DOOR, "platsim_ctl_door"},
+    {&GUVD_DOOR, "guvd_door"},   {&BYDO_DOOR, "bydo_door"},   {&SCPOWER_DOOR, "scpower_door"},
+    {&PLATSIM_CTL_DOOR, "platsim_ctl_door"},
 };
 
 const char* runtimeDir = HUX_DEFAULT_RUNTIME_DIR;

@@ -1,0 +1,118 @@
+// peerconsole: connects the operator's terminal to the console of the other
+// system controller, powering that SC on first if the operator wants it.
+//
+// One run: permission check, lock file, power check (and power-on), TTY
+// connection switched on, the terminal program in a child process, the
+// connection switched off. Every early end goes through
+// terminateApplication, whose cleanup removes this process's lock file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "Application.h"
+#include "FileDescriptor.h"
+
+class OtherSCPowerControl;
+class SCCSRProxy;
+
+// Exit statuses of the command.
+enum peerconsoleExitStatus : int {
+    PC_EXIT_OK = 0,                  // session held and ended, or a prompt declined
+    PC_EXIT_NO_PERMISSION = 1,       // no platform administrator right
+    PC_EXIT_NO_POWER_CONTROL = 2,    // the power control object could not be made
+    PC_EXIT_NO_PRESENCE = 3,         // the other SC's presence unknown
+    PC_EXIT_NOT_PRESENT = 4,         // the other SC is not present
+    PC_EXIT_NO_POWER_STATE = 5,      // the other SC's power state unknown
+    PC_EXIT_POWER_ON_FAILED = 6,     // the other SC could not be powered on
+    PC_EXIT_CONNECT_FAILED = 7,      // the console connection failed
+    PC_EXIT_FLAGS_NOT_REGISTERED = 8,
+    PC_EXIT_BAD_FLAGS = 9,           // -y and -n together
+    PC_EXIT_NO_LOCK = 10,            // the lock file could not be taken
+};
+
+class peerconsoleApp : public Application {
+public:
+    // Creation permissions of the lock file before its owner-only mode.
+    static constexpr mode_t LOCKF_PERM = 0666;
+    // The mode of a written lock file.
+    static constexpr mode_t LOCKF_MODE = 0600;
+    static constexpr const char* tipPath = "/usr/bin/tip";
+    static constexpr const char* lockPath = "/tmp/.peerconsole";
+    // Power-state queries before the command gives up on a powered SC.
+    static constexpr int POWER_QUERIES = 10;
+
+    // Answer modes.
+    static constexpr int ASK = 0;
+    static constexpr int ANSWER_YES = 1;
+    static constexpr int ANSWER_NO = 2;
+
+    explicit peerconsoleApp(const char* name);
+    ~peerconsoleApp() override;
+
+    void terminateApplication() override;
+    int handleEvents() override;
+    int checkCommandLineDependencies() override;
+    int registerApplicationCommandLineFlags() override;
+    void usage() override;
+    void cleanup() override;
+    // While the terminal program runs, the keyboard's interrupt and quit
+    // are the program's own (they reach it directly), and a termination or
+    // hang-up is passed on to it; the command ends once it has switched the
+    // connection off. Otherwise as the framework does.
+    void handleSIGINT() override;
+    void handleSIGQUIT() override;
+    void handleSIGTERM() override;
+
+    // 0 when this process now owns the lock file; -1 when a live instance
+    // owns it; 1 when it could not be opened or is not a plain file; the
+    // error number when its status could not be read.
+    int acquireLock(const std::string& path);
+    // Removes the lock file when it holds this process's id: 0 when removed
+    // or left alone, -1 when it could not be read or removed.
+    int releaseLock(const std::string& path);
+    // 0 when `pid` is a live instance of this command, -1 otherwise.
+    int validateProcess(int pid);
+
+    // 0 to go on with the console session, 1 to stop.
+    int promptUser();
+    // 0 when the session ran and the connection was switched off again.
+    int connectToRemoteSC();
+
+    int getAnswerMode() const { return answerMode; }
+
+private:
+    // Sets the exit status and ends the command (the power control object
+    // is gone first).
+    [[noreturn]] void endWith(int status);
+    // Asks the operator unless the answer mode answers: true for yes.
+    bool askYesNo();
+    // Queries the other SC's power state; false when it stays off, with the
+    // last query's result in `result`.
+    bool waitForPower(int& result);
+    void powerOnOtherSC();
+    // Runs the terminal program, waits for it and switches the connection
+    // off: 0, or the failed result.
+    int runSession(const SCCSRProxy& sc);
+    // The steps of acquireLock; LOCK_RETRY when the file changed under
+    // them and the lock is to be tried again.
+    static constexpr int LOCK_RETRY = -2;
+    int createLockFile(const std::string& path);
+    int takeOverLockFile(const std::string& path);
+    int ownLockFile(FileDescriptor fd, const std::string& path);
+    int refuseLock();
+
+    FlagList hFlagList;
+    FlagList yFlagList;
+    FlagList nFlagList;
+    int answerMode = ASK;
+
+    std::unique_ptr<OtherSCPowerControl> powerControl_;
+    std::atomic<bool> inSession_{false};
+    std::atomic<pid_t> sessionChild_{-1};
+    std::atomic<bool> terminationAsked_{false};
+    FileDescriptor lockFd_;  // the lock file, held with flock while this process owns it
+};

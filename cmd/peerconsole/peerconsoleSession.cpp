@@ -1,0 +1,173 @@
+// The console session: the other SC's TTY connection switched on, the
+// terminal program run in a child process, the connection switched off.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "HuxDoors.h"
+#include "MsgLib.h"
+#include "SCCSRProxy.h"
+#include "peerconsoleApp.h"
+#include "peerconsoleSettings.h"
+#include "peerconsoleText.h"
+
+namespace {
+
+constexpr const char* kSource = "peerconsoleSession.cpp";
+constexpr unsigned kOtherSCObject = 592;
+
+void saySetting() { say(stdout, "Attempting to set TTY connection state. ", "This may take some time.", "\n"); }
+
+// In the child: default actions and no blocked signals, as a program
+// started from a shell expects (the framework blocks its signals in every
+// thread, and a blocked mask survives exec).
+void resetSignalsForChild() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2}) sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Switches the connection off after a session: 0, or the failed result.
+int dropConnection(const SCCSRProxy& sc) {
+    saySetting();
+    const int result = sc.setTTYConnect(hux::OFF);
+    if (result != 0) {
+        say(stderr, "Failed to drop the tty connection.", "\n");
+        MSG_LOG(kSource, MSG_ERROR, FAILED_TO_DISABLE_TTY_CONNECTION, "setTTYConnect()", result);
+    }
+    return result;
+}
+
+}  // namespace
+
+int peerconsoleApp::runSession(const SCCSRProxy& sc) {
+    const std::string& tip = getPeerconsoleSettings().tipPath;
+    char arg0[] = "tip";
+    char arg1[] = "hardwire";
+    char* argv[] = {arg0, arg1, nullptr};
+
+    // Nothing buffered may reach the terminal twice or after the child's
+    // output.
+    std::fflush(nullptr);
+    // Until the connection is off again, signals wait (see handleSIGTERM).
+    struct SessionFlag {
+        std::atomic<bool>& flag;
+        explicit SessionFlag(std::atomic<bool>& f) : flag(f) { flag = true; }
+        ~SessionFlag() { flag = false; }
+    } session(inSession_);
+    const pid_t child = fork();
+    if (child < 0) {
+        say(stderr, "Unable to invoke tip console session.", "\n");
+        MSG_LOG(kSource, MSG_ERROR, FORK_FAILED, -1);
+        return -1;
+    }
+    if (child == 0) {
+        MSG_LOG(kSource, MSG_TRACE, 0, "In child process.");
+        resetSignalsForChild();
+        const int result = execv(tip.c_str(), argv);
+        say(stderr, "Unable to invoke tip console session.", "\n");
+        MSG_LOG(kSource, MSG_ERROR, EXEC_FAILED, "tip", result);
+        _exit(1);
+    }
+
+    sessionChild_ = child;
+    if (terminationAsked_) kill(child, SIGTERM);
+
+    // This child only, and an interrupted wait is waited again.
+    int status = 0;
+    pid_t waited = 0;
+    do {
+        waited = waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    const int waitError = errno;
+    sessionChild_ = -1;
+    if (waited == child) {
+        MSG_LOG(kSource, MSG_TRACE, 0, "In parent process.");
+        return dropConnection(sc);
+    }
+    say(stderr, "Failed to drop the tty connection.", "\n");
+    MSG_LOG(kSource, MSG_ERROR, WAIT_CALL_FAILED, static_cast<int>(child), waited < 0 ? waitError : waited);
+    const int result = dropConnection(sc);
+    return result != 0 ? result : waited;
+}
+
+int peerconsoleApp::promptUser() {
+    MSG_LOG(kSource, MSG_TRACE, 0, "peerconsoleApp :: promptUser()");
+    say(stdout, "About to connect to other SC. ", "Do you want to continue");
+    return askYesNo() ? 0 : 1;
+}
+
+int peerconsoleApp::connectToRemoteSC() {
+    MSG_LOG(kSource, MSG_TRACE, 0, "peerconsoleApp :: connectToOtherSc()");
+    std::unique_ptr<SCCSRProxy> sc;
+    try {
+        sc = std::make_unique<SCCSRProxy>(kOtherSCObject, NOKD_DOOR);
+    } catch (int thrown) {
+        // The board proxy could not be bound: no connection, and the
+        // command still ends through its own clean-up.
+        return thrown != 0 ? thrown : -1;
+    } catch (const std::bad_alloc&) {
+        MSG_LOG(kSource, MSG_ERROR, MEM_ALLOC_FAILED, "SCCSRProxy");
+        return MEM_ALLOC_FAILED;
+    }
+
+    say(stdout, "Attempting to get TTY connection state. ", "This may take some time.", "\n");
+    // Off unless the SC says otherwise, so a failed read leads to a switch-on.
+    hux::OnOff state = hux::OFF;
+    if (const int result = sc->getTTYConnect(state); result != 0) {
+        state = hux::OFF;
+        say(stderr, "Unable to obtain tty connection status.", "\n");
+        MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_OBTAIN_TTY_CONNECTION_STATUS, "getTTYConnect()", result);
+    } else {
+        say(stdout, state == hux::ON ? "TTY connection is ON." : "TTY connection is OFF.", "\n");
+    }
+
+    if (promptUser() != 0) {
+        saySetting();
+        const int result = sc->setTTYConnect(hux::OFF);
+        if (result != 0 && state != hux::OFF) {
+            MSG_LOG(kSource, MSG_ERROR, FAILED_TO_DISABLE_TTY_CONNECTION, "setTTYConnect()", result);
+        }
+        return result;
+    }
+    if (state != hux::ON) {
+        saySetting();
+        if (const int result = sc->setTTYConnect(hux::ON); result != 0) {
+            say(stderr, "Unable to create tty connection.", "\n");
+            MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_CREATE_TTY_CONNECTION, "setTTYConnect()", result);
+            return result;
+        }
+    } else {
+        MSG_LOG(kSource, MSG_NOTICE, 0, "TTY connection is already ON.");
+    }
+    return runSession(*sc);
+}
+
+void peerconsoleApp::handleSIGINT() {
+    if (inSession_) return;
+    Application::handleSIGINT();
+}
+
+void peerconsoleApp::handleSIGQUIT() {
+    if (inSession_) return;
+    Application::handleSIGQUIT();
+}
+
+void peerconsoleApp::handleSIGTERM() {
+    if (inSession_) {
+        terminationAsked_ = true;
+        if (const pid_t child = sessionChild_; child > 0) kill(child, SIGTERM);
+        return;
+    }
+    Application::handleSIGTERM();
+}

@@ -1,0 +1,520 @@
+// peerconsole run as a process against platsim: the command line and exit
+// statuses, the power check and power-on, and the console session with a
+// stand-in terminal program. Answers come through a pipe on the standard
+// input.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CommandProcess.h"
+#include "HuxDoors.h"
+#include "MsgIds.h"
+#include "PlatsimControl.h"
+#include "SCCSRProxy.h"
+#include "SimProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kUsage = "\nusage:\n   peerconsole [-y|-n]\n   peerconsole -h\n\n";
+const std::string kFindPower = "Attempting to determine remote SC power state. This may take some time.\n";
+const std::string kGetTTY = "Attempting to get TTY connection state. This may take some time.\n";
+const std::string kSetTTY = "Attempting to set TTY connection state. This may take some time.\n";
+const std::string kConnectYes = "About to connect to other SC. Do you want to continue(yes/no)? Yes\n";
+const std::string kConnectNo = "About to connect to other SC. Do you want to continue(yes/no)? No\n";
+const std::string kPowerOnQuestion = "The other SC is not powered on.\nDo you want to try to power it on ";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::map<std::string, std::string> readRecord(const std::string& path) {
+    std::map<std::string, std::string> rec;
+    std::istringstream in(readFile(path));
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) rec[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return rec;
+}
+
+bool waitForFile(const std::string& path, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class Peerconsole : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.start()) << sim.error();
+        ctl = std::make_unique<platsim::PlatsimControl>();
+        ASSERT_TRUE(ctl->bound());
+        dir = sim.dir();
+        lock = dir + "/.peerconsole";
+        record = dir + "/tip.rec";
+        groups = dir + "/groups";
+        log = dir + "/peerconsole.log";
+        grantAdmin(true);
+    }
+
+    // The group file: the platform administrators are root's group, or a
+    // group that root is not in.
+    void grantAdmin(bool granted) {
+        std::ofstream(groups) << "# test groups\nplatform-admin " << (granted ? "root" : "nogroup") << "\n";
+    }
+
+    std::vector<std::string> env(const std::string& tip = FAKE_TIP_PATH) const {
+        return {"HUX_RUNTIME_DIR=" + sim.runtimeDir(),
+                "HUX_LOG_FILE=" + log,
+                "PEERCONSOLE_LOCK=" + lock,
+                "PEERCONSOLE_TIP=" + tip,
+                "PEERCONSOLE_POLL_MS=1",
+                "PEERCONSOLE_GROUP_FILE=" + groups,
+                "FAKE_TIP_RECORD=" + record};
+    }
+
+    CommandResult run(const std::vector<std::string>& flags, const std::string& input = "",
+                      const std::vector<std::string>& extraEnv = {}) {
+        std::vector<std::string> args{PEERCONSOLE_PATH};
+        args.insert(args.end(), flags.begin(), flags.end());
+        std::vector<std::string> e = env();
+        e.insert(e.end(), extraEnv.begin(), extraEnv.end());
+        CommandResult r = runCommand(args, e, input);
+        EXPECT_FALSE(r.timedOut);
+        return r;
+    }
+
+    void scpower(const std::string& command) {
+        std::string reply;
+        ASSERT_EQ(ctl->serviceControl("scpower", command, reply), 0) << reply;
+    }
+
+    // The values setTTYConnect was called with, in order.
+    std::vector<std::string> ttySets() {
+        std::vector<std::string> sets;
+        for (const auto& e : ctl->journalFor("nokd", 592, 53)) {
+            if (!e.values.empty()) sets.push_back(e.values[0]);
+        }
+        return sets;
+    }
+
+    int ttyState() {
+        SCCSRProxy sc(592, NOKD_DOOR);
+        hux::OnOff s = hux::ON;
+        EXPECT_EQ(sc.getTTYConnect(s), 0);
+        return s;
+    }
+
+    void setTTY(hux::OnOff state) {
+        SCCSRProxy sc(592, NOKD_DOOR);
+        ASSERT_EQ(sc.setTTYConnect(state), 0);
+        ctl->clearJournal();
+    }
+
+    bool logHas(const std::string& text) { return readFile(log).find(text) != std::string::npos; }
+
+    SimProcess sim;
+    std::unique_ptr<platsim::PlatsimControl> ctl;
+    std::string dir, lock, record, groups, log;
+};
+
+}  // namespace
+
+TEST_F(Peerconsole, CommandLine) {
+    struct Case {
+        std::vector<std::string> flags;
+        int status;
+        bool usageOnOut;     // the usage text on the standard output
+        bool usageOnErr;     // ... on the error stream
+        std::string errHas;  // further text on the error stream
+    };
+    const std::vector<Case> cases = {
+        {{"-h"}, 0, true, false, ""},
+        {{"-y", "-n"}, 9, false, true, "Invalid flag combination. Both -y and -n flags set.\n"},
+        {{"-yn"}, 9, false, true, "Invalid flag combination. Both -y and -n flags set.\n"},
+        {{"-n", "-y", "-h"}, 9, false, true, "Invalid flag combination. Both -y and -n flags set.\n"},
+        {{"-x"}, 2, false, true, "unknown flag -x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags.front());
+        CommandResult r = run(c.flags);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.usageOnOut ? kUsage : "");
+        EXPECT_EQ(r.err.find(kUsage) != std::string::npos, c.usageOnErr) << r.err;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(lock));
+        EXPECT_TRUE(ctl->journalFor("scpower", 0).empty());
+    }
+}
+
+TEST_F(Peerconsole, WithoutAdministratorRightsNothingIsTouched) {
+    grantAdmin(false);
+    CommandResult r = run({"-y"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: You must have platform administrator service privileges to run this command.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(ctl->journalFor("scpower", 0).empty());
+    EXPECT_TRUE(ttySets().empty());
+}
+
+// The power query's answers, repeated for every query, and how the command
+// ends on them.
+TEST_F(Peerconsole, PowerStateFailures) {
+    struct Case {
+        const char* what;
+        int result;  // what every query answers
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"no system lock", FAILED_TO_GET_SYSTEM_LOCK, 3, "Unable to determine other SC presence\n"},
+        {"presence unknown", POWER_FAILED_DETERMINING_PRESENCE, 3, "Unable to determine other SC presence\n"},
+        {"not present", COMPONENT_NOT_PRESENT, 4, "Other SC is not present. Unable to connect other SC\n"},
+        {"other failure", 42, 5, "Unable to determine power state of other SC. Make sure the breaker is on.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string script = "script";
+        for (int i = 0; i < 10; ++i) script += " " + std::to_string(c.result) + ":0";
+        scpower(script);
+        ctl->clearJournal();
+        CommandResult r = run({"-y"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, kFindPower);
+        EXPECT_EQ(ctl->journalFor("scpower", 0, 0).size(), 10u);
+        EXPECT_TRUE(ctl->journalFor("scpower", 0, 1).empty());
+        EXPECT_TRUE(ttySets().empty());
+        EXPECT_FALSE(fs::exists(lock));
+    }
+}
+
+// A power control service that cannot be reached is a power state that
+// cannot be determined.
+TEST_F(Peerconsole, UnreachablePowerControlIsAnUnknownPowerState) {
+    platsim::FaultSpec f;
+    f.service = "scpower";
+    f.kind = platsim::FAULT_DROP;
+    f.count = platsim::ALWAYS;
+    ASSERT_EQ(ctl->injectFault(f), 0);
+    CommandResult r = run({"-y"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "Unable to determine power state of other SC. Make sure the breaker is on.\n");
+    EXPECT_TRUE(ttySets().empty());
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST_F(Peerconsole, PoweredOnTheThirdQueryGoesStraightToTheSession) {
+    scpower("script 0:0 0:0 0:1");
+    CommandResult r = run({"-y"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("not powered on"), std::string::npos);
+    EXPECT_EQ(ctl->journalFor("scpower", 0, 0).size(), 3u);
+    EXPECT_TRUE(fs::exists(record));
+}
+
+TEST_F(Peerconsole, DecliningThePowerOnLeavesEverythingAlone) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> flags;
+        std::string input;
+        std::string answer;  // what follows the question on the standard output
+    };
+    const std::vector<Case> cases = {
+        {"-n", {"-n"}, "", "(yes/no)? No\n"},
+        {"typed no", {}, "no\n", "(yes/no)? "},
+        {"unclear, then n", {}, "maybe\nN\n", "(yes/no)? (yes/no)? "},
+        {"end of input", {}, "", "(yes/no)? \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scpower("powered 0");
+        ctl->clearJournal();
+        CommandResult r = run(c.flags, c.input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kFindPower + kPowerOnQuestion + c.answer);
+        EXPECT_EQ(r.err, "");
+        // Asked every round before the question came.
+        EXPECT_EQ(ctl->journalFor("scpower", 0, 0).size(), 10u);
+        EXPECT_TRUE(ctl->journalFor("scpower", 0, 1).empty());
+        EXPECT_TRUE(ctl->journalFor("nokd", 592).empty());
+        EXPECT_TRUE(logHas("Other SC is powered off"));
+        EXPECT_FALSE(fs::exists(lock));
+    }
+}
+
+TEST_F(Peerconsole, FailedPowerOnEndsWithStatus6AndFreesTheResourceLock) {
+    scpower("powered 0");
+    scpower("poweron 99");
+    CommandResult r = run({"-y"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.out, kFindPower + kPowerOnQuestion + "(yes/no)? Yes\n");
+    EXPECT_EQ(r.err, "Unable to power on other SC.Verify the breaker is on.\n");
+    std::string reply;
+    ASSERT_EQ(ctl->serviceControl("nokd", "resource 111", reply), 0);
+    EXPECT_EQ(reply.substr(0, 3), "-1 ");
+    EXPECT_EQ(ctl->journalFor("nokd", 111, 0).size(), 1u);
+    EXPECT_EQ(ctl->journalFor("nokd", 111, 1).size(), 1u);
+    EXPECT_TRUE(ttySets().empty());
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+// Another program holds the power-on lock: the SC is not powered on behind
+// its back.
+TEST_F(Peerconsole, NoPowerOnWithoutTheResourceLock) {
+    scpower("powered 0");
+    std::string reply;
+    ASSERT_EQ(ctl->serviceControl("nokd", "resource 111 hold 1", reply), 0) << reply;
+    CommandResult r = run({"-y"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_TRUE(ctl->journalFor("scpower", 0, 1).empty());
+    EXPECT_TRUE(ttySets().empty());
+}
+
+TEST_F(Peerconsole, PowerOnThenSession) {
+    scpower("powered 0");
+    CommandResult r = run({}, "yes\nyes\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kFindPower + kPowerOnQuestion + "(yes/no)? " + kGetTTY + "TTY connection is OFF.\n" +
+                         "About to connect to other SC. Do you want to continue(yes/no)? " + kSetTTY + kSetTTY);
+    EXPECT_EQ(ctl->journalFor("scpower", 0, 1).size(), 1u);
+    EXPECT_TRUE(logHas("Other SC successfully powered on"));
+    std::string reply;
+    ASSERT_EQ(ctl->serviceControl("nokd", "resource 111", reply), 0);
+    EXPECT_EQ(reply.substr(0, 3), "-1 ");
+    EXPECT_EQ(ttySets(), (std::vector<std::string>{"0", "1"}));
+}
+
+TEST_F(Peerconsole, SessionWithTheConnectionSwitchedOnAndOff) {
+    CommandResult r = run({"-y"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kFindPower + kGetTTY + "TTY connection is OFF.\n" + kConnectYes + kSetTTY + kSetTTY);
+    EXPECT_EQ(r.err, "");
+    auto rec = readRecord(record);
+    EXPECT_EQ(rec["argc"], "2");
+    EXPECT_EQ(rec["argv0"], "tip");
+    EXPECT_EQ(rec["argv1"], "hardwire");
+    // The connection was on while the terminal program ran, and the program
+    // got the keyboard's signals as any program would.
+    EXPECT_EQ(rec["tty_state"], "0");
+    EXPECT_EQ(rec["sigint_blocked"], "0");
+    EXPECT_EQ(rec["sigint_ignored"], "0");
+    // The lock file held the command's id, owner-only.
+    EXPECT_EQ(rec["lock"], rec["parent"]);
+    EXPECT_EQ(rec["lock_mode"], std::to_string(0600));
+    EXPECT_EQ(ttySets(), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(ttyState(), hux::OFF);
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(logHas("Successfully connect->disconnect to other SC"));
+}
+
+TEST_F(Peerconsole, ConnectionAlreadyOnIsNotSwitchedOnAgain) {
+    setTTY(hux::ON);
+    CommandResult r = run({"-y"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kFindPower + kGetTTY + "TTY connection is ON.\n" + kConnectYes + kSetTTY);
+    EXPECT_TRUE(logHas("TTY connection is already ON."));
+    EXPECT_EQ(ttySets(), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(readRecord(record)["tty_state"], "0");
+    EXPECT_EQ(ttyState(), hux::OFF);
+}
+
+TEST_F(Peerconsole, DecliningTheConnectionSwitchesItOff) {
+    struct Case {
+        const char* what;
+        bool failSwitchOff;
+        int status;
+    };
+    const std::vector<Case> cases = {{"switched off", false, 0}, {"switch-off fails", true, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctl->clearFaults();
+        setTTY(hux::ON);
+        fs::remove(record);
+        fs::remove(log);
+        if (c.failSwitchOff) {
+            platsim::FaultSpec f;
+            f.object = 592;
+            f.method = 53;
+            f.code = NOKDERR;
+            ASSERT_EQ(ctl->injectFault(f), 0);
+        }
+        CommandResult r = run({"-n"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, kFindPower + kGetTTY + "TTY connection is ON.\n" + kConnectNo + kSetTTY);
+        EXPECT_EQ(ttySets(), (std::vector<std::string>{"1"}));
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_FALSE(fs::exists(lock));
+        EXPECT_EQ(logHas("Successfully connect->disconnect to other SC"), c.status == 0);
+    }
+}
+
+TEST_F(Peerconsole, FailuresOfTheSwitch) {
+    struct Case {
+        const char* what;
+        int method;     // the SC method that fails
+        int count;      // how many of its calls
+        int status;
+        std::string err;
+        bool sessionRan;
+    };
+    const std::vector<Case> cases = {
+        // An unreadable state counts as off: the connection is switched on.
+        {"state unreadable", 52, 1, 0, "Unable to obtain tty connection status.\n", true},
+        {"switch-on fails", 53, 1, 7, "Unable to create tty connection.\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctl->clearFaults();
+        setTTY(hux::OFF);
+        fs::remove(record);
+        platsim::FaultSpec f;
+        f.object = 592;
+        f.method = c.method;
+        f.code = NOKDERR;
+        f.count = c.count;
+        ASSERT_EQ(ctl->injectFault(f), 0);
+        CommandResult r = run({"-y"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(fs::exists(record), c.sessionRan);
+        EXPECT_FALSE(fs::exists(lock));
+    }
+}
+
+TEST_F(Peerconsole, SwitchOffFailingAfterTheSessionIsStatus7) {
+    // The first setTTYConnect (on) works, the second (off) fails.
+    platsim::FaultSpec f;
+    f.object = 592;
+    f.method = 53;
+    f.code = NOKDERR;
+    f.count = 1;
+    // The fault applies to the next call: switch the connection on first
+    // so that the command's only call is the switch-off.
+    setTTY(hux::ON);
+    ASSERT_EQ(ctl->injectFault(f), 0);
+    CommandResult r = run({"-y"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.err, "Failed to drop the tty connection.\n");
+    EXPECT_TRUE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST_F(Peerconsole, TerminalProgramThatCannotRunStillEndsTheSession) {
+    std::vector<std::string> args{PEERCONSOLE_PATH, "-y"};
+    std::vector<std::string> e = env(dir + "/no-such-tip");
+    CommandResult r = runCommand(args, e, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Unable to invoke tip console session.\n");
+    EXPECT_EQ(ttySets(), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(ttyState(), hux::OFF);
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+// Signals that reach the command while the terminal program runs: the
+// keyboard's belong to the program, a termination is passed on to it; the
+// connection is switched off in every case.
+TEST_F(Peerconsole, SignalsDuringTheSession) {
+    struct Case {
+        const char* mode;
+        bool programTerminated;
+    };
+    const std::vector<Case> cases = {{"keyboard", false}, {"term", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ctl->clearJournal();
+        fs::remove(record);
+        fs::remove(record + ".term");
+        fs::remove(log);
+        CommandResult r = run({"-y"}, "", {std::string("FAKE_TIP_SIGNAL=") + c.mode});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fs::exists(record + ".term"), c.programTerminated);
+        EXPECT_EQ(ttySets(), (std::vector<std::string>{"0", "1"}));
+        EXPECT_EQ(ttyState(), hux::OFF);
+        EXPECT_FALSE(fs::exists(lock));
+        EXPECT_TRUE(logHas("Successfully connect->disconnect to other SC"));
+    }
+}
+
+TEST_F(Peerconsole, TerminalProgramsStatusIsNotTheCommands) {
+    CommandResult r = run({"-y"}, "", {"FAKE_TIP_STATUS=3"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fs::exists(record));
+}
+
+// A second instance while the first holds a session: refused with a status
+// of its own, the first one's lock file untouched.
+TEST_F(Peerconsole, SecondInstanceDuringASessionIsRefused) {
+    const std::string hold = dir + "/release";
+    CommandProcess first;
+    std::vector<std::string> e = env();
+    e.push_back("FAKE_TIP_HOLD=" + hold);
+    ASSERT_TRUE(first.start({PEERCONSOLE_PATH, "-y"}, e, ""));
+    ASSERT_TRUE(waitForFile(record, 20000));
+    const std::string before = readFile(lock);
+    EXPECT_EQ(before, std::to_string(first.pid()) + "\n");
+
+    CommandResult second = run({"-y"});
+    EXPECT_EQ(second.status, 10);
+    EXPECT_EQ(second.err, "\nUnable to obtain a lock.\n\n");
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(readFile(lock), before);
+
+    std::ofstream(hold) << "go\n";
+    CommandResult r = first.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST_F(Peerconsole, LockFileCases) {
+    const std::string target = dir + "/target";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        int status;
+        bool session;
+    };
+    const std::vector<Case> cases = {
+        {"stale pid", [&] { std::ofstream(lock) << "2147483000\n"; }, 0, true},
+        {"our own test process (not an instance)", [&] { std::ofstream(lock) << getpid() << "\n"; }, 0, true},
+        {"symlink", [&] { ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0); }, 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove(lock, ec);
+        fs::remove(record, ec);
+        std::ofstream(target) << "precious\n";
+        c.plant();
+        CommandResult r = run({"-y"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(fs::exists(record), c.session);
+        EXPECT_EQ(readFile(target), "precious\n");
+        if (c.session) {
+            EXPECT_FALSE(fs::exists(lock));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(lock));
+        }
+    }
+}
