@@ -26,6 +26,7 @@
 #include "FanTrayRecords.h"
 #include "HuxDoors.h"
 #include "ImgBuild.h"
+#include "KipdFixture.h"
 #include "KipdProcess.h"
 #include "MsgIds.h"
 #include "SimProcess.h"
@@ -41,23 +42,11 @@ constexpr unsigned OBJ_FAILOVER = 3;
 // with a byte of their own; the others are blank devices.
 constexpr int kFanTraysWithRecords = 4;
 
-class KipdE2E : public ::testing::Test {
+class KipdE2E : public KipdFixture {
 protected:
     void SetUp() override {
-        sim_ = std::make_unique<SimProcess>();
-        ASSERT_FALSE(sim_->dir().empty());
-        addFanTrayRecords(*sim_, kFanTraysWithRecords, 'a');
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir());
-        ASSERT_TRUE(kipd_->start()) << kipd_->error();
+        startDaemons([](SimProcess& sim) { addFanTrayRecords(sim, kFanTraysWithRecords, 'a'); });
     }
-    void TearDown() override {
-        kipd_.reset();
-        sim_.reset();
-    }
-
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<KipdProcess> kipd_;
 };
 
 // The failover role through object 3: the result of the call, the role in
