@@ -19,6 +19,7 @@ QvadService::~QvadService() { stop(); }
 
 bool QvadService::start(ServiceContext& context, std::string& error) {
     context_ = &context;
+    if (!loadRecords(error)) return false;
     server_ = std::make_unique<DoorServer>(QVAD_DOOR);
     if (server_->registerObj(0, this) != 0) {
         error = "cannot register object 0";
@@ -63,7 +64,9 @@ void QvadService::methodDispatch() {
     record.object = getObjectID();
     record.method = method;
     record.values = request;
-    if (!decoded || method != QVAD_GET_CSB_STATE) {
+    const bool known = method == QVAD_GET_CSB_STATE ||
+                       (method >= QVAD_GET_CPB_TEMP && method <= QVAD_GET_DEVICE_PRES);
+    if (!decoded || !known) {
         record.accepted = false;
         record.note = decoded ? "no such method" : "a request value could not be decoded";
         context_->journal.add(std::move(record));
@@ -76,7 +79,15 @@ void QvadService::methodDispatch() {
     if (fault && fault->kind == FAULT_DELAY) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
     if (fault && fault->kind == FAULT_DROP) throw std::runtime_error("injected: call dropped");
 
-    Answer a = csbState(request);
+    Answer a;
+    if (method == QVAD_GET_CSB_STATE)
+        a = csbState(request);
+    else if (method == QVAD_GET_SLOT0_TYPE || method == QVAD_GET_SLOT1_TYPE)
+        a = slotType(method, request);
+    else if (method == QVAD_GET_DEVICE_PRES)
+        a = presence();
+    else
+        a = recordAnswer(method, request);
     if (fault && fault->kind == FAULT_RESULT) {
         a.result = fault->code;
         if (a.result != 0) a.record.clear();
@@ -95,6 +106,7 @@ std::string QvadService::describeCSB(unsigned csb) {
 }
 
 int QvadService::control(const std::string& command, std::string& reply) {
+    if (command.rfind("csb ", 0) != 0) return controlRecords(command, reply);
     std::istringstream in(command);
     std::string noun, verb, arg, extra;
     unsigned csb = NUM_CSB;

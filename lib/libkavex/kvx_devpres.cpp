@@ -1,0 +1,91 @@
+// Presence of FRUs from the cached snapshot, and the slot board kinds.
+#include <mutex>
+
+#include "kavex.h"
+#include "kvx_internal.h"
+
+namespace kvx {
+namespace {
+
+// The snapshot and its flag are shared by the calling program's threads.
+std::mutex snapshotMutex;
+
+// 1 when the snapshot is at hand and its getter says present (0).
+template <class Getter>
+int present(Getter&& getter) {
+    return guarded([&] {
+        std::lock_guard<std::mutex> lock(snapshotMutex);
+        return kvx_getDeviceConfigData(devPres) && getter(devPres) == 0;
+    });
+}
+
+}  // namespace
+}  // namespace kvx
+
+extern "C" {
+
+int kvx_setDevicePresence(void) {
+    std::lock_guard<std::mutex> lock(kvx::snapshotMutex);
+    return kvx::kvx_resetDeviceConfigData() ? 1 : 0;
+}
+
+int kvx_isSCBPresent(int sc) {
+    return kvx::present([&](const Config& c) { return c.getSCBPresence(sc); });
+}
+int kvx_isSCPBPresent(int scpb) {
+    return kvx::present([&](const Config& c) { return c.getSCPBPresence(scpb); });
+}
+// Index 3 of the CSB presence stands for the centerplane.
+int kvx_isCPPresent(void) {
+    return kvx::present([&](const Config& c) { return c.getCSBPresence(Config::CENTERPLANE); });
+}
+int kvx_isCSBPresent(int csb) {
+    return kvx::present([&](const Config& c) { return c.getCSBPresence(csb); });
+}
+int kvx_isEXBPresent(int exp) {
+    return kvx::present([&](const Config& c) { return c.getEXBPresence(exp); });
+}
+int kvx_isHPCassettePresent(int exp, int cassette) {
+    return kvx::present([&](const Config& c) { return c.getHPCassettePresence(exp, cassette); });
+}
+int kvx_isOptlinkCardPresent(int exp, int card) {
+    return kvx::present([&](const Config& c) { return c.getOptlinkCardPresence(exp, card); });
+}
+int kvx_isFTPresent(int ft) {
+    return kvx::present([&](const Config& c) { return c.getFTPresence(ft); });
+}
+int kvx_isBPSPresent(int ps) {
+    return kvx::present([&](const Config& c) { return c.getBPSPresence(ps); });
+}
+int kvx_isS0Present(int exp) {
+    return kvx::present([&](const Config& c) { return c.getS0Presence(exp); });
+}
+int kvx_isS1Present(int exp) {
+    return kvx::present([&](const Config& c) { return c.getS1Presence(exp); });
+}
+
+// The kind of an empty slot is not asked for; the output is written only
+// when the service answered.
+int kvx_getS0Type(int exp, int* type) {
+    if (type == nullptr) return 0;
+    if (kvx_isS0Present(exp) != 1) return 0;
+    return kvx::guarded([&] {
+        qmzl1bt_t kind{};
+        if (!kvx::kvx_getSlot0DevType(static_cast<unsigned>(exp), kind)) return false;
+        *type = static_cast<int>(kind);
+        return true;
+    });
+}
+
+int kvx_getS1Type(int exp, int* type) {
+    if (type == nullptr) return 0;
+    if (kvx_isS1Present(exp) != 1) return 0;
+    return kvx::guarded([&] {
+        qmzl1bt_t kind{};
+        if (!kvx::kvx_getSlot1DevType(static_cast<unsigned>(exp), kind)) return false;
+        *type = static_cast<int>(kind);
+        return true;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,258 @@
+// The simulated environmental data service's sensor and state records, slot
+// board kinds and presence snapshot (the part of QvadService beside the CSB
+// power state that kipd asks for).
+#include <cstring>
+#include <sstream>
+
+#include "QvadDataServiceProxy.h"
+#include "QvadService.h"
+#include "hux.h"
+
+namespace platsim {
+
+namespace {
+
+struct RecordShape {
+    std::size_t slots;
+    unsigned units;
+    bool state;         // a state record: power record and flags
+    int powerBase;      // the hardware object of unit 0 whose power it reports, or -1
+};
+
+// The shape of the record a method answers; slots 0 for the slot-1 methods,
+// whose records follow the board's kind.
+bool shapeOf(unsigned method, RecordShape& s) {
+    switch (method) {
+    case QVAD_GET_CPB_TEMP: s = {CPBoardTemp::SLOTS, 1, false, -1}; return true;
+    case QVAD_GET_CPUB_TEMP: s = {CPUBoardTemp::SLOTS, 18, false, -1}; return true;
+    case QVAD_GET_CPUB_VOLT: s = {CPUBoardVoltage::SLOTS, 18, false, -1}; return true;
+    case QVAD_GET_CPUB_STATE: s = {CPUBoardState::SLOTS, 18, true, 613}; return true;
+    case QVAD_GET_CSB_TEMP: s = {CSBoardTemp::SLOTS, 2, false, -1}; return true;
+    case QVAD_GET_CSB_VOLT: s = {CSBoardVoltage::SLOTS, 2, false, -1}; return true;
+    case QVAD_GET_EXB_TEMP: s = {EXBoardTemp::SLOTS, 18, false, -1}; return true;
+    case QVAD_GET_EXB_VOLT: s = {EXBoardVoltage::SLOTS, 18, false, -1}; return true;
+    case QVAD_GET_EXB_STATE: s = {EXBoardState::SLOTS, 18, true, 595}; return true;
+    case QVAD_GET_PCIB_TEMP: s = {IOBoardTemp::SLOTS, 18, false, -1}; return true;
+    case QVAD_GET_PCIB_VOLT: s = {IOBoardVoltage::SLOTS, 18, false, -1}; return true;
+    case QVAD_GET_PCIB_STATE: s = {IOBoardState::SLOTS, 18, true, 631}; return true;
+    case QVAD_GET_SCB_TEMP: s = {SCBoardTemp::SLOTS, 2, false, -1}; return true;
+    case QVAD_GET_SCB_VOLT: s = {SCBoardVoltage::SLOTS, 2, false, -1}; return true;
+    case QVAD_GET_SCB_STATE: s = {SCBoardState::SLOTS, 2, true, 591}; return true;
+    case QVAD_GET_SCPER_TEMP: s = {SCIOBoardTemp::SLOTS, 2, false, -1}; return true;
+    case QVAD_GET_SCPER_VOLT: s = {SCIOBoardVoltage::SLOTS, 2, false, -1}; return true;
+    case QVAD_GET_SCPER_STATE: s = {SCIOBoardState::SLOTS, 2, true, -1}; return true;
+    case QVAD_GET_BPS_STATE: s = {BulkPowerSupplyState::SLOTS, 6, false, -1}; return true;
+    case QVAD_GET_FT_STATE: s = {FanTrayState::SLOTS, 8, false, -1}; return true;
+    case QVAD_GET_SLOT1_TEMP:
+    case QVAD_GET_SLOT1_VOLT: s = {0, 18, false, -1}; return true;
+    case QVAD_GET_SLOT1_STATE: s = {0, 18, true, 631}; return true;
+    default: return false;
+    }
+}
+
+// The slots of a slot-1 board's record of `kind`; 0 for a kind without one.
+std::size_t slot1Slots(unsigned method, int kind) {
+    const int sort = static_cast<int>(method - QVAD_GET_SLOT1_TEMP);  // 0 temp, 1 volt, 2 state
+    switch (kind) {
+    case COMP_KCPU_BOARD:
+        return sort == 0 ? DunlinBoardTemp::SLOTS : sort == 1 ? DunlinBoardVoltage::SLOTS : DunlinBoardState::SLOTS;
+    case COMP_ZPCI_BOARD:
+        return sort == 0 ? ZPCIBoardTemp::SLOTS : sort == 1 ? ZPCIBoardVoltage::SLOTS : ZPCIBoardState::SLOTS;
+    case COMP_HPCIX_BOARD:
+        return sort == 0 ? hPCIXBoardTemp::SLOTS : sort == 1 ? hPCIXBoardVoltage::SLOTS : hPCIXBoardState::SLOTS;
+    default: return 0;
+    }
+}
+
+// Where a Dunlin record keeps the board's version.
+int versionSlot(unsigned method, int kind) {
+    if (kind != COMP_KCPU_BOARD) return -1;
+    if (method == QVAD_GET_SLOT1_VOLT) return 7;
+    if (method == QVAD_GET_SLOT1_STATE) return 0;
+    return -1;
+}
+
+template <class T>
+std::vector<std::uint8_t> bytesOf(const std::vector<T>& v) {
+    std::vector<std::uint8_t> out(v.size() * sizeof(T));
+    if (!out.empty()) std::memcpy(out.data(), v.data(), out.size());
+    return out;
+}
+
+bool unitOf(const std::vector<WireValue>& request, unsigned limit, unsigned& unit) {
+    if (request.size() != 1 || request[0].type != 'u' || request[0].u >= limit) return false;
+    unit = static_cast<unsigned>(request[0].u);
+    return true;
+}
+
+}  // namespace
+
+void QvadService::resetRecords() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readings_.clear();
+    snapshot_.setAll(true);
+}
+
+// The slot kinds and the presence snapshot as the description sets them.
+bool QvadService::loadRecords(std::string& error) {
+    resetRecords();
+    for (unsigned e = 0; e < Config::EXBS; ++e) {
+        kinds_.setBoardType(0, e, COMP_CPU_BOARD);
+        kinds_.setBoardType(1, e, COMP_HPCI_BOARD);
+    }
+    if (!kinds_.load(context_->description, error)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int e = 0; e < Config::EXBS; ++e) {
+        snapshot_.setPresent(Config::S0, e, 0, kinds_.boardType(0, static_cast<unsigned>(e)) != COMP_NONE);
+        snapshot_.setPresent(Config::S1, e, 0, kinds_.boardType(1, static_cast<unsigned>(e)) != COMP_NONE);
+        snapshot_.setPresent(Config::EXB, e, 0, kinds_.isPresent(LOC_EXPANDER, e));
+    }
+    for (int n = 0; n < Config::SCBS; ++n) snapshot_.setPresent(Config::SCB, n, 0, kinds_.isPresent(LOC_SC, n));
+    for (int n = 0; n < Config::SCPBS; ++n)
+        snapshot_.setPresent(Config::SCPB, n, 0, kinds_.isPresent(LOC_SC_PERIPHERAL, n));
+    for (int n = 0; n < 2; ++n) snapshot_.setPresent(Config::CSB, n, 0, kinds_.isPresent(LOC_CSB, n));
+    snapshot_.setPresent(Config::CSB, Config::CENTERPLANE, 0, kinds_.isPresent(LOC_CENTERPLANE, 0));
+    for (int n = 0; n < Config::FTS; ++n) snapshot_.setPresent(Config::FT, n, 0, kinds_.isPresent(LOC_FAN_TRAY, n));
+    for (int n = 0; n < Config::PSS; ++n)
+        snapshot_.setPresent(Config::PS, n, 0, kinds_.isPresent(LOC_POWER_SUPPLY, n));
+    return true;
+}
+
+QvadService::Answer QvadService::recordAnswer(unsigned method, const std::vector<WireValue>& request) {
+    Answer a;
+    RecordShape shape{};
+    unsigned unit = 0;
+    if (!shapeOf(method, shape) || !unitOf(request, shape.units, unit)) {
+        a.result = QVAD_NO_SUCH_UNIT;
+        return a;
+    }
+    std::size_t slots = shape.slots;
+    int kind = -1;
+    const bool slot1 = method >= QVAD_GET_SLOT1_TEMP && method <= QVAD_GET_SLOT1_STATE;
+    if (slot1) {
+        kind = kinds_.boardType(1, unit);
+        if (kind == COMP_NONE) {
+            a.result = QVAD_NO_SUCH_UNIT;
+            return a;
+        }
+        a.record.push_back(WireValue::Int(kind));
+        slots = slot1Slots(method, kind);
+        if (slots == 0) return a;  // a board without such a record: its kind only
+    }
+    std::vector<double> values(slots);
+    std::vector<std::int32_t> status(slots, 0);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t i = 0; i < slots; ++i) {
+            values[i] = shape.state ? 1.0 : unit * 100.0 + static_cast<double>(i) + 0.5;
+            if (static_cast<int>(i) == versionSlot(method, kind)) values[i] = 2;
+            auto it = readings_.find({method, unit, static_cast<unsigned>(i)});
+            if (it != readings_.end()) {
+                values[i] = it->second.value;
+                status[i] = it->second.status;
+            }
+        }
+    }
+    BoardState power;
+    power.setOn(shape.powerBase < 0 || context_->state.isOn(static_cast<unsigned>(shape.powerBase) + unit));
+    a.record.push_back(WireValue::Unsigned(shape.state ? power.getPowerBits() : 0));
+    a.record.push_back(WireValue::Unsigned(shape.state ? power.getPowerCnSBits() : 0));
+    a.record.push_back(WireValue::UChar(shape.state && power.getCBUSOK() ? 1 : 0));
+    a.record.push_back(WireValue::Block(bytesOf(values)));
+    a.record.push_back(WireValue::Block(bytesOf(status)));
+    return a;
+}
+
+QvadService::Answer QvadService::slotType(unsigned method, const std::vector<WireValue>& request) {
+    Answer a;
+    unsigned expander = 0;
+    if (!unitOf(request, Config::EXBS, expander)) {
+        a.result = QVAD_NO_SUCH_UNIT;
+        return a;
+    }
+    const int kind = kinds_.boardType(method == QVAD_GET_SLOT0_TYPE ? 0 : 1, expander);
+    if (kind == COMP_NONE) {
+        a.result = QVAD_NO_SUCH_UNIT;
+        return a;
+    }
+    a.record.push_back(WireValue::Int(kind));
+    return a;
+}
+
+QvadService::Answer QvadService::presence() {
+    Answer a;
+    std::lock_guard<std::mutex> lock(mutex_);
+    a.record.push_back(WireValue::Block(snapshot_.toBytes()));
+    return a;
+}
+
+int QvadService::controlRecords(const std::string& command, std::string& reply) {
+    std::istringstream in(command);
+    std::string verb;
+    in >> verb;
+    if (verb == "reset") {
+        std::string error;
+        if (!loadRecords(error)) {
+            reply = error;
+            return CTL_ERR_COMMAND;
+        }
+        reply = "reset";
+        return 0;
+    }
+    if (verb == "slot") {
+        unsigned method = 0, unit = 0, slot = 0;
+        double value = 0;
+        int status = 0;
+        in >> method >> unit >> slot >> value;
+        if (!in) {
+            reply = "usage: slot METHOD UNIT SLOT VALUE [STATUS]";
+            return CTL_ERR_COMMAND;
+        }
+        if (!(in >> status)) status = 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        readings_[{method, unit, slot}] = Reading{value, status};
+        reply = "set";
+        return 0;
+    }
+    if (verb == "boardtype") {
+        int slot = -1, kind = 0;
+        unsigned expander = Config::EXBS;
+        in >> slot >> expander >> kind;
+        if (!in || (slot != 0 && slot != 1) || expander >= Config::EXBS) {
+            reply = "usage: boardtype SLOT EXPANDER KIND";
+            return CTL_ERR_COMMAND;
+        }
+        kinds_.setBoardType(slot, expander, kind);
+        std::lock_guard<std::mutex> lock(mutex_);
+        snapshot_.setPresent(slot == 0 ? Config::S0 : Config::S1, static_cast<int>(expander), 0, kind != COMP_NONE);
+        reply = "set";
+        return 0;
+    }
+    if (verb == "present") {
+        static const std::map<std::string, Config::Kind> kinds = {
+            {"scb", Config::SCB}, {"scpb", Config::SCPB}, {"csb", Config::CSB}, {"exb", Config::EXB},
+            {"hpc", Config::HPC}, {"par", Config::PAR},   {"ft", Config::FT},   {"ps", Config::PS},
+            {"s0", Config::S0},   {"s1", Config::S1}};
+        std::string what;
+        in >> what;
+        std::vector<int> numbers;
+        for (int n = 0; in >> n;) numbers.push_back(n);
+        auto k = kinds.find(what);
+        const bool pair = k != kinds.end() && (k->second == Config::HPC || k->second == Config::PAR);
+        if (k == kinds.end() || numbers.size() != (pair ? 3u : 2u) || (numbers.back() != 0 && numbers.back() != 1)) {
+            reply = "usage: present WHAT FIRST [SECOND] 0|1";
+            return CTL_ERR_COMMAND;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!snapshot_.setPresent(k->second, numbers[0], pair ? numbers[1] : 0, numbers.back() == 1)) {
+            reply = "no such FRU";
+            return CTL_ERR_COMMAND;
+        }
+        reply = "set";
+        return 0;
+    }
+    reply = "unknown command " + verb;
+    return CTL_ERR_COMMAND;
+}
+
+}  // namespace platsim
