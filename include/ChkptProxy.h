@@ -91,8 +91,14 @@ private:
     int ensureBound();
     // Starts a request of method `m` carrying the application name.
     int beginCall(Method m, const std::string& app);
+    // Checks the arguments of a session record's write or read, then starts
+    // its request with the session id.
+    int beginRecordCall(Method m, int sessionId, const void* buffer, std::uint32_t length);
     // Sends the request and takes the leading result.
     HUXCLIErrCode finishCall();
+    // Makes the call of method `m` that names sessions by key and priority
+    // (opening one, listing them); its further values stay to be read.
+    HUXCLIErrCode callWithKey(Method m, chkptshare::Key key, chkptshare::Priority priority);
 
     std::string doorPath_;
     mutable std::mutex mutex_;   // guards appName_ and the binding

@@ -76,6 +76,10 @@ public:
 
 private:
     int bind();
+    // Binds, then makes the call of `method` with `params` in order (an int,
+    // a component, or an input block); 0 or a door status.
+    template <class... Params>
+    int request(unsigned method, const Params&... params);
     int slotTypeCall(unsigned method, int exp, int& kind);
     // A call of `args` int arguments (the second only when `args` is 2), an
     // optional input block, and a reply of an optional output block of

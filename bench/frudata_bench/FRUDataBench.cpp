@@ -8,9 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "DoorServer.h"
@@ -18,6 +16,7 @@
 #include "FRUDataProxy.h"
 #include "FakeContainerReader.h"
 #include "HuxDoors.h"
+#include "RatioReport.h"
 
 namespace {
 
@@ -50,9 +49,6 @@ Service& service() {
     return s;
 }
 
-std::mutex resultsMutex;
-std::map<int, double> manRecRate, emptyRate;
-
 void BM_ManRec(benchmark::State& state) {
     Service& s = service();
     man_rec rec{};
@@ -76,34 +72,8 @@ void BM_EmptyCall(benchmark::State& state) {
 BENCHMARK(BM_ManRec)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_EmptyCall)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
-// Collects the rate of each run to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it == r.counters.end()) continue;
-            std::lock_guard<std::mutex> l(resultsMutex);
-            const std::string name = r.benchmark_name();
-            if (name.rfind("BM_ManRec", 0) == 0) manRecRate[static_cast<int>(r.threads)] = it->second;
-            if (name.rfind("BM_EmptyCall", 0) == 0) emptyRate[static_cast<int>(r.threads)] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [threads, rate] : manRecRate) {
-        auto it = emptyRate.find(threads);
-        if (it != emptyRate.end() && it->second > 0)
-            std::printf("threads %2d: %.0f records/s, %.2f of the empty call rate\n", threads, rate,
-                        rate / it->second);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return benchratio::runWithRatio(argc, argv, "BM_ManRec", "BM_EmptyCall", "empty call");
 }

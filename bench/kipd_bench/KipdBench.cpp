@@ -6,18 +6,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "DoorClient.h"
 #include "FRUDataProxy.h"
+#include "FanTrayRecords.h"
 #include "HuxDoors.h"
-#include "ImgBuild.h"
 #include "KipdProcess.h"
+#include "RatioReport.h"
 #include "SimProcess.h"
 
 namespace {
@@ -31,21 +28,7 @@ struct Daemons {
 
     Daemons() {
         sim = std::make_unique<SimProcess>();
-        nlohmann::json seeproms = nlohmann::json::array();
-        for (int n = 0; n < kFanTrays; ++n) {
-            nlohmann::json image = {
-                {"sections",
-                 {{{"number", 2},
-                   {"segments",
-                    {{{"name", "ZQ"},
-                      {"offset", 7936},
-                      {"length", 256},
-                      {"packets", {{{"tag", "f8 00 10"}, {"payloadSize", 183}, {"payloadFill", 'A' + n}}}}}}}}}}};
-            const std::string file = sim->dir() + "/ft" + std::to_string(n) + ".img";
-            imgbuild::writeImageFile(file, imgbuild::buildImage(image));
-            seeproms.push_back({{"object", 703 + n}, {"device", "board"}, {"file", file}});
-        }
-        sim->platform() = {{"seeproms", seeproms}};
+        addFanTrayRecords(*sim, kFanTrays, 'A');
         if (!sim->start()) {
             std::fprintf(stderr, "platsim: %s\n", sim->error().c_str());
             std::exit(1);
@@ -62,9 +45,6 @@ Daemons& daemons() {
     static Daemons d;
     return d;
 }
-
-std::mutex resultsMutex;
-std::map<int, double> manRecRate, roleRate;
 
 void BM_FanTrayManRec(benchmark::State& state) {
     daemons();
@@ -92,34 +72,8 @@ void BM_RoleQuery(benchmark::State& state) {
 BENCHMARK(BM_FanTrayManRec)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_RoleQuery)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
-// Collects the rate of each run to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it == r.counters.end()) continue;
-            std::lock_guard<std::mutex> lock(resultsMutex);
-            const std::string name = r.benchmark_name();
-            if (name.rfind("BM_FanTrayManRec", 0) == 0) manRecRate[static_cast<int>(r.threads)] = it->second;
-            if (name.rfind("BM_RoleQuery", 0) == 0) roleRate[static_cast<int>(r.threads)] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [threads, rate] : manRecRate) {
-        auto it = roleRate.find(threads);
-        if (it != roleRate.end() && it->second > 0)
-            std::printf("threads %2d: %.0f records/s, %.2f of the role query rate\n", threads, rate,
-                        rate / it->second);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return benchratio::runWithRatio(argc, argv, "BM_FanTrayManRec", "BM_RoleQuery", "role query");
 }

@@ -39,6 +39,21 @@ bool probeRefused(unsigned type) {
     return type == CT_ZPCI_BOARD || (type >= CT_ZPCI_ZRAX_DIMM && type <= CT_ZPCI_C5V) || type > CT_HPCIX_C5V;
 }
 
+// The frame of every handle operation: the handle's container is locked for
+// the call, and `body` runs on the objects the handle names. The lock type
+// and the lookup come from the calling member, which may use them.
+template <class Lock, class Info, class Level, class Named, class Body>
+int onNamed(Info& info, int (Info::*find)(unsigned long long, Level, Named&) const, unsigned long long handle,
+            Level level, Body&& body) {
+    unsigned short slot = 0;
+    if (int rc = ContainerNum::calcContainerNum(handle, slot); rc != 0) return rc;
+    Lock lock(info, slot);
+    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
+    Named named;
+    if (int rc = (info.*find)(handle, level, named); rc != 0) return rc;
+    return body(named);
+}
+
 }  // namespace
 
 int SeepromInfo::findNamed(unsigned long long handle, Level level, Named& named) const {
@@ -103,157 +118,121 @@ int SeepromInfo::openContainer(unsigned containerInfo, unsigned long long& handl
 int SeepromInfo::dumpContainerImage(unsigned long long handle, void* buffer, const int bufLen, int& lengthRead) {
     lengthRead = 0;
     trace("in dumpContainerImage, container handle is %1$llx", handle);
-    unsigned short slot = 0;
-    if (int rc = ContainerNum::calcContainerNum(handle, slot); rc != 0) return rc;
-    ContainerLock lock(*this, slot);
-    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-    Named named;
-    if (int rc = findNamed(handle, Level::CONTAINER, named); rc != 0) return rc;
-    constexpr int kImage = static_cast<int>(seeprom::IMAGE_SIZE);
-    if (bufLen < kImage) return bufferTooSmall(kImage, bufLen);
-    if (static_cast<unsigned>(bufLen) > MAX_REQUEST_LENGTH || buffer == nullptr) return KIPD_INVALID_ARGUMENT;
-    // The device holds 8192 bytes: a longer buffer gets the image and zeros.
-    std::memset(buffer, 0, static_cast<std::size_t>(bufLen));
-    if (int rc = readImage(named.container->containerInfo, 0, buffer, kImage, hux::NO); rc != 0) return rc;
-    lengthRead = kImage;
-    return 0;
+    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::CONTAINER, [&](Named& named) -> int {
+        constexpr int kImage = static_cast<int>(seeprom::IMAGE_SIZE);
+        if (bufLen < kImage) return bufferTooSmall(kImage, bufLen);
+        if (static_cast<unsigned>(bufLen) > MAX_REQUEST_LENGTH || buffer == nullptr) return KIPD_INVALID_ARGUMENT;
+        // The device holds 8192 bytes: a longer buffer gets the image and zeros.
+        std::memset(buffer, 0, static_cast<std::size_t>(bufLen));
+        if (int rc = readImage(named.container->containerInfo, 0, buffer, kImage, hux::NO); rc != 0) return rc;
+        lengthRead = kImage;
+        return 0;
+    });
 }
 
 int SeepromInfo::getNumSections(unsigned long long handle, int& count) {
     count = 0;
     trace("in getNumSections, container handle is %1$llx", handle);
-    unsigned short slot = 0;
-    if (int rc = ContainerNum::calcContainerNum(handle, slot); rc != 0) return rc;
-    ContainerLock lock(*this, slot);
-    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-    Named named;
-    if (int rc = findNamed(handle, Level::CONTAINER, named); rc != 0) return rc;
-    count = named.container->numSections;
-    return 0;
+    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::CONTAINER, [&](Named& named) -> int {
+        count = named.container->numSections;
+        return 0;
+    });
 }
 
 int SeepromInfo::getSections(unsigned long long handle, void* buffer, const int maxCount, const unsigned bufLen,
                              int& count) {
     count = 0;
-    unsigned short slot = 0;
-    if (int rc = ContainerNum::calcContainerNum(handle, slot); rc != 0) return rc;
-    ContainerLock lock(*this, slot);
-    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-    Named named;
-    if (int rc = findNamed(handle, Level::CONTAINER, named); rc != 0) return rc;
-    const int n = named.container->numSections;
-    const auto needed = static_cast<unsigned long long>(n) * sizeof(section_t);
-    if (static_cast<unsigned>(maxCount) < static_cast<unsigned>(n) || bufLen < needed)
-        return bufferTooSmall(static_cast<long long>(needed), bufLen);
-    if (populateSectionObjects(named.container) != 0) return KIPD_POP_OBJ_FAILED;
-    return copyList(named.container->sections.get(), &Section::section, n, buffer, maxCount, bufLen, count);
+    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::CONTAINER, [&](Named& named) -> int {
+        const int n = named.container->numSections;
+        const auto needed = static_cast<unsigned long long>(n) * sizeof(section_t);
+        if (static_cast<unsigned>(maxCount) < static_cast<unsigned>(n) || bufLen < needed)
+            return bufferTooSmall(static_cast<long long>(needed), bufLen);
+        if (populateSectionObjects(named.container) != 0) return KIPD_POP_OBJ_FAILED;
+        return copyList(named.container->sections.get(), &Section::section, n, buffer, maxCount, bufLen, count);
+    });
 }
 
 int SeepromInfo::getNumSegments(unsigned long long handle, int& count) {
     count = 0;
     trace("in getNumSegments, section handle is %1$llx", handle);
-    unsigned short slot = 0;
-    if (int rc = ContainerNum::calcContainerNum(handle, slot); rc != 0) return rc;
-    ContainerLock lock(*this, slot);
-    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-    Named named;
-    if (int rc = findNamed(handle, Level::SECTION, named); rc != 0) return rc;
-    if (int rc = populateSegmentObjects(named.container->containerInfo, named.section); rc != 0) return rc;
-    count = named.section->numSegments;
-    return 0;
+    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::SECTION, [&](Named& named) -> int {
+        if (int rc = populateSegmentObjects(named.container->containerInfo, named.section); rc != 0) return rc;
+        count = named.section->numSegments;
+        return 0;
+    });
 }
 
 int SeepromInfo::getSegments(unsigned long long handle, void* buffer, const int maxCount, const unsigned bufLen,
                              int& count) {
     count = 0;
     trace("in getSegments, section handle is %1$llx", handle);
-    unsigned short slot = 0;
-    if (int rc = ContainerNum::calcContainerNum(handle, slot); rc != 0) return rc;
-    ContainerLock lock(*this, slot);
-    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-    Named named;
-    if (int rc = findNamed(handle, Level::SECTION, named); rc != 0) return rc;
-    if (int rc = populateSegmentObjects(named.container->containerInfo, named.section); rc != 0) return rc;
-    return copyList(named.section->segments.get(), &Segment::segment, named.section->numSegments, buffer, maxCount,
-                    bufLen, count);
+    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::SECTION, [&](Named& named) -> int {
+        if (int rc = populateSegmentObjects(named.container->containerInfo, named.section); rc != 0) return rc;
+        return copyList(named.section->segments.get(), &Segment::segment, named.section->numSegments, buffer, maxCount,
+                        bufLen, count);
+    });
 }
 
 int SeepromInfo::readSegment(unsigned long long handle, void* buffer, unsigned length, int& lengthRead) {
     lengthRead = 0;
     if (buffer == nullptr) return invalidArgument("SeepromInfo::readSegment");
-    unsigned short slot = 0;
-    if (int rc = ContainerNum::calcContainerNum(handle, slot); rc != 0) return rc;
-    ContainerLock lock(*this, slot);
-    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-    Named named;
-    if (int rc = findNamed(handle, Level::SEGMENT, named); rc != 0) return rc;
-    const segment_t& seg = named.segment->segment;
-    if (length != seg.length) return -1;
-    if (length > MAX_REQUEST_LENGTH) return KIPD_INVALID_ARGUMENT;
-    int rc = readImage(named.container->containerInfo, seg.offset, buffer, static_cast<int>(length), hux::NO);
-    if (rc != 0) {
-        MSG_LOG(kSrc, MSG_ERROR, KIPD_READ_SEEPROM_FAILED, "SeepromInfo::readSegment", rc);
-        return KIPD_READ_SEEPROM_FAILED;
-    }
-    lengthRead = static_cast<int>(length);
-    return 0;
+    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::SEGMENT, [&](Named& named) -> int {
+        const segment_t& seg = named.segment->segment;
+        if (length != seg.length) return -1;
+        if (length > MAX_REQUEST_LENGTH) return KIPD_INVALID_ARGUMENT;
+        int rc = readImage(named.container->containerInfo, seg.offset, buffer, static_cast<int>(length), hux::NO);
+        if (rc != 0) {
+            MSG_LOG(kSrc, MSG_ERROR, KIPD_READ_SEEPROM_FAILED, "SeepromInfo::readSegment", rc);
+            return KIPD_READ_SEEPROM_FAILED;
+        }
+        lengthRead = static_cast<int>(length);
+        return 0;
+    });
 }
 
 int SeepromInfo::getNumPackets(unsigned long long handle, int& count) {
     count = 0;
     trace("in getNumPackets, segment handle is %1$llx", handle);
-    unsigned short slot = 0;
-    if (int rc = ContainerNum::calcContainerNum(handle, slot); rc != 0) return rc;
-    ContainerLock lock(*this, slot);
-    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-    Named named;
-    if (int rc = findNamed(handle, Level::SEGMENT, named); rc != 0) return rc;
-    if (int rc = populatePacketObjects(named.container->containerInfo, named.segment); rc != 0) return rc;
-    count = named.segment->numPackets;
-    return 0;
+    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::SEGMENT, [&](Named& named) -> int {
+        if (int rc = populatePacketObjects(named.container->containerInfo, named.segment); rc != 0) return rc;
+        count = named.segment->numPackets;
+        return 0;
+    });
 }
 
 int SeepromInfo::getPackets(unsigned long long handle, void* buffer, const int maxCount, const unsigned bufLen,
                             int& count) {
     count = 0;
     trace("in getPackets, segment handle is %1$llx", handle);
-    unsigned short slot = 0;
-    if (int rc = ContainerNum::calcContainerNum(handle, slot); rc != 0) return rc;
-    ContainerLock lock(*this, slot);
-    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-    Named named;
-    if (int rc = findNamed(handle, Level::SEGMENT, named); rc != 0) return rc;
-    if (int rc = populatePacketObjects(named.container->containerInfo, named.segment); rc != 0) return rc;
-    return copyList(named.segment->packets.get(), &Packet::packet, named.segment->numPackets, buffer, maxCount,
-                    bufLen, count);
+    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::SEGMENT, [&](Named& named) -> int {
+        if (int rc = populatePacketObjects(named.container->containerInfo, named.segment); rc != 0) return rc;
+        return copyList(named.segment->packets.get(), &Packet::packet, named.segment->numPackets, buffer, maxCount,
+                        bufLen, count);
+    });
 }
 
 int SeepromInfo::getPayload(unsigned long long handle, void* buffer, const unsigned bufLen, int& payloadLength) {
     payloadLength = 0;
     trace("in getPayload, packet handle is %1$llx", handle);
-    unsigned short slot = 0;
-    if (int rc = ContainerNum::calcContainerNum(handle, slot); rc != 0) return rc;
-    ContainerLock lock(*this, slot);
-    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-    Named named;
-    if (int rc = findNamed(handle, Level::PACKET, named); rc != 0) return rc;
-    const Packet& pkt = *named.packet;
-    if (bufLen < pkt.payloadLength) return bufferTooSmall(pkt.payloadLength, bufLen);
-    if (bufLen > MAX_REQUEST_LENGTH || (buffer == nullptr && pkt.payloadLength > 0)) return KIPD_INVALID_ARGUMENT;
-    // The segment is read through its trailer and checked on every call;
-    // the cache supplies only where the payload lies within it.
-    std::unique_ptr<unsigned char[]> work;
-    unsigned packetBytes = 0;
-    if (int rc = readVerifiedSegment(named.container->containerInfo, named.segment, "SeepromInfo::getPayload", work,
-                                     packetBytes);
-        rc != 0)
-        return rc;
-    if (pkt.payloadOffset > packetBytes || pkt.payloadLength > packetBytes - pkt.payloadOffset)
-        return KIPD_INVAL_CACHE_HANDLE;
-    if (buffer != nullptr) {
-        std::memset(buffer, 0, bufLen);
-        std::memcpy(buffer, work.get() + pkt.payloadOffset, pkt.payloadLength);
-    }
-    payloadLength = static_cast<int>(pkt.payloadLength);
-    return 0;
+    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::PACKET, [&](Named& named) -> int {
+        const Packet& pkt = *named.packet;
+        if (bufLen < pkt.payloadLength) return bufferTooSmall(pkt.payloadLength, bufLen);
+        if (bufLen > MAX_REQUEST_LENGTH || (buffer == nullptr && pkt.payloadLength > 0)) return KIPD_INVALID_ARGUMENT;
+        // The segment is read through its trailer and checked on every call;
+        // the cache supplies only where the payload lies within it.
+        std::unique_ptr<unsigned char[]> work;
+        unsigned packetBytes = 0;
+        if (int rc = readVerifiedSegment(named.container->containerInfo, named.segment, "SeepromInfo::getPayload", work,
+                                         packetBytes);
+            rc != 0)
+            return rc;
+        if (pkt.payloadOffset > packetBytes || pkt.payloadLength > packetBytes - pkt.payloadOffset)
+            return KIPD_INVAL_CACHE_HANDLE;
+        if (buffer != nullptr) {
+            std::memset(buffer, 0, bufLen);
+            std::memcpy(buffer, work.get() + pkt.payloadOffset, pkt.payloadLength);
+        }
+        payloadLength = static_cast<int>(pkt.payloadLength);
+        return 0;
+    });
 }

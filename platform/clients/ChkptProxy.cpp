@@ -48,6 +48,20 @@ int ChkptProxy::beginCall(Method m, const std::string& app) {
     return setParam(app);
 }
 
+int ChkptProxy::beginRecordCall(Method m, int sessionId, const void* buffer, std::uint32_t length) {
+    const std::string app = getAppName();
+    if (app.empty())
+        return HUXERR_NOTINIT;
+    if (sessionId <= 0 || (buffer == nullptr && length != 0))
+        return HUXERR_INVAL;
+    if (length > MAX_RECORD)
+        return HUXERR_TOOBIG;
+    if (int rc = beginCall(m, app); rc != 0)
+        return rc;
+    setParam(sessionId);
+    return 0;
+}
+
 HUXCLIErrCode ChkptProxy::finishCall() {
     if (int rc = MakeDoorCall(); rc != 0)
         return static_cast<HUXCLIErrCode>(rc);
@@ -55,6 +69,17 @@ HUXCLIErrCode ChkptProxy::finishCall() {
     if (getReturn(result) != 0)
         return HUXERR_PROTO;
     return static_cast<HUXCLIErrCode>(result);
+}
+
+HUXCLIErrCode ChkptProxy::callWithKey(Method m, chkptshare::Key key, chkptshare::Priority priority) {
+    const std::string app = getAppName();
+    if (app.empty())
+        return HUXERR_NOTINIT;
+    if (int rc = beginCall(m, app); rc != 0)
+        return static_cast<HUXCLIErrCode>(rc);
+    setParam(static_cast<int>(key));
+    setParam(static_cast<int>(priority));
+    return finishCall();
 }
 
 HUXCLIErrCode ChkptProxy::chkptInit(const char* appName, const char* instance, int flags) {
@@ -75,14 +100,7 @@ HUXCLIErrCode ChkptProxy::chkptInit(const char* appName, const char* instance, i
 }
 
 HUXCLIErrCode ChkptProxy::chkptOpenDyn(int& sessionId, chkptshare::Key key, chkptshare::Priority priority) {
-    const std::string app = getAppName();
-    if (app.empty())
-        return HUXERR_NOTINIT;
-    if (int rc = beginCall(M_OPEN_DYN, app); rc != 0)
-        return static_cast<HUXCLIErrCode>(rc);
-    setParam(static_cast<int>(key));
-    setParam(static_cast<int>(priority));
-    const HUXCLIErrCode rc = finishCall();
+    const HUXCLIErrCode rc = callWithKey(M_OPEN_DYN, key, priority);
     if (rc != HUXERR_OK)
         return rc;
     int id = -1;
@@ -93,32 +111,16 @@ HUXCLIErrCode ChkptProxy::chkptOpenDyn(int& sessionId, chkptshare::Key key, chkp
 }
 
 HUXCLIErrCode ChkptProxy::chkptWrite(int sessionId, const void* buffer, std::uint32_t length) {
-    const std::string app = getAppName();
-    if (app.empty())
-        return HUXERR_NOTINIT;
-    if (sessionId <= 0 || (buffer == nullptr && length != 0))
-        return HUXERR_INVAL;
-    if (length > MAX_RECORD)
-        return HUXERR_TOOBIG;
-    if (int rc = beginCall(M_WRITE, app); rc != 0)
+    if (int rc = beginRecordCall(M_WRITE, sessionId, buffer, length); rc != 0)
         return static_cast<HUXCLIErrCode>(rc);
-    setParam(sessionId);
     static const unsigned char none = 0;
     setVoidParam(length ? buffer : &none, length);
     return finishCall();
 }
 
 HUXCLIErrCode ChkptProxy::chkptRead(int sessionId, void* buffer, std::uint32_t length) {
-    const std::string app = getAppName();
-    if (app.empty())
-        return HUXERR_NOTINIT;
-    if (sessionId <= 0 || (buffer == nullptr && length != 0))
-        return HUXERR_INVAL;
-    if (length > MAX_RECORD)
-        return HUXERR_TOOBIG;
-    if (int rc = beginCall(M_READ, app); rc != 0)
+    if (int rc = beginRecordCall(M_READ, sessionId, buffer, length); rc != 0)
         return static_cast<HUXCLIErrCode>(rc);
-    setParam(sessionId);
     setParam(static_cast<int>(length));
     const HUXCLIErrCode rc = finishCall();
     if (rc != HUXERR_OK)
@@ -147,14 +149,7 @@ HUXCLIErrCode ChkptProxy::getDynamicSession(std::unique_ptr<int[]>& sessionIds, 
                                             chkptshare::Key key, chkptshare::Priority priority) {
     sessionIds.reset();
     count = 0;
-    const std::string app = getAppName();
-    if (app.empty())
-        return HUXERR_NOTINIT;
-    if (int rc = beginCall(M_LIST, app); rc != 0)
-        return static_cast<HUXCLIErrCode>(rc);
-    setParam(static_cast<int>(key));
-    setParam(static_cast<int>(priority));
-    const HUXCLIErrCode rc = finishCall();
+    const HUXCLIErrCode rc = callWithKey(M_LIST, key, priority);
     if (rc != HUXERR_OK)
         return rc;
     int n = 0;

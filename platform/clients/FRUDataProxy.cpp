@@ -4,9 +4,20 @@
 #include "FRUDataProxy.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "HUXComponent.h"
 #include "HuxDoors.h"
+
+namespace {
+
+// An input block of a request.
+struct InBlock {
+    const void* data;
+    int length;
+};
+
+}  // namespace
 
 FRUDataProxy::FRUDataProxy(const char* door, unsigned objectId) : door_(door), objectId_(objectId) {}
 
@@ -19,13 +30,23 @@ int FRUDataProxy::bind() {
     return 0;
 }
 
-int FRUDataProxy::manRecCall(unsigned method, int unit, int sub, man_rec& record) {
-    if (method < FRUDATA_GET_CP_MANREC || method > FRUDATA_GET_PWR_SUPPLY_MANREC) return DOORERR_INVALID;
+template <class... Params>
+int FRUDataProxy::request(unsigned method, const Params&... params) {
     if (int rc = bind()) return rc;
     int rc = setMethodID(method);
-    if (rc == 0) rc = setParam(unit);
-    if (rc == 0 && fruDataManRecArgs(method) == 2) rc = setParam(sub);
-    if (rc == 0) rc = MakeDoorCall();
+    auto put = [this](const auto& p) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(p)>, InBlock>)
+            return setVoidParam(p.data, p.length);
+        else
+            return setParam(p);
+    };
+    ((rc = rc == 0 ? put(params) : rc), ...);
+    return rc == 0 ? MakeDoorCall() : rc;
+}
+
+int FRUDataProxy::manRecCall(unsigned method, int unit, int sub, man_rec& record) {
+    if (method < FRUDATA_GET_CP_MANREC || method > FRUDATA_GET_PWR_SUPPLY_MANREC) return DOORERR_INVALID;
+    const int rc = fruDataManRecArgs(method) == 2 ? request(method, unit, sub) : request(method, unit);
     if (rc != 0) return rc;
     man_rec received{};
     int result = 0;
@@ -93,11 +114,7 @@ int FRUDataProxy::getPwrSupplyManRec(hux::PsNum ps, man_rec& record) {
 }
 
 int FRUDataProxy::getManRec(const HUXComponent& component, man_rec& record) {
-    if (int rc = bind()) return rc;
-    int rc = setMethodID(FRUDATA_GET_MANREC);
-    if (rc == 0) rc = setParam(component);
-    if (rc == 0) rc = MakeDoorCall();
-    if (rc != 0) return rc;
+    if (int rc = request(FRUDATA_GET_MANREC, component); rc != 0) return rc;
     // The result comes first; the record follows only a result of 0.
     int result = 0;
     if (getReturn(result) != 0) return DOORERR_BAD_REPLY;
@@ -109,11 +126,7 @@ int FRUDataProxy::getManRec(const HUXComponent& component, man_rec& record) {
 }
 
 int FRUDataProxy::slotTypeCall(unsigned method, int exp, int& kind) {
-    if (int rc = bind()) return rc;
-    int rc = setMethodID(method);
-    if (rc == 0) rc = setParam(exp);
-    if (rc == 0) rc = MakeDoorCall();
-    if (rc != 0) return rc;
+    if (int rc = request(method, exp); rc != 0) return rc;
     int received = 0;
     int result = 0;
     if (getReturn(received) != 0 || getReturn(result) != 0) return DOORERR_BAD_REPLY;
@@ -130,12 +143,12 @@ int FRUDataProxy::getSlot1Type(hux::ExpNum exp, int& kind) {
 
 int FRUDataProxy::blockCall(unsigned method, int args, int a, int b, const void* in, int inLen, void* out,
                             int outLen) {
-    if (int rc = bind()) return rc;
-    int rc = setMethodID(method);
-    if (rc == 0) rc = setParam(a);
-    if (rc == 0 && args == 2) rc = setParam(b);
-    if (rc == 0 && in) rc = setVoidParam(in, inLen);
-    if (rc == 0) rc = MakeDoorCall();
+    const InBlock block{in, inLen};
+    int rc = 0;
+    if (args == 2)
+        rc = in ? request(method, a, b, block) : request(method, a, b);
+    else
+        rc = in ? request(method, a, block) : request(method, a);
     if (rc != 0) return rc;
     // The output is taken into a buffer of our own and copied only after the
     // whole reply was read and its result is 0.

@@ -165,6 +165,12 @@ int ChkptStore::takeFault(Op op) {
     return f.rc;
 }
 
+int ChkptStore::admit(Op op, const std::string& app) {
+    if (int rc = takeFault(op))
+        return rc;
+    return registered(app) ? HUXERR_OK : HUXERR_NOTINIT;
+}
+
 bool ChkptStore::registered(const std::string& app) const {
     std::error_code ec;
     return fs::is_directory(appDir(app), ec) && !fs::is_symlink(appDir(app), ec);
@@ -260,10 +266,8 @@ int ChkptStore::openDyn(const std::string& app, int key, int priority, int& id) 
     if (!ChkptProxy::isValidName(app))
         return HUXERR_INVAL;
     std::lock_guard lock(mutex_);
-    if (int rc = takeFault(OP_OPEN))
+    if (int rc = admit(OP_OPEN, app))
         return rc;
-    if (!registered(app))
-        return HUXERR_NOTINIT;
     return createSession(app, key, priority, nullptr, 0, id);
 }
 
@@ -274,10 +278,8 @@ int ChkptStore::write(const std::string& app, int id, const std::uint8_t* data, 
     if (length > ChkptProxy::MAX_RECORD)
         return HUXERR_TOOBIG;
     std::lock_guard lock(mutex_);
-    if (int rc = takeFault(OP_WRITE))
+    if (int rc = admit(OP_WRITE, app))
         return rc;
-    if (!registered(app))
-        return HUXERR_NOTINIT;
     Session s;
     if (int rc = loadSession(app, id, s))
         return rc;
@@ -291,10 +293,8 @@ int ChkptStore::read(const std::string& app, int id, std::size_t length, std::ve
     if (length > ChkptProxy::MAX_RECORD)
         return HUXERR_TOOBIG;
     std::lock_guard lock(mutex_);
-    if (int rc = takeFault(OP_READ))
+    if (int rc = admit(OP_READ, app))
         return rc;
-    if (!registered(app))
-        return HUXERR_NOTINIT;
     Session s;
     if (int rc = loadSession(app, id, s))
         return rc;
@@ -309,10 +309,8 @@ int ChkptStore::close(const std::string& app, int id) {
     if (!ChkptProxy::isValidName(app) || id <= 0)
         return HUXERR_INVAL;
     std::lock_guard lock(mutex_);
-    if (int rc = takeFault(OP_CLOSE))
+    if (int rc = admit(OP_CLOSE, app))
         return rc;
-    if (!registered(app))
-        return HUXERR_NOTINIT;
     if (::unlink(sessionPath(app, id).c_str()) != 0)
         return errno == ENOENT ? HUXERR_NOEXIST : HUXERR_IO;
     return syncDir(appDir(app)) == 0 ? HUXERR_OK : HUXERR_IO;
@@ -324,10 +322,8 @@ int ChkptStore::list(const std::string& app, int key, int priority, std::vector<
     if (!ChkptProxy::isValidName(app))
         return HUXERR_INVAL;
     std::lock_guard lock(mutex_);
-    if (int rc = takeFault(OP_LIST))
+    if (int rc = admit(OP_LIST, app))
         return rc;
-    if (!registered(app))
-        return HUXERR_NOTINIT;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(appDir(app), ec)) {
         const auto id = idOfFileName(entry.path().filename().string());

@@ -76,6 +76,9 @@ private:
     static constexpr std::size_t HEADER_SIZE = 16;
 
     int takeFault(Op op);
+    // Under mutex_, before an operation on a registered application: the
+    // armed fault of `op`, HUXERR_NOTINIT when `app` is not registered, or 0.
+    int admit(Op op, const std::string& app);
     void called(Op op, int id);
     bool registered(const std::string& app) const;
     std::filesystem::path appDir(const std::string& app) const { return root_ / app; }

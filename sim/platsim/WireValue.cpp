@@ -5,36 +5,29 @@
 
 namespace platsim {
 
-WireValue WireValue::Int(int v) {
+namespace {
+
+// A value of one of the integer types, kept signed or unsigned.
+WireValue withSigned(char type, long long v) {
     WireValue w;
-    w.type = 'i';
+    w.type = type;
     w.i = v;
     return w;
 }
-WireValue WireValue::Unsigned(unsigned v) {
+WireValue withUnsigned(char type, unsigned long long v) {
     WireValue w;
-    w.type = 'u';
+    w.type = type;
     w.u = v;
     return w;
 }
-WireValue WireValue::UChar(unsigned char v) {
-    WireValue w;
-    w.type = 'b';
-    w.u = v;
-    return w;
-}
-WireValue WireValue::Char(char v) {
-    WireValue w;
-    w.type = 'c';
-    w.i = v;
-    return w;
-}
-WireValue WireValue::LongLong(long long v) {
-    WireValue w;
-    w.type = 'L';
-    w.i = v;
-    return w;
-}
+
+}  // namespace
+
+WireValue WireValue::Int(int v) { return withSigned('i', v); }
+WireValue WireValue::Unsigned(unsigned v) { return withUnsigned('u', v); }
+WireValue WireValue::UChar(unsigned char v) { return withUnsigned('b', v); }
+WireValue WireValue::Char(char v) { return withSigned('c', v); }
+WireValue WireValue::LongLong(long long v) { return withSigned('L', v); }
 WireValue WireValue::Double(double v) {
     WireValue w;
     w.type = 'd';
@@ -77,8 +70,25 @@ std::string WireValue::text() const {
 
 namespace {
 
-// Tries one type after the other; a failed getParam leaves the value in
-// place, so the next type can be tried.
+// Reads the next value as a T; a failed getParam leaves the value in place,
+// so the next type can be tried.
+template <class T, class Make>
+bool readAs(DoorService& sv, WireValue& w, Make make) {
+    T v{};
+    if (sv.getParam(v) != 0) return false;
+    w = make(std::move(v));
+    return true;
+}
+
+WireValue component(const HUXComponent& comp) {
+    WireValue w;
+    w.type = 'H';
+    w.bytes.resize(HUXComponent::WIRE_SIZE);
+    comp.marshal(w.bytes.data());
+    return w;
+}
+
+// Tries one type after the other.
 bool readOne(DoorService& sv, WireValue& w) {
     long long blockLength = sv.peekVoidParamLength();
     if (blockLength >= 0) {
@@ -86,55 +96,12 @@ bool readOne(DoorService& sv, WireValue& w) {
         w.bytes.resize(static_cast<std::size_t>(blockLength));
         return sv.getVoidParam(w.bytes.data(), blockLength) == 0;
     }
-    int iv = 0;
-    if (sv.getParam(iv) == 0) {
-        w = WireValue::Int(iv);
-        return true;
-    }
-    unsigned uv = 0;
-    if (sv.getParam(uv) == 0) {
-        w = WireValue::Unsigned(uv);
-        return true;
-    }
-    unsigned char bv = 0;
-    if (sv.getParam(bv) == 0) {
-        w = WireValue::UChar(bv);
-        return true;
-    }
-    char cv = 0;
-    if (sv.getParam(cv) == 0) {
-        w = WireValue::Char(cv);
-        return true;
-    }
-    long long lv = 0;
-    if (sv.getParam(lv) == 0) {
-        w = WireValue::LongLong(lv);
-        return true;
-    }
-    unsigned long long qv = 0;
-    if (sv.getParam(qv) == 0) {
-        w.type = 'Q';
-        w.u = qv;
-        return true;
-    }
-    double dv = 0;
-    if (sv.getParam(dv) == 0) {
-        w = WireValue::Double(dv);
-        return true;
-    }
-    std::string sv2;
-    if (sv.getParam(sv2) == 0) {
-        w = WireValue::String(std::move(sv2));
-        return true;
-    }
-    HUXComponent comp;
-    if (sv.getParam(comp) == 0) {
-        w.type = 'H';
-        w.bytes.resize(HUXComponent::WIRE_SIZE);
-        comp.marshal(w.bytes.data());
-        return true;
-    }
-    return false;
+    return readAs<int>(sv, w, WireValue::Int) || readAs<unsigned>(sv, w, WireValue::Unsigned) ||
+           readAs<unsigned char>(sv, w, WireValue::UChar) || readAs<char>(sv, w, WireValue::Char) ||
+           readAs<long long>(sv, w, WireValue::LongLong) ||
+           readAs<unsigned long long>(sv, w, [](unsigned long long v) { return withUnsigned('Q', v); }) ||
+           readAs<double>(sv, w, WireValue::Double) || readAs<std::string>(sv, w, WireValue::String) ||
+           readAs<HUXComponent>(sv, w, component);
 }
 
 }  // namespace

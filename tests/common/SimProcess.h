@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ChildProcess.h"
+
 class SimProcess {
 public:
     explicit SimProcess(nlohmann::json platform = nlohmann::json::object());
@@ -29,7 +31,7 @@ public:
     void kill();
     bool running();
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     const std::string& dir() const { return dir_; }
     const std::string& runtimeDir() const { return runtimeDir_; }
     const std::string& stateDir() const { return stateDir_; }
@@ -44,13 +46,11 @@ public:
     static std::string programPath();
 
 private:
-    bool reap(int timeoutMs, int& status);
-
     nlohmann::json platform_;
     std::string dir_;
     std::string runtimeDir_;
     std::string stateDir_;
     std::string logFile_;
     std::string error_;
-    pid_t pid_ = -1;
+    ChildProcess child_;
 };

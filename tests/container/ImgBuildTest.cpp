@@ -10,10 +10,12 @@
 #include <iterator>
 
 #include "ImgBuild.h"
+#include "WorkedExampleImage.h"
 
 namespace {
 
 using nlohmann::json;
+using testsupport::kWorkedExample;
 
 std::vector<unsigned char> hex(const char* s) { return imgbuild::parseBytes(s, "test"); }
 
@@ -21,20 +23,6 @@ std::vector<unsigned char> slice(const imgbuild::Image& image, std::size_t offse
     return {image.begin() + static_cast<std::ptrdiff_t>(offset),
             image.begin() + static_cast<std::ptrdiff_t>(offset + n)};
 }
-
-const char* kWorkedExample = R"({
-  "sections": [
-    {"number": 1, "segments": [
-      {"name": "SA", "offset": 5888, "length": 256,
-       "packets": [{"tag": "03", "text": "abc"}, {"tag": "c5", "payload": "01 02 03 04"}]},
-      {"name": "SB", "offset": 5632, "length": 256, "opaque": true}
-    ]},
-    {"number": 2, "segments": [
-      {"name": "ZQ", "offset": 7936, "length": 256,
-       "packets": [{"tag": "f8 00 10", "payloadSize": 183, "payloadFill": 90}]}
-    ]}
-  ]
-})";
 
 TEST(ImgBuild, WritesTheHandCheckedImage) {
     const imgbuild::Image image = imgbuild::buildImage(json::parse(kWorkedExample));

@@ -10,6 +10,7 @@
 
 #include "ContainerNum.h"
 #include "ContainerTestSupport.h"
+#include "WorkedExampleImage.h"
 
 namespace {
 
@@ -17,26 +18,12 @@ using nlohmann::json;
 using testsupport::MemSource;
 using testsupport::MsgRecorder;
 
-const char* kImage = R"({
-  "sections": [
-    {"number": 1, "segments": [
-      {"name": "SA", "offset": 5888, "length": 256,
-       "packets": [{"tag": "03", "text": "abc"}, {"tag": "c5", "payload": "01 02 03 04"}]},
-      {"name": "SB", "offset": 5632, "length": 256, "opaque": true}
-    ]},
-    {"number": 2, "segments": [
-      {"name": "ZQ", "offset": 7936, "length": 256,
-       "packets": [{"tag": "f8 00 10", "payloadSize": 183, "payloadFill": 90}]}
-    ]}
-  ]
-})";
-
 const unsigned kWord = ContainerNum::getContainerNumInfo(CT_FAN_TRAY, 2, 0);
 
 class Browse : public ::testing::Test {
 protected:
     void SetUp() override {
-        image = imgbuild::buildImage(json::parse(kImage));
+        image = imgbuild::buildImage(json::parse(testsupport::kWorkedExample));
         mem.setImage(kWord, image);
         ASSERT_EQ(info.openContainer(kWord, container), 0);
     }
@@ -326,7 +313,7 @@ namespace {
 TEST(BrowseConcurrency, BrowsingWhilePurging) {
     MemSource mem;
     const unsigned words[] = {kWord, ContainerNum::getContainerNumInfo(CT_DIMM, 4, 9)};
-    const auto image = imgbuild::buildImage(json::parse(kImage));
+    const auto image = imgbuild::buildImage(json::parse(testsupport::kWorkedExample));
     for (unsigned w : words) mem.setImage(w, image);
     SeepromInfo info{SeepromInfo::Settings{false, false, &mem}};
 

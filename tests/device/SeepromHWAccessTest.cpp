@@ -23,6 +23,7 @@
 #include "MsgLib.h"
 #include "PlatsimControl.h"
 #include "SeepromHWAccess.h"
+#include "PlatsimEnvironment.h"
 #include "SimProcess.h"
 
 namespace {
@@ -34,26 +35,12 @@ platsim::PlatsimControl* ctl = nullptr;
 
 // One simulator for the whole program: the device layer is a singleton
 // whose write proxies stay bound to the daemon they found at start.
-class Platform : public ::testing::Environment {
-public:
-    void SetUp() override {
-        sim_ = std::make_unique<SimProcess>();
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        ctl_ = std::make_unique<platsim::PlatsimControl>();
-        ASSERT_TRUE(ctl_->bound());
-        sim = sim_.get();
-        ctl = ctl_.get();
+class Platform : public PlatsimEnvironment {
+    void started() override {
+        sim = simProcess();
+        ctl = control();
         ASSERT_NE(SeepromHWAccess::Instance(), nullptr);
     }
-    void TearDown() override {
-        ctl_.reset();
-        if (sim_) sim_->stop();
-        sim_.reset();
-    }
-
-private:
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<platsim::PlatsimControl> ctl_;
 };
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Platform);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "CallerCredCheck.h"
 #include "DoorClient.h"
 #include "DoorIPC.h"
 #include "DoorServer.h"
@@ -81,6 +82,21 @@ private:
     std::string door_;
 };
 
+// A helper server on a door of a private runtime directory, and a client
+// bound to its object 1.
+class DoorProcessCall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(helper.waitServing());
+        ASSERT_EQ(c.doorClientInit(door.c_str(), 1), 0);
+    }
+
+    TempDir dir;
+    std::string door = dir.file("echo_door");
+    HelperServer helper{door};
+    DoorClient c;
+};
+
 int serverPid(const DoorClient& c) {
     c.setMethodID(M_PID);
     if (c.MakeDoorCall() != 0) return -1;
@@ -89,13 +105,7 @@ int serverPid(const DoorClient& c) {
     return pid;
 }
 
-TEST(DoorProcess, EveryValueTypeCrossesProcesses) {
-    TempDir dir;
-    std::string door = dir.file("echo_door");
-    HelperServer helper(door);
-    ASSERT_TRUE(helper.waitServing());
-    DoorClient c;
-    ASSERT_EQ(c.doorClientInit(door.c_str(), 1), 0);
+TEST_F(DoorProcessCall, EveryValueTypeCrossesProcesses) {
 
     HUXComponent comp(LOC_EXPANDER, COMP_EXPANDER, 17);
     std::vector<unsigned char> block(18560);
@@ -138,27 +148,8 @@ TEST(DoorProcess, EveryValueTypeCrossesProcesses) {
     EXPECT_EQ(blockBack, block);
 }
 
-TEST(DoorProcess, ServerSeesTheClientProcessCredentials) {
-    TempDir dir;
-    std::string door = dir.file("echo_door");
-    HelperServer helper(door);
-    ASSERT_TRUE(helper.waitServing());
-    DoorClient c;
-    ASSERT_EQ(c.doorClientInit(door.c_str(), 1), 0);
-    c.setMethodID(M_CRED);
-    ASSERT_EQ(c.MakeDoorCall(), 0);
-    unsigned uid = 0, gid = 0;
-    int pid = 0, rc = -1, credPid = 0;
-    c.getReturn(uid);
-    c.getReturn(gid);
-    c.getReturn(pid);
-    c.getReturn(rc);
-    c.getReturn(credPid);
-    EXPECT_EQ(uid, static_cast<unsigned>(::geteuid()));
-    EXPECT_EQ(gid, static_cast<unsigned>(::getegid()));
-    EXPECT_EQ(pid, static_cast<int>(::getpid()));
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(credPid, static_cast<int>(::getpid()));
+TEST_F(DoorProcessCall, ServerSeesTheClientProcessCredentials) {
+    expectCallerIsThisProcess(c);
     EXPECT_EQ(serverPid(c), helper.pid());
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "CallerCredCheck.h"
 #include "DoorClient.h"
 #include "DoorIPC.h"
 #include "DoorServer.h"
@@ -302,22 +303,7 @@ TEST_F(DoorCall, UnknownObjectIsRefusedAndLogged) {
     expectServing();
 }
 
-TEST_F(DoorCall, ServiceSeesTheCallersCredentials) {
-    client.setMethodID(M_CRED);
-    ASSERT_EQ(client.MakeDoorCall(), 0);
-    unsigned uid = 0, gid = 0;
-    int pid = 0, rc = -1, credPid = 0;
-    client.getReturn(uid);
-    client.getReturn(gid);
-    client.getReturn(pid);
-    client.getReturn(rc);
-    client.getReturn(credPid);
-    EXPECT_EQ(uid, static_cast<unsigned>(::geteuid()));
-    EXPECT_EQ(gid, static_cast<unsigned>(::getegid()));
-    EXPECT_EQ(pid, static_cast<int>(::getpid()));
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(credPid, pid);
-}
+TEST_F(DoorCall, ServiceSeesTheCallersCredentials) { expectCallerIsThisProcess(client); }
 
 TEST(DoorServiceOutsideCall, AccessorsRefuse) {
     EchoService svc;

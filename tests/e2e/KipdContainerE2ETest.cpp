@@ -18,6 +18,7 @@
 #include "DoorStatus.h"
 #include "HuxDoors.h"
 #include "ImgBuild.h"
+#include "KipdFixture.h"
 #include "KipdProcess.h"
 #include "MsgIds.h"
 #include "PlatsimControl.h"
@@ -108,27 +109,14 @@ T at(const std::vector<unsigned char>& b, std::size_t off) {
     return v;
 }
 
-class KipdContainerE2E : public ::testing::Test {
+class KipdContainerE2E : public KipdFixture {
 protected:
     void SetUp() override {
-        sim_ = std::make_unique<SimProcess>();
-        ASSERT_FALSE(sim_->dir().empty());
         image_ = imgbuild::buildImage(nlohmann::json::parse(kFanTrayImage));
-        const std::string file = sim_->dir() + "/ft2.img";
-        imgbuild::writeImageFile(file, image_);
-        sim_->platform() = {{"seeproms", {{{"object", FAN_TRAY_2_OBJECT}, {"device", "board"}, {"file", file}}}}};
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir());
-        ASSERT_TRUE(kipd_->start()) << kipd_->error();
-    }
-    void TearDown() override {
-        kipd_.reset();
-        sim_.reset();
+        startDaemons([this](SimProcess& sim) { oneBoardImage(sim, FAN_TRAY_2_OBJECT, image_, "ft2.img"); });
     }
 
     std::vector<std::uint8_t> image_;
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<KipdProcess> kipd_;
 };
 
 TEST_F(KipdContainerE2E, BrowsesAContainerToItsPayloads) {

@@ -23,8 +23,10 @@
 #include "DoorIPC.h"
 #include "DoorStatus.h"
 #include "FRUDataProxy.h"
+#include "FanTrayRecords.h"
 #include "HuxDoors.h"
 #include "ImgBuild.h"
+#include "KipdFixture.h"
 #include "KipdProcess.h"
 #include "MsgIds.h"
 #include "SimProcess.h"
@@ -40,37 +42,11 @@ constexpr unsigned OBJ_FAILOVER = 3;
 // with a byte of their own; the others are blank devices.
 constexpr int kFanTraysWithRecords = 4;
 
-class KipdE2E : public ::testing::Test {
+class KipdE2E : public KipdFixture {
 protected:
     void SetUp() override {
-        sim_ = std::make_unique<SimProcess>();
-        ASSERT_FALSE(sim_->dir().empty());
-        nlohmann::json seeproms = nlohmann::json::array();
-        for (int n = 0; n < kFanTraysWithRecords; ++n) {
-            nlohmann::json image = {
-                {"sections",
-                 {{{"number", 2},
-                   {"segments",
-                    {{{"name", "ZQ"},
-                      {"offset", 7936},
-                      {"length", 256},
-                      {"packets", {{{"tag", "f8 00 10"}, {"payloadSize", 183}, {"payloadFill", 'a' + n}}}}}}}}}}};
-            const std::string file = sim_->dir() + "/ft" + std::to_string(n) + ".img";
-            imgbuild::writeImageFile(file, imgbuild::buildImage(image));
-            seeproms.push_back({{"object", 703 + n}, {"device", "board"}, {"file", file}});
-        }
-        sim_->platform() = {{"seeproms", seeproms}};
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir());
-        ASSERT_TRUE(kipd_->start()) << kipd_->error();
+        startDaemons([](SimProcess& sim) { addFanTrayRecords(sim, kFanTraysWithRecords, 'a'); });
     }
-    void TearDown() override {
-        kipd_.reset();
-        sim_.reset();
-    }
-
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<KipdProcess> kipd_;
 };
 
 // The failover role through object 3: the result of the call, the role in

@@ -1,16 +1,8 @@
 #include "KipdProcess.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
-#include <vector>
 
 #include "DoorIPC.h"
 #include "HuxDoors.h"
@@ -30,23 +22,7 @@ std::string KipdProcess::programPath() {
 }
 
 bool KipdProcess::launch() {
-    if (pid_ > 0) {
-        error_ = "already running";
-        return false;
-    }
-    std::string program = programPath();
-    pid_ = fork();
-    if (pid_ < 0) {
-        error_ = "fork failed";
-        return false;
-    }
-    if (pid_ == 0) {
-        setenv("HUX_RUNTIME_DIR", runtimeDir_.c_str(), 1);
-        setenv("HUX_LOG_FILE", logFile_.c_str(), 1);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return true;
+    return child_.spawn(programPath(), {}, {"HUX_RUNTIME_DIR=" + runtimeDir_, "HUX_LOG_FILE=" + logFile_}, error_);
 }
 
 bool KipdProcess::start(int timeoutMs) {
@@ -54,13 +30,12 @@ bool KipdProcess::start(int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         door_info_t info{};
-        if (door_info(KIPD_DOOR, &info) == 0 && info.di_target == pid_ &&
+        if (door_info(KIPD_DOOR, &info) == 0 && info.di_target == child_.pid() &&
             logText().find("In KIPDApp :: doorStart().") != std::string::npos) {
             return true;
         }
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (child_.exited(status)) {
             error_ = "kipd exited at start-up (status " + std::to_string(status) + "): " + logText();
             return false;
         }
@@ -71,46 +46,10 @@ bool KipdProcess::start(int timeoutMs) {
     return false;
 }
 
-bool KipdProcess::waitExit(int timeoutMs, int& status) {
-    if (pid_ <= 0) return false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-        pid_t r = waitpid(pid_, &status, WNOHANG);
-        if (r == pid_ || (r < 0 && errno == ECHILD)) {
-            pid_ = -1;
-            return true;
-        }
-        std::this_thread::sleep_for(POLL);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
+bool KipdProcess::waitExit(int timeoutMs, int& status) { return child_.waitExit(timeoutMs, status); }
 
-int KipdProcess::stop(int timeoutMs) {
-    if (pid_ <= 0) return -1;
-    int status = -1;
-    const pid_t pid = pid_;
-    ::kill(pid, SIGTERM);
-    if (!waitExit(timeoutMs, status)) {
-        ::kill(pid, SIGKILL);
-        waitExit(timeoutMs, status);
-    }
-    pid_ = -1;
-    return status;
-}
+int KipdProcess::stop(int timeoutMs) { return child_.stop(timeoutMs); }
 
-bool KipdProcess::running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-    }
-    return true;
-}
+bool KipdProcess::running() { return child_.running(); }
 
-std::string KipdProcess::logText() const {
-    std::ifstream in(logFile_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string KipdProcess::logText() const { return fileText(logFile_); }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "ChildProcess.h"
+
 class KipdProcess {
 public:
     // `dir`: the directory of the run (the log goes there); `runtimeDir`:
@@ -29,7 +31,7 @@ public:
     int stop(int timeoutMs = 30000);
     bool running();
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     const std::string& logFile() const { return logFile_; }
     std::string logText() const;
     const std::string& error() const { return error_; }
@@ -40,5 +42,5 @@ private:
     std::string runtimeDir_;
     std::string logFile_;
     std::string error_;
-    pid_t pid_ = -1;
+    ChildProcess child_;
 };

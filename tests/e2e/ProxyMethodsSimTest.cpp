@@ -12,6 +12,7 @@
 
 #include "DevPresentProxy.h"
 #include "HUXComponent.h"
+#include "CapturedLog.h"
 #include "MsgLib.h"
 #include "PlatsimControl.h"
 #include "ProxyMethodTable.h"
@@ -59,15 +60,6 @@ protected:
     SimProcess sim;
     std::unique_ptr<platsim::PlatsimControl> ctlp;
     platsim::PlatsimControl& ctl() { return *ctlp; }
-};
-
-class Captured {
-public:
-    Captured() {
-        setMsgCaptureHook([this](const MsgCapture& m) { msgs.push_back(m); });
-    }
-    ~Captured() { setMsgCaptureHook({}); }
-    std::vector<MsgCapture> msgs;
 };
 
 TEST_F(ProxyMethodsSim, DaemonAcceptsEveryPlainMethodAsTheProxiesSendIt) {

@@ -11,9 +11,20 @@ namespace {
 using failtest::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
-TEST(ChkptStore, RefusesNamesThatAreNotPlainNames) {
+// A store in a private state directory.
+class NewChkptStore : public ::testing::Test {
+protected:
     TempDir dir;
-    ChkptStore store(dir.path());
+    ChkptStore store{dir.path()};
+};
+
+// The same with the application KIPD registered.
+class KipdChkptStore : public NewChkptStore {
+protected:
+    void SetUp() override { ASSERT_EQ(store.init("KIPD", "", 0), HUXERR_OK); }
+};
+
+TEST_F(NewChkptStore, RefusesNamesThatAreNotPlainNames) {
     const std::vector<std::string> bad = {"", "/", "a/b", "..", "../x", "x..y", ".", "a\\b", "tab\tname",
                                           std::string(65, 'k'), std::string("nul\0x", 5)};
     for (const auto& name : bad) {
@@ -32,9 +43,7 @@ TEST(ChkptStore, RefusesNamesThatAreNotPlainNames) {
         EXPECT_EQ(e.path().filename(), "chkpt");
 }
 
-TEST(ChkptStore, OperationsNeedInit) {
-    TempDir dir;
-    ChkptStore store(dir.path());
+TEST_F(NewChkptStore, OperationsNeedInit) {
     int id = 0;
     std::vector<int> ids;
     Bytes out;
@@ -45,10 +54,7 @@ TEST(ChkptStore, OperationsNeedInit) {
     EXPECT_EQ(store.list("KIPD", 1, 0, ids), HUXERR_NOTINIT);
 }
 
-TEST(ChkptStore, SessionLifeCycle) {
-    TempDir dir;
-    ChkptStore store(dir.path());
-    ASSERT_EQ(store.init("KIPD", "", 0), HUXERR_OK);
+TEST_F(KipdChkptStore, SessionLifeCycle) {
     int a = 0, b = 0;
     ASSERT_EQ(store.openDyn("KIPD", 1, 0, a), HUXERR_OK);
     ASSERT_EQ(store.openDyn("KIPD", 1, 0, b), HUXERR_OK);
@@ -88,10 +94,7 @@ TEST(ChkptStore, SessionLifeCycle) {
     EXPECT_EQ(c, 3);
 }
 
-TEST(ChkptStore, SessionsBelongToTheApplicationName) {
-    TempDir dir;
-    ChkptStore store(dir.path());
-    ASSERT_EQ(store.init("KIPD", "", 0), HUXERR_OK);
+TEST_F(KipdChkptStore, SessionsBelongToTheApplicationName) {
     ASSERT_EQ(store.init("OTHER", "", 0), HUXERR_OK);
     int id = 0;
     ASSERT_EQ(store.openDyn("KIPD", 1, 0, id), HUXERR_OK);
@@ -125,10 +128,7 @@ TEST(ChkptStore, SurvivesARestart) {
     EXPECT_GT(next, closed);
 }
 
-TEST(ChkptStore, IdsStayUniqueWhenTheCounterIsLost) {
-    TempDir dir;
-    ChkptStore store(dir.path());
-    ASSERT_EQ(store.init("KIPD", "", 0), HUXERR_OK);
+TEST_F(KipdChkptStore, IdsStayUniqueWhenTheCounterIsLost) {
     int a = 0, b = 0;
     ASSERT_EQ(store.openDyn("KIPD", 1, 0, a), HUXERR_OK);
     ASSERT_EQ(store.openDyn("KIPD", 1, 0, b), HUXERR_OK);
@@ -138,10 +138,7 @@ TEST(ChkptStore, IdsStayUniqueWhenTheCounterIsLost) {
     EXPECT_GT(c, b);
 }
 
-TEST(ChkptStore, WritesLeaveNoTemporaryFiles) {
-    TempDir dir;
-    ChkptStore store(dir.path());
-    ASSERT_EQ(store.init("KIPD", "", 0), HUXERR_OK);
+TEST_F(KipdChkptStore, WritesLeaveNoTemporaryFiles) {
     int id = 0;
     ASSERT_EQ(store.openDyn("KIPD", 1, 0, id), HUXERR_OK);
     const Bytes rec(300, 0x42);
@@ -153,10 +150,7 @@ TEST(ChkptStore, WritesLeaveNoTemporaryFiles) {
         EXPECT_NE(e.path().filename().string().rfind(".tmp", 0), 0u) << e.path();
 }
 
-TEST(ChkptStore, RefusesOversizedRecordsAndBadIds) {
-    TempDir dir;
-    ChkptStore store(dir.path());
-    ASSERT_EQ(store.init("KIPD", "", 0), HUXERR_OK);
+TEST_F(KipdChkptStore, RefusesOversizedRecordsAndBadIds) {
     int id = 0;
     ASSERT_EQ(store.openDyn("KIPD", 1, 0, id), HUXERR_OK);
     const Bytes big(ChkptProxy::MAX_RECORD + 1, 0);
@@ -170,10 +164,7 @@ TEST(ChkptStore, RefusesOversizedRecordsAndBadIds) {
     }
 }
 
-TEST(ChkptStore, DamagedSessionFileIsNotServed) {
-    TempDir dir;
-    ChkptStore store(dir.path());
-    ASSERT_EQ(store.init("KIPD", "", 0), HUXERR_OK);
+TEST_F(KipdChkptStore, DamagedSessionFileIsNotServed) {
     int id = 0;
     ASSERT_EQ(store.openDyn("KIPD", 1, 0, id), HUXERR_OK);
     std::filesystem::resize_file(store.root() / "KIPD" / (std::to_string(id) + ".ses"), 3);
@@ -181,10 +172,7 @@ TEST(ChkptStore, DamagedSessionFileIsNotServed) {
     EXPECT_EQ(store.read("KIPD", id, 0, out), HUXERR_IO);
 }
 
-TEST(ChkptStore, InjectedFaultsAnswerForTheirCount) {
-    TempDir dir;
-    ChkptStore store(dir.path());
-    ASSERT_EQ(store.init("KIPD", "", 0), HUXERR_OK);
+TEST_F(KipdChkptStore, InjectedFaultsAnswerForTheirCount) {
     store.setFault(ChkptStore::OP_OPEN, HUXERR_IO, 1);
     int id = 0;
     EXPECT_EQ(store.openDyn("KIPD", 1, 0, id), HUXERR_IO);

@@ -19,92 +19,28 @@
 #include "ImgBuild.h"
 #include "MsgLib.h"
 #include "PlatsimControl.h"
+#include "PlatsimImages.h"
 #include "SeepromInfo.h"
+#include "FRUDataPlatform.h"
+#include "PlatsimEnvironment.h"
 #include "SimProcess.h"
 
 namespace {
 
-using nlohmann::json;
+using namespace frutest;
 
 SimProcess* sim = nullptr;
 platsim::PlatsimControl* ctl = nullptr;
 
-// One simulator and one FRU data service for the whole program: the
-// container store is a singleton bound to the hardware daemon it found.
-class Platform : public ::testing::Environment {
-public:
-    void SetUp() override {
-        sim_ = std::make_unique<SimProcess>();
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        ctl_ = std::make_unique<platsim::PlatsimControl>();
-        ASSERT_TRUE(ctl_->bound());
-        sim = sim_.get();
-        ctl = ctl_.get();
-        data_ = std::make_unique<FRUData>();
-        server_ = std::make_unique<DoorServer>(KIPD_DOOR);
-        ASSERT_EQ(server_->registerObj(0, data_.get()), 0);
-        ASSERT_EQ(server_->doorCreate(), 0);
+class Platform : public FRUDataPlatform {
+    void started() override {
+        sim = simProcess();
+        ctl = control();
+        FRUDataPlatform::started();
     }
-    void TearDown() override {
-        server_.reset();
-        data_.reset();
-        ctl_.reset();
-        if (sim_) sim_->stop();
-        sim_.reset();
-    }
-
-private:
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<platsim::PlatsimControl> ctl_;
-    std::unique_ptr<FRUData> data_;
-    std::unique_ptr<DoorServer> server_;
 };
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Platform);
-
-// Records what the daemon side logs (it runs in this process).
-class Capture {
-public:
-    Capture() {
-        setMsgCaptureHook([this](const MsgCapture& m) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (m.severity > MSG_TRACE) seen_.push_back(m);
-        });
-    }
-    ~Capture() { setMsgCaptureHook({}); }
-    std::vector<MsgCapture> with(int id) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<MsgCapture> out;
-        for (const auto& m : seen_)
-            if (m.id == id) out.push_back(m);
-        return out;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<MsgCapture> seen_;
-};
-
-// A SEEPROM device of the simulated hardware: object, device kind and
-// selector (-1 where the kind takes none).
-struct Device {
-    unsigned object;
-    const char* kind;
-    int selector;
-};
-
-std::string imagePath(const Device& d) {
-    std::string cmd = "image " + std::to_string(d.object) + " " + d.kind;
-    if (d.selector >= 0) cmd += " " + std::to_string(d.selector);
-    std::string path;
-    EXPECT_EQ(ctl->serviceControl("nokd", cmd, path), 0) << path;
-    return path;
-}
-
-void writeImage(const Device& d, const imgbuild::Image& image) {
-    std::ofstream(imagePath(d), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-}
 
 // The fields of a manufacturing record as a FRU's SEEPROM stores them.
 struct Fields {
@@ -147,10 +83,6 @@ std::vector<unsigned char> payloadOf(const Fields& f) {
     place(p, 165, f.codeB, 2);
     place(p, 167, f.shortName, 16);
     return p;
-}
-
-json packet(const std::string& tag, const std::vector<unsigned char>& payload) {
-    return json{{"tag", tag}, {"payload", payload}};
 }
 
 // An image with an identification segment in section 1 and, in section 2,
@@ -255,7 +187,7 @@ TEST_F(FRUDataPlatsim, EveryKindReadsItsRecordFieldByField) {
          {716, "board", -1}},
     };
     unsigned n = 0;
-    for (const auto& c : cases) writeImage(c.device, manRecImage(fieldsFor(c.name, ++n)));
+    for (const auto& c : cases) writeImage(*ctl, c.device, manRecImage(fieldsFor(c.name, ++n)));
     FRUDataProxy proxy;
     n = 0;
     for (const auto& c : cases) {
@@ -276,8 +208,8 @@ TEST_F(FRUDataPlatsim, CenterplaneRecordComesFromItsCopiesBehindTheCSBs) {
     }
     const Fields f = fieldsFor("CP", 1);
     const auto image = manRecImage(f);
-    writeImage({593, "cp", -1}, image);
-    writeImage({594, "cp", -1}, image);
+    writeImage(*ctl, {593, "cp", -1}, image);
+    writeImage(*ctl, {594, "cp", -1}, image);
     fresh(word(CT_CENTERPLANE, 0, 0));
     FRUDataProxy proxy;
     man_rec rec{};
@@ -307,9 +239,9 @@ TEST_F(FRUDataPlatsim, MissingOrDamagedRecordsFailWithTheirResult) {
     FRUDataProxy proxy;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        writeImage(exb4, c.image);
+        writeImage(*ctl, exb4, c.image);
         fresh(word(CT_EXPANDER, 4, 0));
-        Capture cap;
+        Capture cap(MSG_NOTICE);
         man_rec rec;
         std::memset(&rec, 0x5A, sizeof rec);
         EXPECT_EQ(proxy.getEXBManRec(hux::ExpNum(4), rec), c.expectedRc);
@@ -320,10 +252,10 @@ TEST_F(FRUDataPlatsim, MissingOrDamagedRecordsFailWithTheirResult) {
 
 TEST_F(FRUDataPlatsim, PoweredOffBoardIsAWarningAndAFailure) {
     const Device cpu6{619, "board", -1};
-    writeImage(cpu6, manRecImage(fieldsFor("CPU", 6)));
+    writeImage(*ctl, cpu6, manRecImage(fieldsFor("CPU", 6)));
     fresh(word(CT_CPU_BOARD, 6, 0));
     ASSERT_EQ(ctl->setPower(cpu6.object, hux::OFF), 0);
-    Capture cap;
+    Capture cap(MSG_NOTICE);
     FRUDataProxy proxy;
     man_rec rec;
     std::memset(&rec, 0x21, sizeof rec);
@@ -343,8 +275,8 @@ TEST_F(FRUDataPlatsim, PoweredOffBoardIsAWarningAndAFailure) {
 
 TEST_F(FRUDataPlatsim, UnitsOutOfRangeNeverReachTheHardware) {
     // Expander 0 holds a record that an unchecked expander 256 would read.
-    writeImage({595, "board", -1}, manRecImage(fieldsFor("EXB", 0)));
-    writeImage({613, "dimm", 0}, manRecImage(fieldsFor("DIMM", 0)));
+    writeImage(*ctl, {595, "board", -1}, manRecImage(fieldsFor("EXB", 0)));
+    writeImage(*ctl, {613, "dimm", 0}, manRecImage(fieldsFor("DIMM", 0)));
     fresh(word(CT_EXPANDER, 0, 0));
     fresh(word(CT_DIMM, 0, 0));
     struct Case {

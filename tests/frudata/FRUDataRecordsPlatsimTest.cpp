@@ -26,6 +26,8 @@
 #include "HuxDoors.h"
 #include "PlatsimImages.h"
 #include "SeepromInfo.h"
+#include "FRUDataPlatform.h"
+#include "PlatsimEnvironment.h"
 #include "SimProcess.h"
 
 namespace {
@@ -36,36 +38,13 @@ SimProcess* sim = nullptr;
 platsim::PlatsimControl* ctl = nullptr;
 FRUData* service = nullptr;
 
-// One simulator and one FRU data service for the whole program: the
-// container store is a singleton bound to the hardware daemon it found.
-class Platform : public ::testing::Environment {
-public:
-    void SetUp() override {
-        sim_ = std::make_unique<SimProcess>();
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        sim = sim_.get();
-        ctl_ = std::make_unique<platsim::PlatsimControl>();
-        ASSERT_TRUE(ctl_->bound());
-        ctl = ctl_.get();
-        data_ = std::make_unique<FRUData>();
-        service = data_.get();
-        server_ = std::make_unique<DoorServer>(KIPD_DOOR);
-        ASSERT_EQ(server_->registerObj(0, data_.get()), 0);
-        ASSERT_EQ(server_->doorCreate(), 0);
+class Platform : public FRUDataPlatform {
+    void started() override {
+        sim = simProcess();
+        ctl = control();
+        FRUDataPlatform::started();
+        service = fruData();
     }
-    void TearDown() override {
-        server_.reset();
-        data_.reset();
-        ctl_.reset();
-        if (sim_) sim_->stop();
-        sim_.reset();
-    }
-
-private:
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<platsim::PlatsimControl> ctl_;
-    std::unique_ptr<FRUData> data_;
-    std::unique_ptr<DoorServer> server_;
 };
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Platform);

@@ -84,13 +84,14 @@ inline json segment(const std::string& name, json packets, const char* check = n
     return s;
 }
 
-// Records what the daemon side logs (it runs in the test process).
+// Records what the daemon side logs (it runs in the test process), from
+// `minSeverity` up.
 class Capture {
 public:
-    Capture() {
-        setMsgCaptureHook([this](const MsgCapture& m) {
+    explicit Capture(int minSeverity = MSG_TRACE) {
+        setMsgCaptureHook([this, minSeverity](const MsgCapture& m) {
             std::lock_guard<std::mutex> lock(mutex_);
-            seen_.push_back(m);
+            if (m.severity >= minSeverity) seen_.push_back(m);
         });
     }
     ~Capture() { setMsgCaptureHook({}); }

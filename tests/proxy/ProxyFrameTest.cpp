@@ -15,6 +15,7 @@
 #include "DevPresentProxy.h"
 #include "ExpCSRProxy.h"
 #include "FanTrayCSRProxy.h"
+#include "CapturedLog.h"
 #include "MsgLib.h"
 #include "RegBusProxy.h"
 #include "SCCSRProxy.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using proxytest::Captured;
 using Bytes = std::vector<std::uint8_t>;
 
 class ProxyFrame : public ::testing::Test {
@@ -435,15 +437,6 @@ const std::vector<ClassRow>& classRows() {
     };
     return rows;
 }
-
-class Captured {
-public:
-    Captured() {
-        setMsgCaptureHook([this](const MsgCapture& m) { msgs.push_back(m); });
-    }
-    ~Captured() { setMsgCaptureHook({}); }
-    std::vector<MsgCapture> msgs;
-};
 
 TEST_F(ProxyFrame, ConstructorsAcceptExactlyTheirIds) {
     for (const auto& row : classRows()) {

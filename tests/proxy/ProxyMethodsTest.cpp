@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "ExpCSRProxy.h"
 #include "FanTrayCSRProxy.h"
 #include "HUXComponent.h"
+#include "CapturedLog.h"
 #include "MsgLib.h"
 #include "RegBusProxy.h"
 #include "SCCSRProxy.h"
@@ -35,29 +37,41 @@ using namespace proxytest;
 class ProxyMethods : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(nokd.ok()); }
+
+    // The one request the row's call sent: its object, method and values.
+    void expectSent(const Row& row) {
+        auto seen = nokd.seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].object, row.object);
+        EXPECT_EQ(seen[0].method, row.method);
+        EXPECT_EQ(seen[0].text(), withThread(row.request));
+    }
+
+    // Each row against each daemon result: the method returns the result,
+    // its outputs take the reply's values and its request goes out as given.
+    void expectRowsWithResults(const std::vector<Row>& rows, std::initializer_list<int> results) {
+        for (const auto& row : rows) {
+            for (int result : results) {
+                SCOPED_TRACE(std::string(row.name) + " result " + std::to_string(result));
+                nokd.clear();
+                auto reply = row.reply;
+                reply.push_back(vInt(result));
+                nokd.script(reply);
+                Outs o;
+                EXPECT_EQ(row.call(o), result);
+                EXPECT_EQ(o.text, row.outs);
+                expectSent(row);
+            }
+        }
+    }
+
     ScriptedNokd nokd;
 };
 
 // Each method sends its values in order to its object, and its outputs take
 // the reply's values whatever the daemon's result.
 TEST_F(ProxyMethods, PlainMethodsSendTheirValuesAndTakeTheirReplies) {
-    for (const auto& row : plainRows()) {
-        for (int result : {0, NOKDERR, 82}) {
-            SCOPED_TRACE(std::string(row.name) + " result " + std::to_string(result));
-            nokd.clear();
-            auto reply = row.reply;
-            reply.push_back(vInt(result));
-            nokd.script(reply);
-            Outs o;
-            EXPECT_EQ(row.call(o), result);
-            EXPECT_EQ(o.text, row.outs);
-            auto seen = nokd.seen();
-            ASSERT_EQ(seen.size(), 1u);
-            EXPECT_EQ(seen[0].object, row.object);
-            EXPECT_EQ(seen[0].method, row.method);
-            EXPECT_EQ(seen[0].text(), withThread(row.request));
-        }
-    }
+    expectRowsWithResults(plainRows(), {0, NOKDERR, 82});
 }
 
 TEST_F(ProxyMethods, FailedCallLeavesEveryOutputAlone) {
@@ -193,22 +207,8 @@ TEST_F(ProxyMethods, DevicePresenceMethodsSendTheirValues) {
         {"getDevPresence", 719, 8, "H3.7 t", {vInt(2)}, [&comp](Outs& o) { bool p = false; int rc = DevPresentProxy(719).getDevPresence(comp, p); o(p); return rc; }, "true"},
         {"enableSCSCIntr", 719, 9, "t", {}, [](Outs&) { return DevPresentProxy(719).enableSCSCIntr(); }, ""},
     };
+    expectRowsWithResults(rows, {0, NOKDERR});
     for (const auto& row : rows) {
-        for (int result : {0, NOKDERR}) {
-            SCOPED_TRACE(std::string(row.name) + " result " + std::to_string(result));
-            nokd.clear();
-            auto reply = row.reply;
-            reply.push_back(vInt(result));
-            nokd.script(reply);
-            Outs o;
-            EXPECT_EQ(row.call(o), result);
-            EXPECT_EQ(o.text, row.outs);
-            auto seen = nokd.seen();
-            ASSERT_EQ(seen.size(), 1u);
-            EXPECT_EQ(seen[0].object, row.object);
-            EXPECT_EQ(seen[0].method, row.method);
-            EXPECT_EQ(seen[0].text(), withThread(row.request));
-        }
         SCOPED_TRACE(std::string(row.name) + " without a result");
         nokd.script({});
         Outs o;
@@ -266,15 +266,6 @@ Val recordVal(const MsgParts_t& r) {
     return vBlock(std::vector<std::uint8_t>(p, p + sizeof r));
 }
 
-class Captured {
-public:
-    Captured() {
-        setMsgCaptureHook([this](const MsgCapture& m) { msgs.push_back(m); });
-    }
-    ~Captured() { setMsgCaptureHook({}); }
-    std::vector<MsgCapture> msgs;
-};
-
 const std::vector<Row>& regBusRows() {
     static unsigned char buffer[16];
     static const std::vector<Row> rows = {
@@ -323,11 +314,7 @@ TEST_F(ProxyMethods, RawBusMethodsSendTheirValuesAndForwardTheDaemonsRecord) {
             // The result is returned whatever the flag and the record are.
             EXPECT_EQ(row.call(o), NOKDERR);
             EXPECT_EQ(o.text, row.outs);
-            auto seen = nokd.seen();
-            ASSERT_EQ(seen.size(), 1u);
-            EXPECT_EQ(seen[0].object, row.object);
-            EXPECT_EQ(seen[0].method, row.method);
-            EXPECT_EQ(seen[0].text(), withThread(row.request));
+            expectSent(row);
             if (tail.logged) {
                 ASSERT_EQ(cap.msgs.size(), 1u);
                 EXPECT_EQ(cap.msgs[0].source, "nokd_bus.c");
@@ -423,23 +410,7 @@ TEST_F(ProxyMethods, SlotBoardsAskTheirExpander) {
         {"Slot1 getHKState", 604, 160, "t", {vInt(1)}, [](Outs& o) { auto v = s<hux::OnOff>(); int rc = Slot1CSRProxy(640).getHKState(v); o(v); return rc; }, "1"},
         {"Slot1 of expander 17", 612, 160, "t", {vInt(0)}, [](Outs& o) { auto v = s<hux::OnOff>(); int rc = Slot1CSRProxy(648).getHKState(v); o(v); return rc; }, "0"},
     };
-    for (const auto& row : rows) {
-        for (int result : {0, 82}) {
-            SCOPED_TRACE(std::string(row.name) + " result " + std::to_string(result));
-            nokd.clear();
-            auto reply = row.reply;
-            reply.push_back(vInt(result));
-            nokd.script(reply);
-            Outs o;
-            EXPECT_EQ(row.call(o), result);
-            EXPECT_EQ(o.text, row.outs);
-            auto seen = nokd.seen();
-            ASSERT_EQ(seen.size(), 1u);
-            EXPECT_EQ(seen[0].object, row.object);
-            EXPECT_EQ(seen[0].method, row.method);
-            EXPECT_EQ(seen[0].text(), withThread(row.request));
-        }
-    }
+    expectRowsWithResults(rows, {0, 82});
 }
 
 // The expander is always reached on the default door, whatever door the
