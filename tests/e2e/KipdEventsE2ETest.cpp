@@ -117,6 +117,27 @@ TEST_F(KipdEventsE2E, StartUpRebuildsTheTableFromPresenceAndStateData) {
 
     const std::string journal = treeJournal();
     EXPECT_EQ(journal.rfind("destroyFRUTree() = 0", 0), 0u) << journal;
+    // The tree is offered every present FRU, kind by kind: fan trays, power
+    // supplies, expanders, CSBs, SCs, SC peripheral boards, slot-0 and
+    // slot-1 boards, then the cassettes; those on are powered on as well.
+    const char* inTree[] = {
+        "destroyFRUTree() = 0\n", "insertFanTray(0) = 0\n", "poweronFanTray(0) = 0\n", "insertFanTray(1) = 0\n",
+        "insertPowerSupply(0) = 0\n", "insertExpander(0) = 0\n", "insertExpander(10) = 0\n", "insertCSB(0) = 0\n",
+        "poweronCSB(0) = 0\n", "insertCSB(1) = 0\n", "insertSC(0) = 0\n", "insertSCPer(1) = 0\n",
+        "insertCPU(0) = 0\n", "insertCPU(3) = 0\n", "insertHPCI(0) = 0\n", "insertHPCI(17) = 0\n",
+        "insert3VCassHPCI(4,0) = 0\n", "insert5VCassHPCI(4,0) = 0\n", "insert5VCassHPCI(4,1) = 0\n",
+    };
+    std::size_t pos = 0;
+    for (const char* line : inTree) {
+        pos = findFrom(journal, line, pos);
+        EXPECT_NE(pos, std::string::npos) << "missing or out of order: " << line << journal;
+        if (pos == std::string::npos) break;
+    }
+    // Absent FRUs, a board of the wrong kind and a unit that is off are not.
+    for (const char* line : {"insertFanTray(7)", "poweronFanTray(1)", "insertPowerSupply(5)", "insertExpander(9)",
+                             "poweronCSB(1)", "insertCPU(2)", "insert3VCassHPCI(4,1)"}) {
+        EXPECT_EQ(journal.find(line), std::string::npos) << line;
+    }
 
     const std::string log = kipd_->logText();
     // In this order.
@@ -167,12 +188,21 @@ TEST_F(KipdEventsE2E, StartUpWithoutTheTreeServiceRebuildsOnlyTheTable) {
 }
 
 // The poller asks only about the fan trays and power supplies that are
-// present and neither on nor off.
-TEST_F(KipdEventsE2E, PollerAsksOnlyAboutUnsettledFanTraysAndPowerSupplies) {
-    const std::string ftState = std::to_string(QVAD_GET_FT_STATE);
-    const std::string psState = std::to_string(QVAD_GET_BPS_STATE);
-    startBoth({{"absent", {"FT7"}}}, {{"qvad", "slot " + ftState + " 0 1 0"},    // fan tray 0 on
-                                      {"qvad", "slot " + psState + " 2 4 0"}});  // power supply 2 passes
+// present and neither on nor off, settles those the monitor has started
+// and leaves the others alone.
+TEST_F(KipdEventsE2E, PollerSettlesStartedFanTraysAndPowerSupplies) {
+    const std::string ft = "slot " + std::to_string(QVAD_GET_FT_STATE) + " ";
+    const std::string ps = "slot " + std::to_string(QVAD_GET_BPS_STATE) + " ";
+    startBoth({{"absent", {"FT7"}}}, {{"qvad", ft + "0 1 0"},     // fan tray 0 on
+                                      {"qvad", ft + "1 1 1"},     // fan tray 1 off, started
+                                      {"qvad", ft + "2 10 0"},    // fan tray 2 not started
+                                      {"qvad", ft + "3 1 1"},     // fan tray 3 off and not started yet
+                                      {"qvad", ft + "3 10 0"},
+                                      {"qvad", ps + "2 4 0"}});   // power supply 2 passes
+    // Fan tray 3 comes up: on and started.
+    std::string reply;
+    ASSERT_EQ(ctl_->serviceControl("qvad", ft + "3 1 0", reply), 0);
+    ASSERT_EQ(ctl_->serviceControl("qvad", ft + "3 10 77", reply), 0);
     ASSERT_EQ(ctl_->clearJournal(), 0);
 
     auto asked = [&](unsigned method, const std::string& unit) {
@@ -180,16 +210,26 @@ TEST_F(KipdEventsE2E, PollerAsksOnlyAboutUnsettledFanTraysAndPowerSupplies) {
             if (!e.values.empty() && e.values[0] == unit) return true;
         return false;
     };
+    const char* settled[] = {"poweroffFanTray(1) = 0", "poweronFanTray(3) = 0", "poweroffPowerSupply(1) = 0"};
+    auto allSettled = [&] {
+        const std::string journal = treeJournal();
+        for (const char* line : settled)
+            if (journal.find(line) == std::string::npos) return false;
+        return true;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(asked(QVAD_GET_FT_STATE, "1") && asked(QVAD_GET_BPS_STATE, "1")) &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (!allSettled() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(asked(QVAD_GET_FT_STATE, "1"));
-    EXPECT_TRUE(asked(QVAD_GET_BPS_STATE, "1"));
+    const std::string journal = treeJournal();
+    for (const char* line : settled) EXPECT_NE(journal.find(line), std::string::npos) << line << "\n" << journal;
+    for (const char* line : {"poweronFanTray(2)", "poweroffFanTray(2)", "poweroffFanTray(0)", "poweroffPowerSupply(2)"})
+        EXPECT_EQ(journal.find(line), std::string::npos) << line << "\n" << journal;
+    EXPECT_TRUE(asked(QVAD_GET_FT_STATE, "2")) << "fan tray 2 is asked again";
     EXPECT_FALSE(asked(QVAD_GET_FT_STATE, "0")) << "fan tray 0 is on";
     EXPECT_FALSE(asked(QVAD_GET_FT_STATE, "7")) << "fan tray 7 is absent";
     EXPECT_FALSE(asked(QVAD_GET_BPS_STATE, "2")) << "power supply 2 is on";
+    EXPECT_TRUE(waitForLog("Fan Tray 1 is in state: 4", 1000));
+    EXPECT_TRUE(waitForLog("Fan Tray 3 is in state: 3", 1000));
 }
 
 // Failover manager events change the role that object 3 reports.
