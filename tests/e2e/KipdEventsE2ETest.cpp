@@ -272,11 +272,23 @@ TEST_F(KipdEventsE2E, UnknownSourcesCodesAndMissingTextsAreRefused) {
         {21, 0, nullptr, KIPD_NO_EVENT_TEXT},
         {22, 1, "FT0", 0},
         {13, 9, nullptr, 0},
+        {3, 0, "9 IO3", KIPD_INVALID_FRU_TYPE},
+        {3, 0, "EX18", KIPD_INVALID_FRU_TYPE},
+        {3, 1, "FT8", KIPD_INVALID_FRU_TYPE},
+        {3, 2, "io3", KIPD_INVALID_FRU_TYPE},
+        {3, 3, "99999999999 IO3", KIPD_INVALID_FRU_TYPE},
+        {3, 0, "2 IO3/C3V2", KIPD_INVALID_FRU_TYPE},
+        {3, 0, "%s%s%n", KIPD_INVALID_FRU_TYPE},
+        {21, 0, "7 IO3/C5V1", KIPD_INVALID_FRU_TYPE},
     };
+    std::string reply;
+    ASSERT_EQ(ctl_->serviceControl("fru_tree", "clear", reply), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE("source " + std::to_string(c.source) + " code " + std::to_string(c.code));
         EXPECT_EQ(sendEvent(*ctl_, c.source, c.code, c.text), std::to_string(c.result));
     }
+    // None of them reached the FRU tree.
+    EXPECT_EQ(treeJournal(), "");
     const std::string log = kipd_->logText();
     EXPECT_NE(log.find("KIPD_UNKNOWN_EVENT_SOURCE"), std::string::npos) << log;
     EXPECT_NE(log.find("received QVAD_EVENT_COMPONENT_INSERT event((none))"), std::string::npos) << log;
