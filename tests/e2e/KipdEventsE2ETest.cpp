@@ -374,4 +374,52 @@ TEST_F(KipdEventsE2E, SigtermLetsAnOpenUpdateFinishThenEnds) {
     EXPECT_EQ(log.find("Number of unresolved checkpoints"), std::string::npos) << log;
 }
 
+// An event that arrives while the start-up rebuild still holds the FRU-kind
+// mutexes waits for it and is then handled.
+TEST_F(KipdEventsE2E, AnEventDuringTheStartUpRebuildIsHandledAfterIt) {
+    constexpr unsigned kDevPresent = 719;
+    constexpr int kGetDevPresence = 8;
+    sim_ = std::make_unique<SimProcess>();
+    ASSERT_FALSE(sim_->dir().empty());
+    sim_->platform() = {{"absent", {"FT7"}}};
+    ASSERT_TRUE(sim_->start()) << sim_->error();
+    ctl_ = std::make_unique<platsim::PlatsimControl>();
+    ASSERT_TRUE(ctl_->bound());
+    // The first presence query of the rebuild is slow.
+    platsim::FaultSpec slow;
+    slow.object = kDevPresent;
+    slow.method = kGetDevPresence;
+    slow.kind = platsim::FAULT_DELAY;
+    slow.delayMs = 2000;
+    slow.count = 1;
+    ASSERT_EQ(ctl_->injectFault(slow), 0);
+
+    kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir());
+    ASSERT_TRUE(kipd_->launch());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ctl_->journalFor("nokd", kDevPresent, kGetDevPresence).empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(ctl_->journalFor("nokd", kDevPresent, kGetDevPresence).empty()) << kipd_->logText();
+
+    EXPECT_EQ(sendEvent(*ctl_, 3, 0, "FT7"), "0");
+    ASSERT_TRUE(waitForLog("In KIPDApp :: doorStart().", 20000)) << kipd_->logText();
+    const std::string log = kipd_->logText();
+    const auto rebuilt = log.find("Doing Rebuild FRU Tree processing");
+    const auto received = log.find("received QVAD_EVENT_COMPONENT_INSERT event(FT7)");
+    const auto rebuiltAbsent = log.find("Fan Tray 7 is in state: 0");
+    const auto inserted = log.find("Fan Tray 7 is in state: 2");
+    ASSERT_NE(rebuilt, std::string::npos) << log;
+    ASSERT_NE(received, std::string::npos) << log;
+    ASSERT_NE(rebuiltAbsent, std::string::npos) << log;
+    ASSERT_NE(inserted, std::string::npos) << log;
+    // The event was received while the table was being rebuilt and changed
+    // the table only after the rebuild had dumped it.
+    EXPECT_LT(received, rebuiltAbsent) << log;
+    EXPECT_GT(inserted, rebuiltAbsent) << log;
+    const std::string journal = treeJournal();
+    EXPECT_EQ(journal.rfind("destroyFRUTree() = 0", 0), 0u) << journal;
+    EXPECT_NE(journal.find("insertFanTray(7) = 0"), std::string::npos) << journal;
+}
+
 }  // namespace
