@@ -383,4 +383,44 @@ TEST_F(KIPDEventFixture, CheckDoorOKIsTrueOnlyForALiveServer) {
     EXPECT_FALSE(KIPDApp::checkDoorOK(live.c_str()));
 }
 
+pthread_mutex_t* gRefusedMutex = nullptr;
+int lockRefusingOne(pthread_mutex_t* m) { return m == gRefusedMutex ? EINVAL : pthread_mutex_lock(m); }
+
+// A refresh is a remove and then an insert of the same FRU; a remove that
+// fails ends it before the insert.
+TEST_F(KIPDEventFixture, RefreshInsertsOnlyAfterASuccessfulRemove) {
+    struct Case {
+        const char* what;
+        int stateBefore;
+        bool lockFails;
+        bool inserted;
+    };
+    const Case cases[] = {
+        {"present fan tray, remove fails", KIPDApp::FRU_PRESENT, true, false},
+        {"absent fan tray", KIPDApp::FRU_ABSENT, false, true},
+        {"present fan tray", KIPDApp::FRU_POWERED_ON, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app_->setFRUStateEntry(KIPDApp::ftStateIndex(0), c.stateBefore);
+        gRefusedMutex = c.lockFails ? app_->fanTrayMutex() : nullptr;
+        app_->setLockFunctionForTest(lockRefusingOne);
+        takeLog();
+        HUXEventFrame frame(21, 0, "FT0");
+        const int result = app_->handleEvent(&frame);
+        bool insertRan = false;
+        for (const std::string& line : texts())
+            if (line == "Inserting Fan Tray, slot: 0") insertRan = true;
+        EXPECT_EQ(insertRan, c.inserted);
+        if (c.lockFails) {
+            EXPECT_EQ(result, KIPD_PTHREAD_MUTEX_LOCK_FAILED);
+            EXPECT_EQ(app_->getFRUStateEntry(KIPDApp::ftStateIndex(0)), c.stateBefore);
+        } else {
+            EXPECT_EQ(app_->getFRUStateEntry(KIPDApp::ftStateIndex(0)), KIPDApp::FRU_PRESENT);
+        }
+    }
+    gRefusedMutex = nullptr;
+    app_->setLockFunctionForTest(pthread_mutex_lock);
+}
+
 }  // namespace
