@@ -50,6 +50,7 @@ char theEmptyString[1] = {'\0'};
 const std::array<DoorRow, DOOR_ROWS> door_list = buildDoorList();
 FailoverMgrProxy foMgr(TISD_DOOR);
 FRUDataProxy fruData(KIPD_DOOR, 0);
+PlatformProxy platform;
 
 char* emptyString() { return theEmptyString; }
 

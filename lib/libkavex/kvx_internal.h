@@ -12,6 +12,7 @@
 
 #include "FRUDataProxy.h"
 #include "FailoverMgrProxy.h"
+#include "PlatformProxy.h"
 #include "Config.h"
 #include "QvadDataServiceProxy.h"
 #include "TunerInterpreter.h"
@@ -30,6 +31,7 @@ extern QvadDataServiceProxy qvadData;
 extern const std::array<DoorRow, DOOR_ROWS> door_list;
 extern FailoverMgrProxy foMgr;
 extern FRUDataProxy fruData;
+extern PlatformProxy platform;
 extern Config devPres;
 extern int got_deviceconfig;
 extern TunerInterpreter tuner;
@@ -136,6 +138,19 @@ int guarded(Body&& body) noexcept {
     } catch (...) {
         return 0;
     }
+}
+
+// A string query: the output points at the static empty string first and at
+// a fresh copy of the text when `call` (filling a std::string) returns 0.
+template <class Call>
+int textQuery(char** out, Call&& call) noexcept {
+    if (out == nullptr) return 0;
+    *out = emptyString();
+    return guarded([&] {
+        std::string text;
+        if (call(text) != 0) return false;
+        return copyString(text, out);
+    });
 }
 
 }  // namespace kvx

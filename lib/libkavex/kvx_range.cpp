@@ -21,7 +21,8 @@ bool range(void (TunerInterpreter::*set)(T*) const, std::initializer_list<std::s
     const std::size_t n = pick.size() != 0 ? pick.size() : T::COUNT;
     auto* record = static_cast<double*>(std::malloc(n * sizeof(double)));
     if (record == nullptr) return false;
-    std::unique_ptr<double, decltype(&std::free)> owned(record, &std::free);
+    auto release = [](double* p) { std::free(p); };
+    std::unique_ptr<double, decltype(release)> owned(record, release);
     auto t = std::make_unique<T>();
     {
         // The interpreter's page is shared; one query loads and applies it at a time.

@@ -77,6 +77,15 @@ bool parseValue(const std::string& token, const std::string& text, WireValue& ou
         case 'b': out = WireValue::UChar(static_cast<unsigned char>(std::stoul(text))); return true;
         case 'L': out = WireValue::LongLong(std::stoll(text)); return true;
         case 'd': out = WireValue::Double(std::stod(text)); return true;
+        case 'B': {
+            // A block as hex digits, two per byte.
+            if (text.size() % 2 != 0) return false;
+            std::vector<std::uint8_t> bytes;
+            for (std::size_t i = 0; i < text.size(); i += 2)
+                bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+            out = WireValue::Block(std::move(bytes));
+            return true;
+        }
         default: return false;
         }
     } catch (...) {

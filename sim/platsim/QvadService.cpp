@@ -19,21 +19,7 @@ QvadService::~QvadService() { stop(); }
 
 bool QvadService::start(ServiceContext& context, std::string& error) {
     context_ = &context;
-    resetRecords();
-    if (!kinds_.load(context.description, error)) return false;
-    for (int e = 0; e < Config::EXBS; ++e) {
-        snapshot_.setPresent(Config::S0, e, 0, kinds_.boardType(0, static_cast<unsigned>(e)) != COMP_NONE);
-        snapshot_.setPresent(Config::S1, e, 0, kinds_.boardType(1, static_cast<unsigned>(e)) != COMP_NONE);
-        snapshot_.setPresent(Config::EXB, e, 0, kinds_.isPresent(LOC_EXPANDER, e));
-    }
-    for (int n = 0; n < Config::SCBS; ++n) snapshot_.setPresent(Config::SCB, n, 0, kinds_.isPresent(LOC_SC, n));
-    for (int n = 0; n < Config::SCPBS; ++n)
-        snapshot_.setPresent(Config::SCPB, n, 0, kinds_.isPresent(LOC_SC_PERIPHERAL, n));
-    for (int n = 0; n < 2; ++n) snapshot_.setPresent(Config::CSB, n, 0, kinds_.isPresent(LOC_CSB, n));
-    snapshot_.setPresent(Config::CSB, Config::CENTERPLANE, 0, kinds_.isPresent(LOC_CENTERPLANE, 0));
-    for (int n = 0; n < Config::FTS; ++n) snapshot_.setPresent(Config::FT, n, 0, kinds_.isPresent(LOC_FAN_TRAY, n));
-    for (int n = 0; n < Config::PSS; ++n)
-        snapshot_.setPresent(Config::PS, n, 0, kinds_.isPresent(LOC_POWER_SUPPLY, n));
+    if (!loadRecords(error)) return false;
     server_ = std::make_unique<DoorServer>(QVAD_DOOR);
     if (server_->registerObj(0, this) != 0) {
         error = "cannot register object 0";

@@ -65,6 +65,7 @@ private:
     std::string describeCSB(unsigned csb);
     int controlRecords(const std::string& command, std::string& reply);
     void resetRecords();
+    bool loadRecords(std::string& error);
 
     // What the records' slots hold where set: by (method, unit, slot).
     struct Reading {

@@ -93,6 +93,31 @@ void QvadService::resetRecords() {
     snapshot_.setAll(true);
 }
 
+// The slot kinds and the presence snapshot as the description sets them.
+bool QvadService::loadRecords(std::string& error) {
+    resetRecords();
+    for (unsigned e = 0; e < Config::EXBS; ++e) {
+        kinds_.setBoardType(0, e, COMP_CPU_BOARD);
+        kinds_.setBoardType(1, e, COMP_HPCI_BOARD);
+    }
+    if (!kinds_.load(context_->description, error)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int e = 0; e < Config::EXBS; ++e) {
+        snapshot_.setPresent(Config::S0, e, 0, kinds_.boardType(0, static_cast<unsigned>(e)) != COMP_NONE);
+        snapshot_.setPresent(Config::S1, e, 0, kinds_.boardType(1, static_cast<unsigned>(e)) != COMP_NONE);
+        snapshot_.setPresent(Config::EXB, e, 0, kinds_.isPresent(LOC_EXPANDER, e));
+    }
+    for (int n = 0; n < Config::SCBS; ++n) snapshot_.setPresent(Config::SCB, n, 0, kinds_.isPresent(LOC_SC, n));
+    for (int n = 0; n < Config::SCPBS; ++n)
+        snapshot_.setPresent(Config::SCPB, n, 0, kinds_.isPresent(LOC_SC_PERIPHERAL, n));
+    for (int n = 0; n < 2; ++n) snapshot_.setPresent(Config::CSB, n, 0, kinds_.isPresent(LOC_CSB, n));
+    snapshot_.setPresent(Config::CSB, Config::CENTERPLANE, 0, kinds_.isPresent(LOC_CENTERPLANE, 0));
+    for (int n = 0; n < Config::FTS; ++n) snapshot_.setPresent(Config::FT, n, 0, kinds_.isPresent(LOC_FAN_TRAY, n));
+    for (int n = 0; n < Config::PSS; ++n)
+        snapshot_.setPresent(Config::PS, n, 0, kinds_.isPresent(LOC_POWER_SUPPLY, n));
+    return true;
+}
+
 QvadService::Answer QvadService::recordAnswer(unsigned method, const std::vector<WireValue>& request) {
     Answer a;
     RecordShape shape{};
@@ -166,10 +191,10 @@ int QvadService::controlRecords(const std::string& command, std::string& reply) 
     std::string verb;
     in >> verb;
     if (verb == "reset") {
-        resetRecords();
-        for (unsigned e = 0; e < Config::EXBS; ++e) {
-            kinds_.setBoardType(0, e, COMP_CPU_BOARD);
-            kinds_.setBoardType(1, e, COMP_HPCI_BOARD);
+        std::string error;
+        if (!loadRecords(error)) {
+            reply = error;
+            return CTL_ERR_COMMAND;
         }
         reply = "reset";
         return 0;
