@@ -84,6 +84,11 @@ bool ConfigService::start(ServiceContext& context, std::string& error) {
             error = "cannot register object " + std::to_string(object);
             return false;
         }
+    events_.attach(&context);
+    if (zuvd_->registerObj(ZuvdEvents::EVENT_OBJECT, &events_) != 0) {
+        error = "cannot register the event object";
+        return false;
+    }
     if (zuvd_->doorCreate() != 0) {
         error = std::string("cannot create ") + ZUVD_DOOR;
         stop();
@@ -230,9 +235,11 @@ int ConfigService::control(const std::string& command, std::string& reply) {
     if (verb == "clear") {
         std::lock_guard<std::mutex> lock(mutex_);
         fields_.clear();
+        events_.clear();
         reply = "cleared";
         return 0;
     }
+    if (int rc = 0; events_.control(verb, in, reply, rc)) return rc;
     in >> scope;
     std::string key;
     if (verb == "set" && scope == "platform") {

@@ -17,6 +17,7 @@
 #include "DoorService.h"
 #include "PlatsimService.h"
 #include "WireValue.h"
+#include "ZuvdEvents.h"
 
 namespace platsim {
 
@@ -39,7 +40,8 @@ public:
     //                                    keyswitch, created, state, errcode, errdetail
     //   set board W0 W1 FIELD VALUE      state, domain, abl (MASK), teststatus, testlevel
     //   set yeld D hostname VALUE
-    //   clear                            forgets every field
+    //   clear                            forgets every field and every frame
+    //   frames, result N                 the event receiver's (ZuvdEvents.h)
     // The "config" object of the description holds the same keys: "platform.name",
     // "domain.3.tag", "board.0.5.state", "yeld.3.hostname".
     int control(const std::string& command, std::string& reply) override;
@@ -58,6 +60,8 @@ private:
                                   const std::vector<WireValue>& request, bool& known);
 
     ServiceContext* context_ = nullptr;
+    // Object 56: the frames other daemons send.
+    ZuvdEvents events_;
     std::unique_ptr<DoorServer> zuvd_;
     std::mutex mutex_;
     std::map<std::string, std::string> fields_;
