@@ -4,9 +4,12 @@
 // share: the FRU state table and the FRU-kind mutexes that guard it.
 //
 // The class is split over several sources: KIPDApp.cpp (construction, the
-// door and event entry points, the poller), KIPDAppPro.cpp (the FRU-kind
-// mutexes and termination) and KIPDAppPub.cpp (the state table, the
-// start-up rebuild and the FRU tree rebuild).
+// door entry and the poller), KIPDAppPro.cpp (the FRU-kind mutexes and
+// termination), KIPDAppPub.cpp (the state table, the door liveness test,
+// the start-up rebuild, the FRU tree rebuild and the dumps),
+// KIPDHandleEvent.cpp (the routing of event frames) and the sources of the
+// insert, remove, power-off and power-on handlers; KIPDFRUSelect.cpp holds
+// the event text selection they share.
 #pragma once
 
 #include <pthread.h>

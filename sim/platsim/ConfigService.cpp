@@ -84,9 +84,9 @@ bool ConfigService::start(ServiceContext& context, std::string& error) {
             error = "cannot register object " + std::to_string(object);
             return false;
         }
-    events_ = std::make_unique<ZuvdEventReceiver>(context);
-    if (zuvd_->registerObj(ZuvdEventReceiver::EVENT_OBJECT, events_.get()) != 0) {
-        error = "cannot register the event receiver";
+    events_.attach(&context);
+    if (zuvd_->registerObj(ZuvdEvents::EVENT_OBJECT, &events_) != 0) {
+        error = "cannot register the event object";
         return false;
     }
     if (zuvd_->doorCreate() != 0) {
@@ -101,7 +101,6 @@ bool ConfigService::start(ServiceContext& context, std::string& error) {
 void ConfigService::stop() {
     theInstance.store(nullptr);
     zuvd_.reset();
-    events_.reset();
 }
 
 std::string ConfigService::field(const std::string& key) {
@@ -233,14 +232,14 @@ int ConfigService::control(const std::string& command, std::string& reply) {
     std::istringstream in(command);
     std::string verb, scope;
     in >> verb;
-    if (int rc = 0; events_ && events_->control(verb, in, reply, rc)) return rc;
     if (verb == "clear") {
-        if (events_) events_->clear();
         std::lock_guard<std::mutex> lock(mutex_);
         fields_.clear();
+        events_.clear();
         reply = "cleared";
         return 0;
     }
+    if (int rc = 0; events_.control(verb, in, reply, rc)) return rc;
     in >> scope;
     std::string key;
     if (verb == "set" && scope == "platform") {

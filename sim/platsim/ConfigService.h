@@ -1,5 +1,5 @@
 // The simulated platform configuration daemon (ZUVD_DOOR: object 0 the
-// platform, 1 the domains, 2 the system boards, 56 its event receiver) and the domain status
+// platform, 1 the domains, 2 the system boards) and the domain status
 // daemon (YELD_DOOR, object 0: external host names). Every answer comes from
 // one table of fields set by the description's "config" object or by
 // control commands; a field never set answers "" or 0. Requests are
@@ -60,7 +60,8 @@ private:
                                   const std::vector<WireValue>& request, bool& known);
 
     ServiceContext* context_ = nullptr;
-    std::unique_ptr<ZuvdEventReceiver> events_;  // object 56
+    // Object 56: the frames other daemons send.
+    ZuvdEvents events_;
     std::unique_ptr<DoorServer> zuvd_;
     std::mutex mutex_;
     std::map<std::string, std::string> fields_;

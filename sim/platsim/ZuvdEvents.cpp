@@ -1,31 +1,43 @@
+// The event receiver of the simulated platform configuration daemon.
 #include "ZuvdEvents.h"
 
 #include "PlatsimProtocol.h"
+#include "WireValue.h"
 
 namespace platsim {
 
-ZuvdEventReceiver::ZuvdEventReceiver(ServiceContext& context)
-    : HUXRecvEvent(SYNCHRONOUS, 100, nullptr, ALL_SOURCES), context_(context) {}
+namespace {
+constexpr const char* kName = "zuvd";
+}  // namespace
 
-int ZuvdEventReceiver::handleEvent(HUXEventFrame* frame) {
-    JournalRecord record;
-    record.service = "zuvd";
-    record.object = EVENT_OBJECT;
-    record.method = DELIVER_EVENT;
-    record.values = {WireValue::Int(frame->getEventSource()), WireValue::Int(frame->getEventCode()),
-                     WireValue::Int(frame->getPriorityLevel()), WireValue::LongLong(frame->getTimeStamp()),
-                     WireValue::String(frame->hasEventText() ? frame->getEventText() : "")};
-    record.note = frame->getAsynchronous() ? "async" : "sync";
-    context_.journal.add(std::move(record));
+ZuvdEvents::ZuvdEvents() : HUXRecvEvent(SYNCHRONOUS, 100, nullptr, ALL_SOURCES) {}
+
+int ZuvdEvents::handleEvent(HUXEventFrame* frame) {
+    if (context_ != nullptr) {
+        JournalRecord record;
+        record.service = kName;
+        record.object = EVENT_OBJECT;
+        record.method = DELIVER_EVENT;
+        record.values = {WireValue::Int(frame->getEventSource()), WireValue::Int(frame->getEventCode()),
+                         WireValue::Int(frame->getPriorityLevel()), WireValue::LongLong(frame->getTimeStamp()),
+                         WireValue::String(frame->hasEventText() ? frame->getEventText() : "")};
+        record.note = frame->getAsynchronous() ? "async" : "sync";
+        context_->journal.add(std::move(record));
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.push_back(*frame);
     return result_;
 }
 
-bool ZuvdEventReceiver::control(const std::string& verb, std::istringstream& in, std::string& reply, int& rc) {
+bool ZuvdEvents::control(const std::string& verb, std::istringstream& in, std::string& reply, int& rc) {
     std::string extra;
     std::lock_guard<std::mutex> lock(mutex_);
     if (verb == "frames") {
+        if (in >> extra) {
+            reply = "usage: frames";
+            rc = CTL_ERR_COMMAND;
+            return true;
+        }
         std::ostringstream out;
         for (const auto& f : frames_) {
             out << f.getEventSource() << ' ' << f.getEventCode() << ' ' << f.getPriorityLevel() << ' '
@@ -42,20 +54,20 @@ bool ZuvdEventReceiver::control(const std::string& verb, std::istringstream& in,
     }
     if (verb == "result") {
         int value = 0;
-        if ((in >> value) && !(in >> extra)) {
-            result_ = value;
-            reply = "ok";
-            rc = 0;
-        } else {
+        if (!(in >> value) || (in >> extra)) {
             reply = "usage: result N";
             rc = CTL_ERR_COMMAND;
+            return true;
         }
+        result_ = value;
+        reply = "ok";
+        rc = 0;
         return true;
     }
     return false;
 }
 
-void ZuvdEventReceiver::clear() {
+void ZuvdEvents::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.clear();
 }

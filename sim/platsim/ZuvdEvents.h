@@ -1,7 +1,7 @@
-// The platform configuration daemon's event receiver (ZUVD_DOOR object 56):
-// it takes the frames other daemons send it, such as kipd's chassis host id,
-// journals and keeps each one and answers a settable result. The
-// configuration service registers it on its door and hands it its commands.
+// The event receiver of the simulated platform configuration daemon
+// (ZUVD_DOOR, object 56): takes the frames other daemons send it, such as
+// the chassis host id, records each one and answers a settable result. The
+// configuration service (ConfigService) serves it on its door.
 #pragma once
 
 #include <mutex>
@@ -9,29 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "HUXEventFrame.h"
 #include "HUXRecvEvent.h"
 #include "PlatsimService.h"
 
 namespace platsim {
 
-class ZuvdEventReceiver : public HUXRecvEvent {
+class ZuvdEvents : public HUXRecvEvent {
 public:
     static constexpr unsigned EVENT_OBJECT = 56;
 
-    explicit ZuvdEventReceiver(ServiceContext& context);
+    ZuvdEvents();
+    void attach(ServiceContext* context) { context_ = context; }
 
     int handleEvent(HUXEventFrame* frame) override;
 
-    // Commands: "frames" (one line per frame: source, code, priority, time
-    // stamp, async flag, the text in double quotes or -), "result N" (what
-    // every later frame is answered). Returns false for a verb not its own.
-    bool control(const std::string& verb, std::istringstream& rest, std::string& reply, int& rc);
+    // Commands: "frames" (one line per frame received: source, code,
+    // priority, time stamp, async flag and the text in double quotes, or -
+    // without one), "result N" (what every later frame is answered). True
+    // when `verb` is one of them, with the reply and status set.
+    bool control(const std::string& verb, std::istringstream& in, std::string& reply, int& rc);
     // Forgets the frames received.
     void clear();
 
 private:
-    ServiceContext& context_;
+    ServiceContext* context_ = nullptr;
     std::mutex mutex_;
     std::vector<HUXEventFrame> frames_;
     int result_ = 0;

@@ -117,6 +117,27 @@ TEST_F(KipdEventsE2E, StartUpRebuildsTheTableFromPresenceAndStateData) {
 
     const std::string journal = treeJournal();
     EXPECT_EQ(journal.rfind("destroyFRUTree() = 0", 0), 0u) << journal;
+    // The tree is offered every present FRU, kind by kind: fan trays, power
+    // supplies, expanders, CSBs, SCs, SC peripheral boards, slot-0 and
+    // slot-1 boards, then the cassettes; those on are powered on as well.
+    const char* inTree[] = {
+        "destroyFRUTree() = 0\n", "insertFanTray(0) = 0\n", "poweronFanTray(0) = 0\n", "insertFanTray(1) = 0\n",
+        "insertPowerSupply(0) = 0\n", "insertExpander(0) = 0\n", "insertExpander(10) = 0\n", "insertCSB(0) = 0\n",
+        "poweronCSB(0) = 0\n", "insertCSB(1) = 0\n", "insertSC(0) = 0\n", "insertSCPer(1) = 0\n",
+        "insertCPU(0) = 0\n", "insertCPU(3) = 0\n", "insertHPCI(0) = 0\n", "insertHPCI(17) = 0\n",
+        "insert3VCassHPCI(4,0) = 0\n", "insert5VCassHPCI(4,0) = 0\n", "insert5VCassHPCI(4,1) = 0\n",
+    };
+    std::size_t pos = 0;
+    for (const char* line : inTree) {
+        pos = findFrom(journal, line, pos);
+        EXPECT_NE(pos, std::string::npos) << "missing or out of order: " << line << journal;
+        if (pos == std::string::npos) break;
+    }
+    // Absent FRUs, a board of the wrong kind and a unit that is off are not.
+    for (const char* line : {"insertFanTray(7)", "poweronFanTray(1)", "insertPowerSupply(5)", "insertExpander(9)",
+                             "poweronCSB(1)", "insertCPU(2)", "insert3VCassHPCI(4,1)"}) {
+        EXPECT_EQ(journal.find(line), std::string::npos) << line;
+    }
 
     const std::string log = kipd_->logText();
     // In this order.
@@ -167,12 +188,21 @@ TEST_F(KipdEventsE2E, StartUpWithoutTheTreeServiceRebuildsOnlyTheTable) {
 }
 
 // The poller asks only about the fan trays and power supplies that are
-// present and neither on nor off.
-TEST_F(KipdEventsE2E, PollerAsksOnlyAboutUnsettledFanTraysAndPowerSupplies) {
-    const std::string ftState = std::to_string(QVAD_GET_FT_STATE);
-    const std::string psState = std::to_string(QVAD_GET_BPS_STATE);
-    startBoth({{"absent", {"FT7"}}}, {{"qvad", "slot " + ftState + " 0 1 0"},    // fan tray 0 on
-                                      {"qvad", "slot " + psState + " 2 4 0"}});  // power supply 2 passes
+// present and neither on nor off, settles those the monitor has started
+// and leaves the others alone.
+TEST_F(KipdEventsE2E, PollerSettlesStartedFanTraysAndPowerSupplies) {
+    const std::string ft = "slot " + std::to_string(QVAD_GET_FT_STATE) + " ";
+    const std::string ps = "slot " + std::to_string(QVAD_GET_BPS_STATE) + " ";
+    startBoth({{"absent", {"FT7"}}}, {{"qvad", ft + "0 1 0"},     // fan tray 0 on
+                                      {"qvad", ft + "1 1 1"},     // fan tray 1 off, started
+                                      {"qvad", ft + "2 10 0"},    // fan tray 2 not started
+                                      {"qvad", ft + "3 1 1"},     // fan tray 3 off and not started yet
+                                      {"qvad", ft + "3 10 0"},
+                                      {"qvad", ps + "2 4 0"}});   // power supply 2 passes
+    // Fan tray 3 comes up: on and started.
+    std::string reply;
+    ASSERT_EQ(ctl_->serviceControl("qvad", ft + "3 1 0", reply), 0);
+    ASSERT_EQ(ctl_->serviceControl("qvad", ft + "3 10 77", reply), 0);
     ASSERT_EQ(ctl_->clearJournal(), 0);
 
     auto asked = [&](unsigned method, const std::string& unit) {
@@ -180,16 +210,26 @@ TEST_F(KipdEventsE2E, PollerAsksOnlyAboutUnsettledFanTraysAndPowerSupplies) {
             if (!e.values.empty() && e.values[0] == unit) return true;
         return false;
     };
+    const char* settled[] = {"poweroffFanTray(1) = 0", "poweronFanTray(3) = 0", "poweroffPowerSupply(1) = 0"};
+    auto allSettled = [&] {
+        const std::string journal = treeJournal();
+        for (const char* line : settled)
+            if (journal.find(line) == std::string::npos) return false;
+        return true;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(asked(QVAD_GET_FT_STATE, "1") && asked(QVAD_GET_BPS_STATE, "1")) &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (!allSettled() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(asked(QVAD_GET_FT_STATE, "1"));
-    EXPECT_TRUE(asked(QVAD_GET_BPS_STATE, "1"));
+    const std::string journal = treeJournal();
+    for (const char* line : settled) EXPECT_NE(journal.find(line), std::string::npos) << line << "\n" << journal;
+    for (const char* line : {"poweronFanTray(2)", "poweroffFanTray(2)", "poweroffFanTray(0)", "poweroffPowerSupply(2)"})
+        EXPECT_EQ(journal.find(line), std::string::npos) << line << "\n" << journal;
+    EXPECT_TRUE(asked(QVAD_GET_FT_STATE, "2")) << "fan tray 2 is asked again";
     EXPECT_FALSE(asked(QVAD_GET_FT_STATE, "0")) << "fan tray 0 is on";
     EXPECT_FALSE(asked(QVAD_GET_FT_STATE, "7")) << "fan tray 7 is absent";
     EXPECT_FALSE(asked(QVAD_GET_BPS_STATE, "2")) << "power supply 2 is on";
+    EXPECT_TRUE(waitForLog("Fan Tray 1 is in state: 4", 1000));
+    EXPECT_TRUE(waitForLog("Fan Tray 3 is in state: 3", 1000));
 }
 
 // Failover manager events change the role that object 3 reports.
@@ -232,11 +272,23 @@ TEST_F(KipdEventsE2E, UnknownSourcesCodesAndMissingTextsAreRefused) {
         {21, 0, nullptr, KIPD_NO_EVENT_TEXT},
         {22, 1, "FT0", 0},
         {13, 9, nullptr, 0},
+        {3, 0, "9 IO3", KIPD_INVALID_FRU_TYPE},
+        {3, 0, "EX18", KIPD_INVALID_FRU_TYPE},
+        {3, 1, "FT8", KIPD_INVALID_FRU_TYPE},
+        {3, 2, "io3", KIPD_INVALID_FRU_TYPE},
+        {3, 3, "99999999999 IO3", KIPD_INVALID_FRU_TYPE},
+        {3, 0, "2 IO3/C3V2", KIPD_INVALID_FRU_TYPE},
+        {3, 0, "%s%s%n", KIPD_INVALID_FRU_TYPE},
+        {21, 0, "7 IO3/C5V1", KIPD_INVALID_FRU_TYPE},
     };
+    std::string reply;
+    ASSERT_EQ(ctl_->serviceControl("fru_tree", "clear", reply), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE("source " + std::to_string(c.source) + " code " + std::to_string(c.code));
         EXPECT_EQ(sendEvent(*ctl_, c.source, c.code, c.text), std::to_string(c.result));
     }
+    // None of them reached the FRU tree.
+    EXPECT_EQ(treeJournal(), "");
     const std::string log = kipd_->logText();
     EXPECT_NE(log.find("KIPD_UNKNOWN_EVENT_SOURCE"), std::string::npos) << log;
     EXPECT_NE(log.find("received QVAD_EVENT_COMPONENT_INSERT event((none))"), std::string::npos) << log;
@@ -320,6 +372,54 @@ TEST_F(KipdEventsE2E, SigtermLetsAnOpenUpdateFinishThenEnds) {
     const std::string log = kipd_->logText();
     EXPECT_NE(log.find("handleSIGTERM()"), std::string::npos) << log;
     EXPECT_EQ(log.find("Number of unresolved checkpoints"), std::string::npos) << log;
+}
+
+// An event that arrives while the start-up rebuild still holds the FRU-kind
+// mutexes waits for it and is then handled.
+TEST_F(KipdEventsE2E, AnEventDuringTheStartUpRebuildIsHandledAfterIt) {
+    constexpr unsigned kDevPresent = 719;
+    constexpr int kGetDevPresence = 8;
+    sim_ = std::make_unique<SimProcess>();
+    ASSERT_FALSE(sim_->dir().empty());
+    sim_->platform() = {{"absent", {"FT7"}}};
+    ASSERT_TRUE(sim_->start()) << sim_->error();
+    ctl_ = std::make_unique<platsim::PlatsimControl>();
+    ASSERT_TRUE(ctl_->bound());
+    // The first presence query of the rebuild is slow.
+    platsim::FaultSpec slow;
+    slow.object = kDevPresent;
+    slow.method = kGetDevPresence;
+    slow.kind = platsim::FAULT_DELAY;
+    slow.delayMs = 2000;
+    slow.count = 1;
+    ASSERT_EQ(ctl_->injectFault(slow), 0);
+
+    kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir());
+    ASSERT_TRUE(kipd_->launch());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ctl_->journalFor("nokd", kDevPresent, kGetDevPresence).empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(ctl_->journalFor("nokd", kDevPresent, kGetDevPresence).empty()) << kipd_->logText();
+
+    EXPECT_EQ(sendEvent(*ctl_, 3, 0, "FT7"), "0");
+    ASSERT_TRUE(waitForLog("In KIPDApp :: doorStart().", 20000)) << kipd_->logText();
+    const std::string log = kipd_->logText();
+    const auto rebuilt = log.find("Doing Rebuild FRU Tree processing");
+    const auto received = log.find("received QVAD_EVENT_COMPONENT_INSERT event(FT7)");
+    const auto rebuiltAbsent = log.find("Fan Tray 7 is in state: 0");
+    const auto inserted = log.find("Fan Tray 7 is in state: 2");
+    ASSERT_NE(rebuilt, std::string::npos) << log;
+    ASSERT_NE(received, std::string::npos) << log;
+    ASSERT_NE(rebuiltAbsent, std::string::npos) << log;
+    ASSERT_NE(inserted, std::string::npos) << log;
+    // The event was received while the table was being rebuilt and changed
+    // the table only after the rebuild had dumped it.
+    EXPECT_LT(received, rebuiltAbsent) << log;
+    EXPECT_GT(inserted, rebuiltAbsent) << log;
+    const std::string journal = treeJournal();
+    EXPECT_EQ(journal.rfind("destroyFRUTree() = 0", 0), 0u) << journal;
+    EXPECT_NE(journal.find("insertFanTray(7) = 0"), std::string::npos) << journal;
 }
 
 }  // namespace

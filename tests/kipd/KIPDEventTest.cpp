@@ -16,6 +16,7 @@
 
 #include "DoorServer.h"
 #include "DoorService.h"
+#include "FruTreeRecorder.h"
 #include "HUXEventFrame.h"
 #include "HuxDoors.h"
 #include "KIPDApp.h"
@@ -381,6 +382,95 @@ TEST_F(KIPDEventFixture, CheckDoorOKIsTrueOnlyForALiveServer) {
     EXPECT_TRUE(KIPDApp::checkDoorOK(live.c_str()));
     server.doorRevoke();
     EXPECT_FALSE(KIPDApp::checkDoorOK(live.c_str()));
+}
+
+pthread_mutex_t* gRefusedMutex = nullptr;
+int lockRefusingOne(pthread_mutex_t* m) { return m == gRefusedMutex ? EINVAL : pthread_mutex_lock(m); }
+
+// A refresh is a remove and then an insert of the same FRU; a remove that
+// fails ends it before the insert.
+TEST_F(KIPDEventFixture, RefreshInsertsOnlyAfterASuccessfulRemove) {
+    struct Case {
+        const char* what;
+        int stateBefore;
+        bool lockFails;
+        bool inserted;
+    };
+    const Case cases[] = {
+        {"present fan tray, remove fails", KIPDApp::FRU_PRESENT, true, false},
+        {"absent fan tray", KIPDApp::FRU_ABSENT, false, true},
+        {"present fan tray", KIPDApp::FRU_POWERED_ON, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app_->setFRUStateEntry(KIPDApp::ftStateIndex(0), c.stateBefore);
+        gRefusedMutex = c.lockFails ? app_->fanTrayMutex() : nullptr;
+        app_->setLockFunctionForTest(lockRefusingOne);
+        takeLog();
+        HUXEventFrame frame(21, 0, "FT0");
+        const int result = app_->handleEvent(&frame);
+        bool insertRan = false;
+        for (const std::string& line : texts())
+            if (line == "Inserting Fan Tray, slot: 0") insertRan = true;
+        EXPECT_EQ(insertRan, c.inserted);
+        if (c.lockFails) {
+            EXPECT_EQ(result, KIPD_PTHREAD_MUTEX_LOCK_FAILED);
+            EXPECT_EQ(app_->getFRUStateEntry(KIPDApp::ftStateIndex(0)), c.stateBefore);
+        } else {
+            EXPECT_EQ(app_->getFRUStateEntry(KIPDApp::ftStateIndex(0)), KIPDApp::FRU_PRESENT);
+        }
+    }
+    gRefusedMutex = nullptr;
+    app_->setLockFunctionForTest(pthread_mutex_lock);
+}
+
+// Start-up with the FRU tree service up and the environmental monitor
+// down: the tree is destroyed and nothing rebuilt; when the destruction
+// fails the failure is logged. Either way the mutexes are released.
+TEST_F(KIPDEventFixture, StartUpWithOnlyTheTreeServiceDestroysTheTree) {
+    struct Case {
+        const char* what;
+        int destroyResult;
+        const char* line;  // the trace line expected, or nullptr
+    };
+    const Case cases[] = {
+        {"destruction works", 0, "initKIPD: Normal KIPD bringup detected"},
+        {"destruction fails", 4242, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FruTreeRecorder tree;
+        if (c.destroyResult != 0) tree.injectResult("destroyFRUTree", c.destroyResult, 1);
+        DoorServer server(FRU_EVENT_DOOR);
+        ASSERT_EQ(server.registerObj(0, &tree), 0);
+        ASSERT_EQ(server.doorCreate(), 0);
+        app_->setFRUStateEntry(KIPDApp::exbStateIndex(4), KIPDApp::FRU_POWERED_ON);
+
+        ASSERT_EQ(app_->lockAllMutex(), 0);
+        takeLog();
+        app_->initKIPD();
+        const std::vector<MsgCapture> log = takeLog();
+        server.doorRevoke();
+
+        const std::vector<FruTreeRecorder::Entry> calls = tree.journal();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].op, "destroyFRUTree");
+        bool lineSeen = false, failureLogged = false, rebuilt = false;
+        for (const auto& m : log) {
+            if (c.line && m.text == c.line) lineSeen = true;
+            if (m.id == KIPD_RESET_FRU_TREE_FAILED) failureLogged = true;
+            if (m.text.find("Doing Rebuild") != std::string::npos) rebuilt = true;
+        }
+        EXPECT_EQ(lineSeen, c.line != nullptr);
+        EXPECT_EQ(failureLogged, c.destroyResult != 0);
+        EXPECT_FALSE(rebuilt);
+        EXPECT_EQ(app_->getFRUStateEntry(KIPDApp::exbStateIndex(4)), KIPDApp::FRU_ABSENT);
+        for (int n = 0; n < KIPDApp::NUM_FRU_KIND_MUTEXES; ++n) {
+            pthread_mutex_t* m = app_->fruKindMutex(n);
+            ASSERT_EQ(pthread_mutex_trylock(m), 0) << n;
+            pthread_mutex_unlock(m);
+        }
+    }
 }
 
 }  // namespace
