@@ -247,10 +247,6 @@ void FRUContainer::methodDispatch() {
                 std::string(e.what()));
         call.result = -1;
     }
-    if (call.result == KIPD_NOT_YET_AVAILABLE) {
-        MSG_LOG(kSource, MSG_WARNING, KIPD_NOT_YET_AVAILABLE, static_cast<int>(method),
-                static_cast<int>(OBJ_FRU_CONTAINER));
-    }
     reply();
 }
 

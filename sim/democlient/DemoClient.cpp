@@ -28,7 +28,6 @@
 namespace {
 
 int doorFailures = 0;
-bool readsUnavailable = false;
 
 // Notes a result: door statuses count as failures.
 bool reached(int rc, const std::string& what) {
@@ -37,7 +36,6 @@ bool reached(int rc, const std::string& what) {
         ++doorFailures;
         return false;
     }
-    if (rc == KIPD_NOT_YET_AVAILABLE) readsUnavailable = true;
     return true;
 }
 
@@ -107,7 +105,6 @@ int printManufacturingRecords(FRUDataProxy& proxy, std::vector<int>& cpuBoards) 
             ++found;
         }
     }
-    if (readsUnavailable) std::printf("  (the container reads are not available in this build of kipd)\n");
     std::printf("  %d FRUs answered with a record.\n\n", found);
     return found;
 }
@@ -222,9 +219,8 @@ bool walkContainer(const std::string& fruText) {
     int rc = c.open(word, container);
     if (!reached(rc, "openContainer")) return false;
     if (rc != 0) {
-        std::printf("  openContainer: result %d%s\n", rc,
-                    rc == KIPD_NOT_YET_AVAILABLE ? " (not available in this build)" : "");
-        return rc == KIPD_NOT_YET_AVAILABLE;
+        std::printf("  openContainer: result %d\n", rc);
+        return false;
     }
     std::vector<unsigned char> sections;
     int numSections = 0;
@@ -290,6 +286,6 @@ int main(int argc, char** argv) {
         std::printf("%d calls did not reach kipd\n", doorFailures);
         return 1;
     }
-    if (!walked || (found == 0 && !readsUnavailable)) return 1;
+    if (!walked || found == 0) return 1;
     return 0;
 }
