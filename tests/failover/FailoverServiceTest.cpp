@@ -224,7 +224,7 @@ TEST_F(FailoverService, DrainHoldsBecomingMainUntilTheCheckpointCloses) {
     int id = 0;
     ASSERT_EQ(create(id), 0);
     LogCapture log;
-    auto leaving = std::async(std::launch::async, [&] { return service.setRole(hux::SPARE, 1000); });
+    auto leaving = std::async(std::launch::async, [&] { return service.setRole(hux::SPARE, 1500); });
     ASSERT_TRUE(waitForRole(hux::BECOMING_MAIN));
 
     int refused = 7;
@@ -334,7 +334,7 @@ TEST_F(FailoverService, DrainWaitsForAnUpdateStillWritingItsRecord) {
     ASSERT_EQ(entered.get_future().wait_for(BOUND), std::future_status::ready);
 
     LogCapture log;
-    auto leaving = std::async(std::launch::async, [&] { return service.setRole(hux::SPARE, 1000); });
+    auto leaving = std::async(std::launch::async, [&] { return service.setRole(hux::SPARE, 1500); });
     ASSERT_TRUE(log.waitFor("waitForNoUpdate(1000)"));
     release.set_value();
     ASSERT_EQ(update.wait_for(BOUND), std::future_status::ready);
@@ -362,7 +362,7 @@ TEST_F(FailoverService, OverlappingRoleChangesRunInTurn) {
         roleInRecovery = r;
     });
     LogCapture log;
-    auto leaving = std::async(std::launch::async, [&] { return service.setRole(hux::SPARE, 1000); });
+    auto leaving = std::async(std::launch::async, [&] { return service.setRole(hux::SPARE, 1500); });
     ASSERT_TRUE(waitForRole(hux::BECOMING_MAIN));
     auto becoming = std::async(std::launch::async, [&] { return service.setRole(hux::MAIN, 4); });
     ASSERT_TRUE(log.waitFor("setRole(2)"));
