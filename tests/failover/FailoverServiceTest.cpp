@@ -334,7 +334,7 @@ TEST_F(FailoverService, DrainWaitsForAnUpdateStillWritingItsRecord) {
     ASSERT_EQ(entered.get_future().wait_for(BOUND), std::future_status::ready);
 
     LogCapture log;
-    auto leaving = std::async(std::launch::async, [&] { return service.setRole(hux::SPARE, 1500); });
+    auto leaving = std::async(std::launch::async, [&] { return service.setRole(hux::SPARE, 1000); });
     ASSERT_TRUE(log.waitFor("waitForNoUpdate(1000)"));
     release.set_value();
     ASSERT_EQ(update.wait_for(BOUND), std::future_status::ready);
@@ -362,7 +362,7 @@ TEST_F(FailoverService, OverlappingRoleChangesRunInTurn) {
         roleInRecovery = r;
     });
     LogCapture log;
-    auto leaving = std::async(std::launch::async, [&] { return service.setRole(hux::SPARE, 1500); });
+    auto leaving = std::async(std::launch::async, [&] { return service.setRole(hux::SPARE, 1000); });
     ASSERT_TRUE(waitForRole(hux::BECOMING_MAIN));
     auto becoming = std::async(std::launch::async, [&] { return service.setRole(hux::MAIN, 4); });
     ASSERT_TRUE(log.waitFor("setRole(2)"));
