@@ -15,6 +15,7 @@
 
 #include "ContainerNum.h"
 #include "ContainerType.h"
+#include "MsgIds.h"
 #include "SeepromFormat.h"
 #include "SeepromObjects.h"
 #include "hux.h"
@@ -380,12 +381,26 @@ protected:
     // levels above `level` must exist (KIPD_INVAL_CACHE_HANDLE otherwise).
     enum class Level { CONTAINER, SECTION, SEGMENT, PACKET };
     struct Named {
+        unsigned short slot = 0;
         Container* container = nullptr;
         Section* section = nullptr;
         Segment* segment = nullptr;
         Packet* packet = nullptr;
     };
     int findNamed(unsigned long long handle, Level level, Named& named) const;
+    // The frame of every handle operation: the handle's container is locked
+    // for the call, and `body` runs on the objects the handle names. The
+    // lock's or the lookup's error is the result when either fails.
+    template <class Body>
+    int onNamed(unsigned long long handle, Level level, Body&& body) {
+        unsigned short slot = 0;
+        if (int rc = ContainerNum::calcContainerNum(handle, slot); rc != 0) return rc;
+        ContainerLock lock(*this, slot);
+        if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
+        Named named;
+        if (int rc = findNamed(handle, level, named); rc != 0) return rc;
+        return body(named);
+    }
     // Copies `n` records of `size` bytes, taken from the list by `record`,
     // after the buffer checks of the list operations.
     template <class Obj, class Rec>
