@@ -288,6 +288,12 @@ protected:
     // Ends an update's checkpoint after its writes: closed when they all
     // succeeded, left open for the next main when one failed.
     void endChkpt(int sessionId, int writeResult);
+    // One write of `length` bytes at `offset` under a checkpoint record of
+    // `chkptType` that holds them: the record is stored first, closed or left
+    // open by the write's result, and a failed write drops the slot's cached
+    // tree. 0, or the failing step's result.
+    int chkptWrite(const char* operation, std::uint32_t chkptType, unsigned slot, unsigned containerInfo,
+                   unsigned offset, const void* bytes, unsigned length);
     // Closes the open move checkpoint, if any.
     void closeMoveChkpt(int& moveChkptId);
     // Sets a section header's length and segment count for `n` descriptors

@@ -141,23 +141,8 @@ int SeepromInfo::appendPacket(unsigned long long segmentHandle, packet_t* reques
 
         const unsigned written = tagSize + p + seeprom::TRAILER_SIZE;
         const unsigned oldTrailer = segment->trailerOffset;
-        KIPDChkptInfo record;
-        record.chkptType = 5;
-        if (!record.allocate(1)) {
-            MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");
-            return KIPD_MEM_ALLOC_FAILED;
-        }
-        if (!fillChkptItem(record.chkptData[0], containerInfo, oldTrailer, added, written, "chkptData[0].data"))
-            return KIPD_MEM_ALLOC_FAILED;
-        int id = -1;
-        if (int rc = failover().createChkpt(record, id); rc != 0) return rc;
-
-        const int rc = updateWrite(APPEND_PACKET, containerInfo, oldTrailer, added, static_cast<int>(written));
-        endChkpt(id, rc);
-        if (rc != 0) {
-            dropContainerTree(slot);
+        if (int rc = chkptWrite(APPEND_PACKET, 5, slot, containerInfo, oldTrailer, added, written); rc != 0)
             return rc;
-        }
 
         int number = 0;
         std::unique_ptr<Packet> packet;
@@ -222,23 +207,8 @@ int SeepromInfo::deletePacket(unsigned long long packetHandle, unsigned long lon
         putCheck(buffer.get() + k, check);
 
         const unsigned written = k + seeprom::TRAILER_SIZE;
-        KIPDChkptInfo record;
-        record.chkptType = 6;
-        if (!record.allocate(1)) {
-            MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");
-            return KIPD_MEM_ALLOC_FAILED;
-        }
-        if (!fillChkptItem(record.chkptData[0], containerInfo, segOffset, buffer.get(), written, "chkptData[0].data"))
-            return KIPD_MEM_ALLOC_FAILED;
-        int id = -1;
-        if (int rc = failover().createChkpt(record, id); rc != 0) return rc;
-
-        const int rc = updateWrite(DELETE_PACKET, containerInfo, segOffset, buffer.get(), static_cast<int>(written));
-        endChkpt(id, rc);
-        if (rc != 0) {
-            dropContainerTree(slot);
+        if (int rc = chkptWrite(DELETE_PACKET, 6, slot, containerInfo, segOffset, buffer.get(), written); rc != 0)
             return rc;
-        }
 
         segment->numPackets -= 1;
         segment->trailerOffset -= t + p;

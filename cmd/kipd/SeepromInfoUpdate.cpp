@@ -130,6 +130,25 @@ void SeepromInfo::endChkpt(int sessionId, int writeResult) {
     }
 }
 
+int SeepromInfo::chkptWrite(const char* operation, std::uint32_t chkptType, unsigned slot, unsigned containerInfo,
+                            unsigned offset, const void* bytes, unsigned length) {
+    KIPDChkptInfo record;
+    record.chkptType = chkptType;
+    if (!record.allocate(1)) {
+        MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");
+        return KIPD_MEM_ALLOC_FAILED;
+    }
+    if (!fillChkptItem(record.chkptData[0], containerInfo, offset, bytes, length, "chkptData[0].data"))
+        return KIPD_MEM_ALLOC_FAILED;
+    int id = -1;
+    if (int rc = failover().createChkpt(record, id); rc != 0) return rc;
+
+    const int rc = updateWrite(operation, containerInfo, offset, bytes, static_cast<int>(length));
+    endChkpt(id, rc);
+    if (rc != 0) dropContainerTree(slot);
+    return rc;
+}
+
 void SeepromInfo::dropContainerTree(unsigned slot) {
     if (slot >= NUM_SLOTS || !slots[slot].container) return;
     std::unique_ptr<Container> tree = std::move(slots[slot].container);
@@ -352,25 +371,10 @@ int SeepromInfo::deleteSegment(unsigned long long segmentHandle, unsigned long l
         std::memset(image.get() + newLength, 0, seeprom::SEGMENT_HDR_SIZE);
         sealSectionHeader(image.get(), n - 1);
 
-        KIPDChkptInfo record;
-        record.chkptType = 3;
-        if (!record.allocate(1)) {
-            MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");
-            return KIPD_MEM_ALLOC_FAILED;
-        }
-        if (!fillChkptItem(record.chkptData[0], containerInfo, sectionOffset, image.get(),
-                           static_cast<unsigned>(newLength), "chkptData[0].data")) {
-            return KIPD_MEM_ALLOC_FAILED;
-        }
-        int id = -1;
-        if (int rc = failover().createChkpt(record, id); rc != 0) return rc;
-
-        const int rc = updateWrite(DELETE_SEGMENT, containerInfo, sectionOffset, image.get(), newLength);
-        endChkpt(id, rc);
-        if (rc != 0) {
-            dropContainerTree(slot);
+        if (int rc = chkptWrite(DELETE_SEGMENT, 3, slot, containerInfo, sectionOffset, image.get(),
+                                static_cast<unsigned>(newLength));
+            rc != 0)
             return rc;
-        }
         const unsigned long long sectionHandle = section->handle;
         freeSegmentObj(named.segment->handle, section);
         section->numSegments = n - 1;
