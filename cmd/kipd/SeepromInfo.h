@@ -278,6 +278,10 @@ protected:
     // Checks the section header read back before an update changes it: the
     // tag, version, segment count and CRC-8 must agree with the cache.
     int checkSectionImage(unsigned containerInfo, const Section* section, unsigned char* image, int n);
+    // Reads the `n`-segment header of `section` into `image` and checks it
+    // as checkSectionImage does; a failed read is logged for `operation`.
+    int readSectionImage(const char* operation, unsigned containerInfo, const Section* section, unsigned char* image,
+                         int n);
     // Drops a container's cached tree after an update left the device in a
     // state the cache does not describe.
     void dropContainerTree(unsigned slot);

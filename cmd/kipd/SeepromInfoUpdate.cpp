@@ -119,6 +119,15 @@ int SeepromInfo::checkSectionImage(unsigned containerInfo, const Section* sectio
     return 0;
 }
 
+int SeepromInfo::readSectionImage(const char* operation, unsigned containerInfo, const Section* section,
+                                  unsigned char* image, int n) {
+    if (int rc = readSeeprom(containerInfo, section->section.offset, image, sectionImageLength(n), hux::NO); rc != 0) {
+        MSG_LOG(kSrc, MSG_ERROR, KIPD_READ_SEEPROM_FAILED, operation, rc);
+        return KIPD_READ_SEEPROM_FAILED;
+    }
+    return checkSectionImage(containerInfo, section, image, n);
+}
+
 void SeepromInfo::endChkpt(int sessionId, int writeResult) {
     if (sessionId == -1) return;
     if (writeResult == 0) {
@@ -226,11 +235,7 @@ int SeepromInfo::addSegment(unsigned long long sectionHandle, segment_t* request
         if (int rc = hwLock.acquire(); rc != 0) return rc;
 
         const unsigned sectionOffset = section->section.offset;
-        if (int rc = readSeeprom(containerInfo, sectionOffset, image.get(), oldLength, hux::NO); rc != 0) {
-            MSG_LOG(kSrc, MSG_ERROR, KIPD_READ_SEEPROM_FAILED, ADD_SEGMENT, rc);
-            return KIPD_READ_SEEPROM_FAILED;
-        }
-        if (int rc = checkSectionImage(containerInfo, section, image.get(), n); rc != 0) return rc;
+        if (int rc = readSectionImage(ADD_SEGMENT, containerInfo, section, image.get(), n); rc != 0) return rc;
         std::memcpy(original.get(), image.get(), static_cast<std::size_t>(newLength));
 
         // Room for the segment; segments in the way are moved on the device,
@@ -349,11 +354,7 @@ int SeepromInfo::deleteSegment(unsigned long long segmentHandle, unsigned long l
         if (int rc = hwLock.acquire(); rc != 0) return rc;
 
         const unsigned sectionOffset = section->section.offset;
-        if (int rc = readSeeprom(containerInfo, sectionOffset, image.get(), oldLength, hux::NO); rc != 0) {
-            MSG_LOG(kSrc, MSG_ERROR, KIPD_READ_SEEPROM_FAILED, DELETE_SEGMENT, rc);
-            return KIPD_READ_SEEPROM_FAILED;
-        }
-        if (int rc = checkSectionImage(containerInfo, section, image.get(), n); rc != 0) return rc;
+        if (int rc = readSectionImage(DELETE_SEGMENT, containerInfo, section, image.get(), n); rc != 0) return rc;
 
         unsigned char* descriptors = image.get() + seeprom::SECTION_HDR_SIZE;
         int found = -1;
