@@ -26,10 +26,12 @@
 #include "PlatsimControl.h"
 #include "QvadDataServiceProxy.h"
 #include "SimProcess.h"
+#include "TextLines.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using testtext::Lines;
+using testtext::lines;
 
 pthread_mutex_t* gFailingMutex = nullptr;
 int lockFailingOne(pthread_mutex_t* m) { return m == gFailingMutex ? EINVAL : pthread_mutex_lock(m); }
@@ -94,13 +96,6 @@ protected:
         std::string reply;
         EXPECT_EQ(ctl_->serviceControl(service, command, reply), 0) << service << ": " << command << ": " << reply;
         return reply;
-    }
-    static Lines lines(const std::string& text) {
-        Lines out;
-        std::istringstream in(text);
-        for (std::string l; std::getline(in, l);)
-            if (!l.empty()) out.push_back(l);
-        return out;
     }
     // What the FRU tree received since the last call.
     Lines tree() {
