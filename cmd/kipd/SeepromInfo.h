@@ -15,6 +15,7 @@
 
 #include "ContainerNum.h"
 #include "ContainerType.h"
+#include "MsgIds.h"
 #include "SeepromFormat.h"
 #include "SeepromObjects.h"
 #include "hux.h"
@@ -277,6 +278,10 @@ protected:
     // Checks the section header read back before an update changes it: the
     // tag, version, segment count and CRC-8 must agree with the cache.
     int checkSectionImage(unsigned containerInfo, const Section* section, unsigned char* image, int n);
+    // Reads the `n`-segment header of `section` into `image` and checks it
+    // as checkSectionImage does; a failed read is logged for `operation`.
+    int readSectionImage(const char* operation, unsigned containerInfo, const Section* section, unsigned char* image,
+                         int n);
     // Drops a container's cached tree after an update left the device in a
     // state the cache does not describe.
     void dropContainerTree(unsigned slot);
@@ -287,6 +292,12 @@ protected:
     // Ends an update's checkpoint after its writes: closed when they all
     // succeeded, left open for the next main when one failed.
     void endChkpt(int sessionId, int writeResult);
+    // One write of `length` bytes at `offset` under a checkpoint record of
+    // `chkptType` that holds them: the record is stored first, closed or left
+    // open by the write's result, and a failed write drops the slot's cached
+    // tree. 0, or the failing step's result.
+    int chkptWrite(const char* operation, std::uint32_t chkptType, unsigned slot, unsigned containerInfo,
+                   unsigned offset, const void* bytes, unsigned length);
     // Closes the open move checkpoint, if any.
     void closeMoveChkpt(int& moveChkptId);
     // Sets a section header's length and segment count for `n` descriptors
@@ -380,12 +391,26 @@ protected:
     // levels above `level` must exist (KIPD_INVAL_CACHE_HANDLE otherwise).
     enum class Level { CONTAINER, SECTION, SEGMENT, PACKET };
     struct Named {
+        unsigned short slot = 0;
         Container* container = nullptr;
         Section* section = nullptr;
         Segment* segment = nullptr;
         Packet* packet = nullptr;
     };
     int findNamed(unsigned long long handle, Level level, Named& named) const;
+    // The frame of every handle operation: the handle's container is locked
+    // for the call, and `body` runs on the objects the handle names. The
+    // lock's or the lookup's error is the result when either fails.
+    template <class Body>
+    int onNamed(unsigned long long handle, Level level, Body&& body) {
+        unsigned short slot = 0;
+        if (int rc = ContainerNum::calcContainerNum(handle, slot); rc != 0) return rc;
+        ContainerLock lock(*this, slot);
+        if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
+        Named named;
+        if (int rc = findNamed(handle, level, named); rc != 0) return rc;
+        return body(named);
+    }
     // Copies `n` records of `size` bytes, taken from the list by `record`,
     // after the buffer checks of the list operations.
     template <class Obj, class Rec>

@@ -39,27 +39,11 @@ bool probeRefused(unsigned type) {
     return type == CT_ZPCI_BOARD || (type >= CT_ZPCI_ZRAX_DIMM && type <= CT_ZPCI_C5V) || type > CT_HPCIX_C5V;
 }
 
-// The frame of every handle operation: the handle's container is locked for
-// the call, and `body` runs on the objects the handle names. The lock type
-// and the lookup come from the calling member, which may use them.
-template <class Lock, class Info, class Level, class Named, class Body>
-int onNamed(Info& info, int (Info::*find)(unsigned long long, Level, Named&) const, unsigned long long handle,
-            Level level, Body&& body) {
-    unsigned short slot = 0;
-    if (int rc = ContainerNum::calcContainerNum(handle, slot); rc != 0) return rc;
-    Lock lock(info, slot);
-    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-    Named named;
-    if (int rc = (info.*find)(handle, level, named); rc != 0) return rc;
-    return body(named);
-}
-
 }  // namespace
 
 int SeepromInfo::findNamed(unsigned long long handle, Level level, Named& named) const {
-    unsigned short slot = 0;
-    if (ContainerNum::calcContainerNum(handle, slot) != 0) return KIPD_INVAL_CACHE_HANDLE;
-    named.container = containerInSlot(slot);
+    if (ContainerNum::calcContainerNum(handle, named.slot) != 0) return KIPD_INVAL_CACHE_HANDLE;
+    named.container = containerInSlot(named.slot);
     if (named.container == nullptr) return KIPD_INVAL_CACHE_HANDLE;
     if (level == Level::CONTAINER) return 0;
     named.section = findSectionObject(handle, named.container);
@@ -118,7 +102,7 @@ int SeepromInfo::openContainer(unsigned containerInfo, unsigned long long& handl
 int SeepromInfo::dumpContainerImage(unsigned long long handle, void* buffer, const int bufLen, int& lengthRead) {
     lengthRead = 0;
     trace("in dumpContainerImage, container handle is %1$llx", handle);
-    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::CONTAINER, [&](Named& named) -> int {
+    return onNamed(handle, Level::CONTAINER, [&](Named& named) -> int {
         constexpr int kImage = static_cast<int>(seeprom::IMAGE_SIZE);
         if (bufLen < kImage) return bufferTooSmall(kImage, bufLen);
         if (static_cast<unsigned>(bufLen) > MAX_REQUEST_LENGTH || buffer == nullptr) return KIPD_INVALID_ARGUMENT;
@@ -133,7 +117,7 @@ int SeepromInfo::dumpContainerImage(unsigned long long handle, void* buffer, con
 int SeepromInfo::getNumSections(unsigned long long handle, int& count) {
     count = 0;
     trace("in getNumSections, container handle is %1$llx", handle);
-    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::CONTAINER, [&](Named& named) -> int {
+    return onNamed(handle, Level::CONTAINER, [&](Named& named) -> int {
         count = named.container->numSections;
         return 0;
     });
@@ -142,7 +126,7 @@ int SeepromInfo::getNumSections(unsigned long long handle, int& count) {
 int SeepromInfo::getSections(unsigned long long handle, void* buffer, const int maxCount, const unsigned bufLen,
                              int& count) {
     count = 0;
-    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::CONTAINER, [&](Named& named) -> int {
+    return onNamed(handle, Level::CONTAINER, [&](Named& named) -> int {
         const int n = named.container->numSections;
         const auto needed = static_cast<unsigned long long>(n) * sizeof(section_t);
         if (static_cast<unsigned>(maxCount) < static_cast<unsigned>(n) || bufLen < needed)
@@ -155,7 +139,7 @@ int SeepromInfo::getSections(unsigned long long handle, void* buffer, const int 
 int SeepromInfo::getNumSegments(unsigned long long handle, int& count) {
     count = 0;
     trace("in getNumSegments, section handle is %1$llx", handle);
-    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::SECTION, [&](Named& named) -> int {
+    return onNamed(handle, Level::SECTION, [&](Named& named) -> int {
         if (int rc = populateSegmentObjects(named.container->containerInfo, named.section); rc != 0) return rc;
         count = named.section->numSegments;
         return 0;
@@ -166,7 +150,7 @@ int SeepromInfo::getSegments(unsigned long long handle, void* buffer, const int 
                              int& count) {
     count = 0;
     trace("in getSegments, section handle is %1$llx", handle);
-    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::SECTION, [&](Named& named) -> int {
+    return onNamed(handle, Level::SECTION, [&](Named& named) -> int {
         if (int rc = populateSegmentObjects(named.container->containerInfo, named.section); rc != 0) return rc;
         return copyList(named.section->segments.get(), &Segment::segment, named.section->numSegments, buffer, maxCount,
                         bufLen, count);
@@ -176,7 +160,7 @@ int SeepromInfo::getSegments(unsigned long long handle, void* buffer, const int 
 int SeepromInfo::readSegment(unsigned long long handle, void* buffer, unsigned length, int& lengthRead) {
     lengthRead = 0;
     if (buffer == nullptr) return invalidArgument("SeepromInfo::readSegment");
-    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::SEGMENT, [&](Named& named) -> int {
+    return onNamed(handle, Level::SEGMENT, [&](Named& named) -> int {
         const segment_t& seg = named.segment->segment;
         if (length != seg.length) return -1;
         if (length > MAX_REQUEST_LENGTH) return KIPD_INVALID_ARGUMENT;
@@ -193,7 +177,7 @@ int SeepromInfo::readSegment(unsigned long long handle, void* buffer, unsigned l
 int SeepromInfo::getNumPackets(unsigned long long handle, int& count) {
     count = 0;
     trace("in getNumPackets, segment handle is %1$llx", handle);
-    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::SEGMENT, [&](Named& named) -> int {
+    return onNamed(handle, Level::SEGMENT, [&](Named& named) -> int {
         if (int rc = populatePacketObjects(named.container->containerInfo, named.segment); rc != 0) return rc;
         count = named.segment->numPackets;
         return 0;
@@ -204,7 +188,7 @@ int SeepromInfo::getPackets(unsigned long long handle, void* buffer, const int m
                             int& count) {
     count = 0;
     trace("in getPackets, segment handle is %1$llx", handle);
-    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::SEGMENT, [&](Named& named) -> int {
+    return onNamed(handle, Level::SEGMENT, [&](Named& named) -> int {
         if (int rc = populatePacketObjects(named.container->containerInfo, named.segment); rc != 0) return rc;
         return copyList(named.segment->packets.get(), &Packet::packet, named.segment->numPackets, buffer, maxCount,
                         bufLen, count);
@@ -214,7 +198,7 @@ int SeepromInfo::getPackets(unsigned long long handle, void* buffer, const int m
 int SeepromInfo::getPayload(unsigned long long handle, void* buffer, const unsigned bufLen, int& payloadLength) {
     payloadLength = 0;
     trace("in getPayload, packet handle is %1$llx", handle);
-    return onNamed<ContainerLock>(*this, &SeepromInfo::findNamed, handle, Level::PACKET, [&](Named& named) -> int {
+    return onNamed(handle, Level::PACKET, [&](Named& named) -> int {
         const Packet& pkt = *named.packet;
         if (bufLen < pkt.payloadLength) return bufferTooSmall(pkt.payloadLength, bufLen);
         if (bufLen > MAX_REQUEST_LENGTH || (buffer == nullptr && pkt.payloadLength > 0)) return KIPD_INVALID_ARGUMENT;

@@ -80,179 +80,143 @@ int SeepromInfo::appendPacket(unsigned long long segmentHandle, packet_t* reques
     if (request == nullptr) return invalidArgument(APPEND_PACKET);
     if (!isMainRole()) return KIPD_ROLE_NOT_MAIN;
 
-    unsigned short slot = 0;
-    if (int rc = ContainerNum::calcContainerNum(segmentHandle, slot); rc != 0) return rc;
-    ContainerLock lock(*this, slot);
-    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-    Named named;
-    if (findNamed(segmentHandle, Level::SEGMENT, named) != 0) return KIPD_INVAL_CACHE_HANDLE;
-    Segment* segment = named.segment;
-    const unsigned containerInfo = named.container->containerInfo;
+    return onNamed(segmentHandle, Level::SEGMENT, [&](Named& named) -> int {
+        const unsigned short slot = named.slot;
+        Segment* segment = named.segment;
+        const unsigned containerInfo = named.container->containerInfo;
 
-    const FRUTag_t tag = request->tag;
-    FRUTagType_t type = TAG_TYPE_INVALID;
-    if (int rc = getTagType(tag, type, containerInfo); rc != 0) return rc;
-    if (seeprom::tagByte(tag, 0) == seeprom::TRAILER_TAG) {
-        // A packet starting with the trailer byte would end the segment's
-        // packets there: the new packet would vanish and the check fail.
-        MSG_LOG(kSrc, MSG_ERROR, KIPD_BAD_TAG, fruText(containerInfo), "trailer byte as tag",
-                static_cast<unsigned>(tag >> 32), static_cast<unsigned>(tag & 0xFFFFFFFFu));
-        return KIPD_BAD_TAG;
-    }
-    unsigned tagSize = 0;
-    unsigned p = 0;
-    if (int rc = getTagSize(type, tagSize, containerInfo); rc != 0) return rc;
-    if (int rc = getPayloadLength(type, tag, p, containerInfo); rc != 0) return rc;
+        const FRUTag_t tag = request->tag;
+        FRUTagType_t type = TAG_TYPE_INVALID;
+        if (int rc = getTagType(tag, type, containerInfo); rc != 0) return rc;
+        if (seeprom::tagByte(tag, 0) == seeprom::TRAILER_TAG) {
+            // A packet starting with the trailer byte would end the segment's
+            // packets there: the new packet would vanish and the check fail.
+            MSG_LOG(kSrc, MSG_ERROR, KIPD_BAD_TAG, fruText(containerInfo), "trailer byte as tag",
+                    static_cast<unsigned>(tag >> 32), static_cast<unsigned>(tag & 0xFFFFFFFFu));
+            return KIPD_BAD_TAG;
+        }
+        unsigned tagSize = 0;
+        unsigned p = 0;
+        if (int rc = getTagSize(type, tagSize, containerInfo); rc != 0) return rc;
+        if (int rc = getPayloadLength(type, tag, p, containerInfo); rc != 0) return rc;
 
-    // The trailer must be known: the segment was listed or created here.
-    const unsigned segOffset = segment->segment.offset;
-    if (segment->trailerOffset == 0 || segment->trailerOffset < segOffset) return -1;
-    const unsigned used = segment->trailerOffset - segOffset;
-    const std::uint64_t total = std::uint64_t{used} + tagSize + p + seeprom::TRAILER_SIZE;
-    if (total > segment->segment.length) return -1;
-    if (payload != nullptr && length != 0 && length != p) {
-        // A payload of another length than the tag's is refused rather
-        // than silently replaced by zeros.
-        MSG_LOG(kSrc, MSG_ERROR, 0, "%s: payload length %u does not match the tag's %u", APPEND_PACKET, length, p);
-        return -1;
-    }
-    if (segment->numPackets >= static_cast<int>(seeprom::MAX_PACKETS)) {
-        MSG_LOG(kSrc, MSG_ERROR, 0, "%s: segment already holds %d packets", APPEND_PACKET, segment->numPackets);
-        return -1;
-    }
+        // The trailer must be known: the segment was listed or created here.
+        const unsigned segOffset = segment->segment.offset;
+        if (segment->trailerOffset == 0 || segment->trailerOffset < segOffset) return -1;
+        const unsigned used = segment->trailerOffset - segOffset;
+        const std::uint64_t total = std::uint64_t{used} + tagSize + p + seeprom::TRAILER_SIZE;
+        if (total > segment->segment.length) return -1;
+        if (payload != nullptr && length != 0 && length != p) {
+            // A payload of another length than the tag's is refused rather
+            // than silently replaced by zeros.
+            MSG_LOG(kSrc, MSG_ERROR, 0, "%s: payload length %u does not match the tag's %u", APPEND_PACKET, length, p);
+            return -1;
+        }
+        if (segment->numPackets >= static_cast<int>(seeprom::MAX_PACKETS)) {
+            MSG_LOG(kSrc, MSG_ERROR, 0, "%s: segment already holds %d packets", APPEND_PACKET, segment->numPackets);
+            return -1;
+        }
 
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[total]());
-    if (!buffer) {
-        MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "seg_buf");
-        return KIPD_MEM_ALLOC_FAILED;
-    }
-    ContainerUpdateLock hwLock;
-    if (int rc = hwLock.acquire(); rc != 0) return rc;
+        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[total]());
+        if (!buffer) {
+            MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "seg_buf");
+            return KIPD_MEM_ALLOC_FAILED;
+        }
+        ContainerUpdateLock hwLock;
+        if (int rc = hwLock.acquire(); rc != 0) return rc;
 
-    std::unique_ptr<unsigned char[]> existing;
-    unsigned packetBytes = 0;
-    if (int rc = readSegmentForUpdate(slot, containerInfo, segment, APPEND_PACKET, existing, packetBytes); rc != 0)
-        return rc;
-    std::memcpy(buffer.get(), existing.get(), used);
+        std::unique_ptr<unsigned char[]> existing;
+        unsigned packetBytes = 0;
+        if (int rc = readSegmentForUpdate(slot, containerInfo, segment, APPEND_PACKET, existing, packetBytes); rc != 0)
+            return rc;
+        std::memcpy(buffer.get(), existing.get(), used);
 
-    unsigned char* added = buffer.get() + used;
-    for (unsigned i = 0; i < tagSize; ++i) added[i] = static_cast<unsigned char>(seeprom::tagByte(tag, i));
-    if (payload != nullptr && length == p) std::memcpy(added + tagSize, payload, p);
-    const unsigned packetEnd = used + tagSize + p;
-    unsigned check = 0;
-    calcChecksumCRC32(named.section, buffer.get(), packetEnd, check);
-    putCheck(buffer.get() + packetEnd, check);
+        unsigned char* added = buffer.get() + used;
+        for (unsigned i = 0; i < tagSize; ++i) added[i] = static_cast<unsigned char>(seeprom::tagByte(tag, i));
+        if (payload != nullptr && length == p) std::memcpy(added + tagSize, payload, p);
+        const unsigned packetEnd = used + tagSize + p;
+        unsigned check = 0;
+        calcChecksumCRC32(named.section, buffer.get(), packetEnd, check);
+        putCheck(buffer.get() + packetEnd, check);
 
-    const unsigned written = tagSize + p + seeprom::TRAILER_SIZE;
-    const unsigned oldTrailer = segment->trailerOffset;
-    KIPDChkptInfo record;
-    record.chkptType = 5;
-    if (!record.allocate(1)) {
-        MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");
-        return KIPD_MEM_ALLOC_FAILED;
-    }
-    if (!fillChkptItem(record.chkptData[0], containerInfo, oldTrailer, added, written, "chkptData[0].data"))
-        return KIPD_MEM_ALLOC_FAILED;
-    int id = -1;
-    if (int rc = failover().createChkpt(record, id); rc != 0) return rc;
+        const unsigned written = tagSize + p + seeprom::TRAILER_SIZE;
+        const unsigned oldTrailer = segment->trailerOffset;
+        if (int rc = chkptWrite(APPEND_PACKET, 5, slot, containerInfo, oldTrailer, added, written); rc != 0)
+            return rc;
 
-    const int rc = updateWrite(APPEND_PACKET, containerInfo, oldTrailer, added, static_cast<int>(written));
-    endChkpt(id, rc);
-    if (rc != 0) {
-        dropContainerTree(slot);
-        return rc;
-    }
+        int number = 0;
+        std::unique_ptr<Packet> packet;
+        try {
+            if (getNextPacketNum(segment, number) == 0) packet = createPacketObject();
+        } catch (int) {
+            dropContainerTree(slot);
+            throw;
+        }
+        if (!packet) {
+            dropContainerTree(slot);
+            return KIPD_CREATE_OBJ_FAILED;
+        }
+        initPacketObject(static_cast<unsigned>(number), segment->handle, tag, tagSize, p, used + tagSize, packet.get());
+        const unsigned long long packetHandle = packet->handle;
+        addToPacketList(segment, std::move(packet));
+        segment->trailerOffset += tagSize + p;
+        segment->numPackets += 1;
 
-    int number = 0;
-    std::unique_ptr<Packet> packet;
-    try {
-        if (getNextPacketNum(segment, number) == 0) packet = createPacketObject();
-    } catch (int) {
-        dropContainerTree(slot);
-        throw;
-    }
-    if (!packet) {
-        dropContainerTree(slot);
-        return KIPD_CREATE_OBJ_FAILED;
-    }
-    initPacketObject(static_cast<unsigned>(number), segment->handle, tag, tagSize, p, used + tagSize, packet.get());
-    const unsigned long long packetHandle = packet->handle;
-    addToPacketList(segment, std::move(packet));
-    segment->trailerOffset += tagSize + p;
-    segment->numPackets += 1;
-
-    request->handle = packetHandle;
-    segmentOut = segmentHandle;
-    return 0;
+        request->handle = packetHandle;
+        segmentOut = segmentHandle;
+        return 0;
+    });
 }
 
 int SeepromInfo::deletePacket(unsigned long long packetHandle, unsigned long long& segmentOut) {
     if (!isMainRole()) return KIPD_ROLE_NOT_MAIN;
 
-    unsigned short slot = 0;
-    if (int rc = ContainerNum::calcContainerNum(packetHandle, slot); rc != 0) return rc;
-    ContainerLock lock(*this, slot);
-    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-    Named named;
-    if (findNamed(packetHandle, Level::PACKET, named) != 0) return KIPD_INVAL_CACHE_HANDLE;
-    Segment* segment = named.segment;
-    Packet* packet = named.packet;
-    const unsigned containerInfo = named.container->containerInfo;
+    return onNamed(packetHandle, Level::PACKET, [&](Named& named) -> int {
+        const unsigned short slot = named.slot;
+        Segment* segment = named.segment;
+        Packet* packet = named.packet;
+        const unsigned containerInfo = named.container->containerInfo;
 
-    const unsigned t = packet->tagSize;
-    const unsigned p = packet->payloadLength;
-    const unsigned o = packet->payloadOffset;
-    const unsigned segOffset = segment->segment.offset;
-    if (segment->trailerOffset < segOffset) return KIPD_INVAL_CACHE_HANDLE;
-    const unsigned u = segment->trailerOffset - segOffset;
-    if (o < t || std::uint64_t{o} + p > u) return KIPD_INVAL_CACHE_HANDLE;
+        const unsigned t = packet->tagSize;
+        const unsigned p = packet->payloadLength;
+        const unsigned o = packet->payloadOffset;
+        const unsigned segOffset = segment->segment.offset;
+        if (segment->trailerOffset < segOffset) return KIPD_INVAL_CACHE_HANDLE;
+        const unsigned u = segment->trailerOffset - segOffset;
+        if (o < t || std::uint64_t{o} + p > u) return KIPD_INVAL_CACHE_HANDLE;
 
-    const unsigned before = o - t;
-    const unsigned after = u - o - p;
-    const unsigned k = before + after;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[k + seeprom::TRAILER_SIZE]());
-    if (!buffer) {
-        MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "buffer");
-        return KIPD_MEM_ALLOC_FAILED;
-    }
-    ContainerUpdateLock hwLock;
-    if (int rc = hwLock.acquire(); rc != 0) return rc;
+        const unsigned before = o - t;
+        const unsigned after = u - o - p;
+        const unsigned k = before + after;
+        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[k + seeprom::TRAILER_SIZE]());
+        if (!buffer) {
+            MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "buffer");
+            return KIPD_MEM_ALLOC_FAILED;
+        }
+        ContainerUpdateLock hwLock;
+        if (int rc = hwLock.acquire(); rc != 0) return rc;
 
-    std::unique_ptr<unsigned char[]> existing;
-    unsigned packetBytes = 0;
-    if (int rc = readSegmentForUpdate(slot, containerInfo, segment, DELETE_PACKET, existing, packetBytes); rc != 0)
-        return rc;
-    std::memcpy(buffer.get(), existing.get(), before);
-    std::memcpy(buffer.get() + before, existing.get() + o + p, after);
-    unsigned check = 0;
-    calcChecksumCRC32(named.section, buffer.get(), k, check);
-    putCheck(buffer.get() + k, check);
+        std::unique_ptr<unsigned char[]> existing;
+        unsigned packetBytes = 0;
+        if (int rc = readSegmentForUpdate(slot, containerInfo, segment, DELETE_PACKET, existing, packetBytes); rc != 0)
+            return rc;
+        std::memcpy(buffer.get(), existing.get(), before);
+        std::memcpy(buffer.get() + before, existing.get() + o + p, after);
+        unsigned check = 0;
+        calcChecksumCRC32(named.section, buffer.get(), k, check);
+        putCheck(buffer.get() + k, check);
 
-    const unsigned written = k + seeprom::TRAILER_SIZE;
-    KIPDChkptInfo record;
-    record.chkptType = 6;
-    if (!record.allocate(1)) {
-        MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");
-        return KIPD_MEM_ALLOC_FAILED;
-    }
-    if (!fillChkptItem(record.chkptData[0], containerInfo, segOffset, buffer.get(), written, "chkptData[0].data"))
-        return KIPD_MEM_ALLOC_FAILED;
-    int id = -1;
-    if (int rc = failover().createChkpt(record, id); rc != 0) return rc;
+        const unsigned written = k + seeprom::TRAILER_SIZE;
+        if (int rc = chkptWrite(DELETE_PACKET, 6, slot, containerInfo, segOffset, buffer.get(), written); rc != 0)
+            return rc;
 
-    const int rc = updateWrite(DELETE_PACKET, containerInfo, segOffset, buffer.get(), static_cast<int>(written));
-    endChkpt(id, rc);
-    if (rc != 0) {
-        dropContainerTree(slot);
-        return rc;
-    }
-
-    segment->numPackets -= 1;
-    segment->trailerOffset -= t + p;
-    adjustPackets(packet);
-    freePacketObj(packetHandle, segment);
-    segmentOut = segment->handle;
-    return 0;
+        segment->numPackets -= 1;
+        segment->trailerOffset -= t + p;
+        adjustPackets(packet);
+        freePacketObj(packetHandle, segment);
+        segmentOut = segment->handle;
+        return 0;
+    });
 }
 
 int SeepromInfo::lockI2C(unsigned containerInfo, AutoLock& lock) {
@@ -296,132 +260,129 @@ int SeepromInfo::updatePayload(unsigned long long packetHandle, const void* payl
     if (payload == nullptr) return invalidArgument(UPDATE_PAYLOAD);
     if (!isMainRole()) return KIPD_ROLE_NOT_MAIN;
 
-    unsigned short slot = 0;
-    if (int rc = ContainerNum::calcContainerNum(packetHandle, slot); rc != 0) return rc;
-    ContainerLock lock(*this, slot);
-    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-    Named named;
-    if (findNamed(packetHandle, Level::PACKET, named) != 0) return KIPD_INVAL_CACHE_HANDLE;
-    Segment* segment = named.segment;
-    const Packet* packet = named.packet;
-    const unsigned containerInfo = named.container->containerInfo;
+    return onNamed(packetHandle, Level::PACKET, [&](Named& named) -> int {
+        const unsigned short slot = named.slot;
+        Segment* segment = named.segment;
+        const Packet* packet = named.packet;
+        const unsigned containerInfo = named.container->containerInfo;
 
-    if (length != packet->payloadLength) {
-        MSG_LOG(kSrc, MSG_ERROR, 0, "Invalid payload length specified.");
-        return -1;
-    }
-    const unsigned segOffset = segment->segment.offset;
-    if (segment->trailerOffset < segOffset) return KIPD_INVAL_CACHE_HANDLE;
-    const unsigned m = segment->trailerOffset - segOffset;
-    const unsigned o = packet->payloadOffset;
-    if (std::uint64_t{o} + length > m) return KIPD_INVAL_CACHE_HANDLE;
+        if (length != packet->payloadLength) {
+            MSG_LOG(kSrc, MSG_ERROR, 0, "Invalid payload length specified.");
+            return -1;
+        }
+        const unsigned segOffset = segment->segment.offset;
+        if (segment->trailerOffset < segOffset) return KIPD_INVAL_CACHE_HANDLE;
+        const unsigned m = segment->trailerOffset - segOffset;
+        const unsigned o = packet->payloadOffset;
+        if (std::uint64_t{o} + length > m) return KIPD_INVAL_CACHE_HANDLE;
 
-    enum Step { READ_AND_CHKPT = 1, PAYLOAD = 2, CHECK = 3, DONE = 4 };
-    int step = READ_AND_CHKPT;
-    int id = -1;
-    unsigned char check[4] = {};
-    const unsigned checkAt = segment->trailerOffset + 1;
+        enum Step { READ_AND_CHKPT = 1, PAYLOAD = 2, CHECK = 3, DONE = 4 };
+        int step = READ_AND_CHKPT;
+        int id = -1;
+        unsigned char check[4] = {};
+        const unsigned checkAt = segment->trailerOffset + 1;
 
-    // Ends an update whose checkpoint is open. Nothing written yet: the
-    // record is closed. Something written: it stays open for the next main,
-    // and the cache is read again on next use.
-    auto fail = [&](int result) {
-        if (id != -1) {
+        // Ends an update whose checkpoint is open. Nothing written yet: the
+        // record is closed. Something written: it stays open for the next main,
+        // and the cache is read again on next use.
+        auto fail = [&](int result) {
+            if (id != -1) {
+                if (step == PAYLOAD) {
+                    failover().removeChkpt(id);
+                } else {
+                    failover().abandonChkpt(id);
+                    dropContainerTree(slot);
+                }
+            }
+            return result;
+        };
+
+        const auto deadline = std::chrono::steady_clock::now() + payloadLimit_;
+        for (bool first = true; step != DONE; first = false) {
+            if (!first) {
+                // The device or its lock was busy: wait, then resume at the
+                // step that was refused. A device that stays busy past the limit
+                // fails as a failed write.
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, UPDATE_PAYLOAD, SeepromHWAccess::NOKD_BUSY,
+                            containerInfo, step == PAYLOAD ? segOffset + o : checkAt,
+                            static_cast<int>(step == PAYLOAD ? length : 4));
+                    // Busy answers change nothing: in the payload step the record
+                    // is closed, after it the record stays for the next main.
+                    return fail(KIPD_WRITE_SEEPROM_FAILED);
+                }
+                std::this_thread::sleep_for(payloadPause_);
+                RoleType role = hux::UNKNOWN_ROLE;
+                failover().getRole(role);
+                if (role != hux::MAIN && role != hux::BECOMING_MAIN) {
+                    // Main was left while the device was busy: this controller
+                    // stops writing, and the record goes to the new main.
+                    MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, UPDATE_PAYLOAD, SeepromHWAccess::NOKD_BUSY,
+                            containerInfo, step == PAYLOAD ? segOffset + o : checkAt,
+                            static_cast<int>(step == PAYLOAD ? length : 4));
+                    return fail(KIPD_WRITE_SEEPROM_FAILED);
+                }
+            }
+            AutoLock hwLock(1, MAX_LOCK_TIMEOUT, 0);
+            const int lockRc = lockI2C(containerInfo, hwLock);
+            if (SeepromHWAccess::isBusy(lockRc) && step != READ_AND_CHKPT) continue;
+            if (lockRc != 0) {
+                MSG_LOG(kSrc, MSG_ERROR, KIPD_LOCK_I2C_FAILED, containerInfo, lockRc);
+                return fail(KIPD_LOCK_I2C_FAILED);
+            }
+
+            if (step == READ_AND_CHKPT) {
+                std::unique_ptr<unsigned char[]> existing;
+                unsigned packetBytes = 0;
+                if (int rc = readSegmentForUpdate(slot, containerInfo, segment, UPDATE_PAYLOAD, existing, packetBytes);
+                    rc != 0)
+                    return rc;
+                std::memcpy(existing.get() + o, payload, length);
+                unsigned value = 0;
+                calcChecksumCRC32(named.section, existing.get(), m, value);
+                seeprom::putBe32(check, value);
+                existing.reset();
+
+                KIPDChkptInfo record;
+                record.chkptType = 4;
+                if (!record.allocate(2)) {
+                    MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");
+                    return KIPD_MEM_ALLOC_FAILED;
+                }
+                if (!fillChkptItem(record.chkptData[0], containerInfo, segOffset + o, payload, length,
+                                   "chkptData[0].data") ||
+                    !fillChkptItem(record.chkptData[1], containerInfo, checkAt, check, 4, "chkptData[1].data"))
+                    return KIPD_MEM_ALLOC_FAILED;
+                if (int rc = failover().createChkpt(record, id); rc != 0) {
+                    id = -1;
+                    return rc;
+                }
+                step = PAYLOAD;
+            }
             if (step == PAYLOAD) {
-                failover().removeChkpt(id);
-            } else {
-                failover().abandonChkpt(id);
-                dropContainerTree(slot);
-            }
-        }
-        return result;
-    };
-
-    const auto deadline = std::chrono::steady_clock::now() + payloadLimit_;
-    for (bool first = true; step != DONE; first = false) {
-        if (!first) {
-            // The device or its lock was busy: wait, then resume at the
-            // step that was refused. A device that stays busy past the limit
-            // fails as a failed write.
-            if (std::chrono::steady_clock::now() >= deadline) {
-                MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, UPDATE_PAYLOAD, SeepromHWAccess::NOKD_BUSY,
-                        containerInfo, step == PAYLOAD ? segOffset + o : checkAt,
-                        static_cast<int>(step == PAYLOAD ? length : 4));
-                // Busy answers change nothing: in the payload step the record
-                // is closed, after it the record stays for the next main.
-                return fail(KIPD_WRITE_SEEPROM_FAILED);
-            }
-            std::this_thread::sleep_for(payloadPause_);
-            RoleType role = hux::UNKNOWN_ROLE;
-            failover().getRole(role);
-            if (role != hux::MAIN && role != hux::BECOMING_MAIN) {
-                // Main was left while the device was busy: this controller
-                // stops writing, and the record goes to the new main.
-                MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, UPDATE_PAYLOAD, SeepromHWAccess::NOKD_BUSY,
-                        containerInfo, step == PAYLOAD ? segOffset + o : checkAt,
-                        static_cast<int>(step == PAYLOAD ? length : 4));
-                return fail(KIPD_WRITE_SEEPROM_FAILED);
-            }
-        }
-        AutoLock hwLock(1, MAX_LOCK_TIMEOUT, 0);
-        const int lockRc = lockI2C(containerInfo, hwLock);
-        if (SeepromHWAccess::isBusy(lockRc) && step != READ_AND_CHKPT) continue;
-        if (lockRc != 0) {
-            MSG_LOG(kSrc, MSG_ERROR, KIPD_LOCK_I2C_FAILED, containerInfo, lockRc);
-            return fail(KIPD_LOCK_I2C_FAILED);
-        }
-
-        if (step == READ_AND_CHKPT) {
-            std::unique_ptr<unsigned char[]> existing;
-            unsigned packetBytes = 0;
-            if (int rc = readSegmentForUpdate(slot, containerInfo, segment, UPDATE_PAYLOAD, existing, packetBytes);
-                rc != 0)
-                return rc;
-            std::memcpy(existing.get() + o, payload, length);
-            unsigned value = 0;
-            calcChecksumCRC32(named.section, existing.get(), m, value);
-            seeprom::putBe32(check, value);
-            existing.reset();
-
-            KIPDChkptInfo record;
-            record.chkptType = 4;
-            if (!record.allocate(2)) {
-                MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");
-                return KIPD_MEM_ALLOC_FAILED;
-            }
-            if (!fillChkptItem(record.chkptData[0], containerInfo, segOffset + o, payload, length,
-                               "chkptData[0].data") ||
-                !fillChkptItem(record.chkptData[1], containerInfo, checkAt, check, 4, "chkptData[1].data"))
-                return KIPD_MEM_ALLOC_FAILED;
-            if (int rc = failover().createChkpt(record, id); rc != 0) {
-                id = -1;
-                return rc;
-            }
-            step = PAYLOAD;
-        }
-        if (step == PAYLOAD) {
-            const int rc = writeSeeprom(containerInfo, segOffset + o, payload, static_cast<int>(length));
-            if (SeepromHWAccess::isBusy(rc)) continue;
-            if (rc != 0) {
-                MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, UPDATE_PAYLOAD, rc, containerInfo, segOffset + o,
-                        static_cast<int>(length));
-                // The failed write may have changed some payload bytes.
+                const int rc = writeSeeprom(containerInfo, segOffset + o, payload, static_cast<int>(length));
+                if (SeepromHWAccess::isBusy(rc)) continue;
+                if (rc != 0) {
+                    MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, UPDATE_PAYLOAD, rc, containerInfo,
+                            segOffset + o, static_cast<int>(length));
+                    // The failed write may have changed some payload bytes.
+                    step = CHECK;
+                    return fail(KIPD_WRITE_SEEPROM_FAILED);
+                }
                 step = CHECK;
-                return fail(KIPD_WRITE_SEEPROM_FAILED);
             }
-            step = CHECK;
-        }
-        if (step == CHECK) {
-            const int rc = writeSeeprom(containerInfo, checkAt, check, 4);
-            if (SeepromHWAccess::isBusy(rc)) continue;
-            if (rc != 0) {
-                MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, UPDATE_PAYLOAD, rc, containerInfo, checkAt, 4);
-                return fail(KIPD_WRITE_SEEPROM_FAILED);
+            if (step == CHECK) {
+                const int rc = writeSeeprom(containerInfo, checkAt, check, 4);
+                if (SeepromHWAccess::isBusy(rc)) continue;
+                if (rc != 0) {
+                    MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, UPDATE_PAYLOAD, rc, containerInfo, checkAt, 4);
+                    return fail(KIPD_WRITE_SEEPROM_FAILED);
+                }
+                step = DONE;
             }
-            step = DONE;
         }
-    }
-    failover().removeChkpt(id);
-    packetOut = packetHandle;
-    return 0;
+        failover().removeChkpt(id);
+        packetOut = packetHandle;
+        return 0;
+    });
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -100,6 +101,16 @@ double reading(const R& r, int (R::*getter)(int, int, double&) const, int i, int
     double v = 0;
     (r.*getter)(i, j, v);
     return v;
+}
+
+// The readings of `r` by its getters, in order, with their ids.
+template <class R>
+using Getter = int (R::*)(double&) const;
+template <class R>
+Readings byGetters(const R& r, std::initializer_list<std::pair<int, Getter<R>>> rows) {
+    Readings out;
+    for (const auto& [id, g] : rows) out.emplace_back(id, reading(r, g));
+    return out;
 }
 
 // Hands `rows` to the caller as one malloc'd array of `Out` records and its

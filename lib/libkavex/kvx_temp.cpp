@@ -5,17 +5,6 @@
 namespace kvx {
 namespace {
 
-template <class R>
-using Getter = int (R::*)(double&) const;
-
-// The readings of `r` by its getters, in order, with their ids.
-template <class R>
-Readings byGetters(const R& r, std::initializer_list<std::pair<int, Getter<R>>> rows) {
-    Readings out;
-    for (const auto& [id, g] : rows) out.emplace_back(id, reading(r, g));
-    return out;
-}
-
 bool cpuBoard(unsigned unit, Readings& out) {
     CPUBoardTemp r;
     if (!kvx_getCPUBTempData(unit, r)) return false;

@@ -5,16 +5,6 @@
 namespace kvx {
 namespace {
 
-template <class R>
-using Getter = int (R::*)(double&) const;
-
-template <class R>
-Readings byGetters(const R& r, std::initializer_list<std::pair<int, Getter<R>>> rows) {
-    Readings out;
-    for (const auto& [id, g] : rows) out.emplace_back(id, reading(r, g));
-    return out;
-}
-
 bool cpuBoard(unsigned unit, Readings& out) {
     CPUBoardVoltage r;
     if (!kvx_getCPUBVoltData(unit, r)) return false;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,10 +13,12 @@
 #include "PlatsimControl.h"
 #include "PlatsimImages.h"
 #include "SimProcess.h"
+#include "TextLines.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using testtext::Lines;
+using testtext::lines;
 using nlohmann::json;
 
 constexpr int kMonitorSource = 3;
@@ -63,13 +64,6 @@ protected:
     std::string send(int code, const std::string& text) {
         return control("events", "send-event " + std::to_string(kMonitorSource) + " " + std::to_string(code) + " " +
                                      text);
-    }
-    static Lines lines(const std::string& text) {
-        Lines out;
-        std::istringstream in(text);
-        for (std::string l; std::getline(in, l);)
-            if (!l.empty()) out.push_back(l);
-        return out;
     }
     Lines tree() {
         Lines out = lines(control("fru_tree", "journal"));

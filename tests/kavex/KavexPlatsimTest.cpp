@@ -11,14 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "DoorServer.h"
-#include "FRUData.h"
+#include "FRUDataPlatform.h"
 #include "FailoverMgrProxy.h"
-#include "HuxDoors.h"
 #include "ImgBuild.h"
 #include "KavexLib.h"
 #include "PlatsimControl.h"
-#include "SimProcess.h"
 
 namespace {
 
@@ -27,34 +24,14 @@ using nlohmann::json;
 SimProcess* sim = nullptr;
 platsim::PlatsimControl* ctl = nullptr;
 
-class Platform : public ::testing::Environment {
-public:
-    void SetUp() override {
-        sim_ = std::make_unique<SimProcess>();
-        ASSERT_TRUE(sim_->start()) << sim_->error();  // points the door paths at its runtime directory
-        ctl_ = std::make_unique<platsim::PlatsimControl>();
-        ASSERT_TRUE(ctl_->bound());
-        sim = sim_.get();
-        ctl = ctl_.get();
-        data_ = std::make_unique<FRUData>();
-        server_ = std::make_unique<DoorServer>(KIPD_DOOR);
-        ASSERT_EQ(server_->registerObj(0, data_.get()), 0);
-        ASSERT_EQ(server_->doorCreate(), 0);
+class Platform : public FRUDataPlatform {
+    void started() override {
+        sim = simProcess();
+        ctl = control();
+        FRUDataPlatform::started();
+        if (::testing::Test::HasFatalFailure()) return;
         KavexLib::get();  // loaded once the door paths are the simulator's
     }
-    void TearDown() override {
-        server_.reset();
-        data_.reset();
-        ctl_.reset();
-        if (sim_) sim_->stop();
-        sim_.reset();
-    }
-
-private:
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<platsim::PlatsimControl> ctl_;
-    std::unique_ptr<FRUData> data_;
-    std::unique_ptr<DoorServer> server_;
 };
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Platform);

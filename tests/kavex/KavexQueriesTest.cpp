@@ -18,37 +18,21 @@
 #include "KavexLib.h"
 #include "PlatformProxy.h"
 #include "PlatsimControl.h"
+#include "PlatsimEnvironment.h"
 #include "QvadDataServiceProxy.h"
-#include "SimProcess.h"
 #include "SystemBoardProxy.h"
 #include "TunerInterpreter.h"
 #include "YeldServiceProxy.h"
 
 namespace {
 
-SimProcess* sim = nullptr;
 platsim::PlatsimControl* ctl = nullptr;
 
-class Platform : public ::testing::Environment {
-public:
-    void SetUp() override {
-        sim_ = std::make_unique<SimProcess>();
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        ctl_ = std::make_unique<platsim::PlatsimControl>();
-        ASSERT_TRUE(ctl_->bound());
-        sim = sim_.get();
-        ctl = ctl_.get();
+class Platform : public PlatsimEnvironment {
+    void started() override {
+        ctl = control();
         KavexLib::get();
     }
-    void TearDown() override {
-        ctl_.reset();
-        if (sim_) sim_->stop();
-        sim_.reset();
-    }
-
-private:
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<platsim::PlatsimControl> ctl_;
 };
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Platform);

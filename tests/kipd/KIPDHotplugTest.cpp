@@ -26,10 +26,12 @@
 #include "PlatsimControl.h"
 #include "QvadDataServiceProxy.h"
 #include "SimProcess.h"
+#include "TextLines.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using testtext::Lines;
+using testtext::lines;
 
 pthread_mutex_t* gFailingMutex = nullptr;
 int lockFailingOne(pthread_mutex_t* m) { return m == gFailingMutex ? EINVAL : pthread_mutex_lock(m); }
@@ -95,13 +97,6 @@ protected:
         EXPECT_EQ(ctl_->serviceControl(service, command, reply), 0) << service << ": " << command << ": " << reply;
         return reply;
     }
-    static Lines lines(const std::string& text) {
-        Lines out;
-        std::istringstream in(text);
-        for (std::string l; std::getline(in, l);)
-            if (!l.empty()) out.push_back(l);
-        return out;
-    }
     // What the FRU tree received since the last call.
     Lines tree() {
         Lines out = lines(control("fru_tree", "journal"));
@@ -111,6 +106,23 @@ protected:
     Lines hostIds() { return lines(control("zuvd", "frames")); }
     void set(std::initializer_list<std::pair<int, int>> entries) {
         for (auto [i, v] : entries) app_->setFRUStateEntry(i, v);
+    }
+    // Each case from a cleared table with its entries `before`: the event
+    // `text` through `handler` gives `result`, the FRU tree calls `tree`, the
+    // entries `after`, and one notice when `notified`.
+    template <class Cases>
+    void runTable(const Cases& cases, int (KIPDApp::*handler)(const char*)) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            app_->resetFRUStateTable();
+            for (auto [i, v] : c.before) app_->setFRUStateEntry(i, v);
+            tree();
+            const auto noticesBefore = notices_.seen().size();
+            EXPECT_EQ(((*app_).*handler)(c.text), c.result);
+            EXPECT_EQ(tree(), c.tree);
+            for (auto [i, v] : c.after) EXPECT_EQ(app_->getFRUStateEntry(i), v) << "entry " << i;
+            EXPECT_EQ(notices_.seen().size() - noticesBefore, c.notified ? 1u : 0u);
+        }
     }
     // The fan tray's record says on.
     void fanTrayOn(int n) { control("qvad", "slot " + std::to_string(QVAD_GET_FT_STATE) + " " + std::to_string(n) + " 1 0"); }
@@ -389,17 +401,7 @@ TEST_F(Hotplug, RemoveEvents) {
         {"pending board is removed like a present one", {{K::SLOT1_STATE_BASE + 2, 1}, {K::SLOT1_KIND_BASE + 2, 6}},
          "6 IO2", 0, {"removeSPCI(2) = 0"}, {{K::SLOT1_STATE_BASE + 2, 0}, {K::SLOT1_KIND_BASE + 2, 41}}, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        app_->resetFRUStateTable();
-        for (auto [i, v] : c.before) app_->setFRUStateEntry(i, v);
-        tree();
-        const auto noticesBefore = notices_.seen().size();
-        EXPECT_EQ(app_->handleRemoveEvent(c.text), c.result);
-        EXPECT_EQ(tree(), c.tree);
-        for (auto [i, v] : c.after) EXPECT_EQ(app_->getFRUStateEntry(i), v) << "entry " << i;
-        EXPECT_EQ(notices_.seen().size() - noticesBefore, c.notified ? 1u : 0u);
-    }
+    runTable(cases, &KIPDApp::handleRemoveEvent);
 }
 
 TEST_F(Hotplug, PowerOffEvents) {
@@ -417,17 +419,7 @@ TEST_F(Hotplug, PowerOffEvents) {
         {"CSB leaves its SC alone", {{K::CSB_STATE_BASE, 3}, {K::SC_STATE_BASE, 3}}, "CS0", 0, {"poweroffCSB(0) = 0"},
          {{K::CSB_STATE_BASE, 4}, {K::SC_STATE_BASE, 3}}, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        app_->resetFRUStateTable();
-        for (auto [i, v] : c.before) app_->setFRUStateEntry(i, v);
-        tree();
-        const auto noticesBefore = notices_.seen().size();
-        EXPECT_EQ(app_->handlePowerOffEvent(c.text), c.result);
-        EXPECT_EQ(tree(), c.tree);
-        for (auto [i, v] : c.after) EXPECT_EQ(app_->getFRUStateEntry(i), v) << "entry " << i;
-        EXPECT_EQ(notices_.seen().size() - noticesBefore, c.notified ? 1u : 0u);
-    }
+    runTable(cases, &KIPDApp::handlePowerOffEvent);
 }
 
 TEST_F(Hotplug, FailedTreeCallsLeaveTheFRUsOwnEntries) {
@@ -489,17 +481,7 @@ TEST_F(Hotplug, PowerOnEvents) {
           "insert5VCassHPCIX(3,0) = 0"},
          {{sub(3, 0), 3}, {sub(3, 2), 3}, {sub(3, 3), 3}}, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        app_->resetFRUStateTable();
-        for (auto [i, v] : c.before) app_->setFRUStateEntry(i, v);
-        tree();
-        const auto noticesBefore = notices_.seen().size();
-        EXPECT_EQ(app_->handlePowerOnEvent(c.text), c.result);
-        EXPECT_EQ(tree(), c.tree);
-        for (auto [i, v] : c.after) EXPECT_EQ(app_->getFRUStateEntry(i), v) << "entry " << i;
-        EXPECT_EQ(notices_.seen().size() - noticesBefore, c.notified ? 1u : 0u);
-    }
+    runTable(cases, &KIPDApp::handlePowerOnEvent);
 }
 
 TEST_F(Hotplug, PresenceMasksTellWhichSeepromsAnswer) {

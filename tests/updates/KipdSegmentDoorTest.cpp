@@ -19,6 +19,7 @@
 #include "DoorStatus.h"
 #include "HuxDoors.h"
 #include "ImgBuild.h"
+#include "KipdFixture.h"
 #include "KipdProcess.h"
 #include "MsgIds.h"
 #include "PlatsimControl.h"
@@ -38,23 +39,13 @@ const char* kImage = R"({"sections": [
 
 using Bytes = std::vector<unsigned char>;
 
-class KipdSegmentDoor : public ::testing::Test {
+class KipdSegmentDoor : public KipdFixture {
 protected:
     void SetUp() override {
-        sim_ = std::make_unique<SimProcess>();
-        ASSERT_FALSE(sim_->dir().empty());
         image_ = imgbuild::buildImage(nlohmann::json::parse(kImage));
-        const std::string file = sim_->dir() + "/ft2.img";
-        imgbuild::writeImageFile(file, image_);
-        sim_->platform() = {{"seeproms", {{{"object", FAN_TRAY_2_OBJECT}, {"device", "board"}, {"file", file}}}}};
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir());
-        ASSERT_TRUE(kipd_->start()) << kipd_->error();
+        startDaemons([&](SimProcess& sim) { oneBoardImage(sim, FAN_TRAY_2_OBJECT, image_, "ft2.img"); });
+        if (HasFatalFailure()) return;
         ASSERT_EQ(client_.doorClientInit(KIPD_DOOR, OBJ_CONTAINER), 0);
-    }
-    void TearDown() override {
-        kipd_.reset();
-        sim_.reset();
     }
 
     // One call: `request` sets the values, `reply` takes the outputs; the
@@ -94,8 +85,6 @@ protected:
 
     DoorClient client_;
     Bytes image_;
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<KipdProcess> kipd_;
 };
 
 TEST_F(KipdSegmentDoor, UpdatesNeedTheMainRoleARawWriteDoesNot) {

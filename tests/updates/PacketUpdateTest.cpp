@@ -329,17 +329,7 @@ TEST_F(Packets, RefusedRequestsWriteNothing) {
         {"the trailer byte as tag", hux::MAIN, append("SE", {0x0C}, nullptr, 0), KIPD_BAD_TAG},
         {"an invalid tag", hux::MAIN, append("SE", {0xFE}, nullptr, 0), KIPD_BAD_TAG},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        load(kPackets);
-        const Bytes before = deviceImage();
-        setRole(c.role);
-        EXPECT_EQ(c.call(*this), c.expected);
-        setRole(hux::MAIN);
-        EXPECT_TRUE(deviceWrites().empty());
-        EXPECT_EQ(deviceImage(), before);
-        EXPECT_TRUE(openSessions().empty());
-    }
+    expectRefusedWithoutWrites(*this, kPackets, cases);
 }
 
 TEST_F(Packets, ASegmentChangedBehindTheCacheIsNotRewritten) {

@@ -103,17 +103,7 @@ TEST_F(Updates, RefusedRequestsWriteNothing) {
          [](Updates& t) { unsigned long long o = 0; return t.info->writeSegment(t.listed[0][0].handle, nullptr, 256, o); },
          KIPD_INVALID_ARGUMENT},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        load(kExample);
-        const Bytes before = deviceImage();
-        setRole(c.role);
-        EXPECT_EQ(c.call(*this), c.expected);
-        setRole(hux::MAIN);
-        EXPECT_TRUE(deviceWrites().empty());
-        EXPECT_EQ(deviceImage(), before);
-        EXPECT_TRUE(openSessions().empty());
-    }
+    expectRefusedWithoutWrites(*this, kExample, cases);
 }
 
 TEST_F(Updates, AddToASectionNeverListedIsRefused) {

@@ -243,6 +243,23 @@ public:
         return nullptr;
     }
     void setRole(RoleType role) { ASSERT_EQ(failover->setRole(role, 4), 0); }
+    // Each case runs on a fresh load of `description` in its role and gives
+    // its expected result, while the device, its write journal and the open
+    // sessions stay as they were. `t` is the fixture the cases' calls take.
+    template <class Fixture, class Cases>
+    void expectRefusedWithoutWrites(Fixture& t, const std::string& description, const Cases& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            load(description);
+            const Bytes before = deviceImage();
+            setRole(c.role);
+            EXPECT_EQ(c.call(t), c.expected);
+            setRole(hux::MAIN);
+            EXPECT_TRUE(deviceWrites().empty());
+            EXPECT_EQ(deviceImage(), before);
+            EXPECT_TRUE(openSessions().empty());
+        }
+    }
 
     std::unique_ptr<testsupport::TestSeepromInfo> info;
     unsigned long long container = 0;
