@@ -39,11 +39,7 @@ bool currents(int type, unsigned unit, Readings& out) {
 }  // namespace kvx
 
 extern "C" int kvx_getComponentCurrent(const kvx_ComponentID* component, kvx_Current** currents, int* count) {
-    if (component == nullptr || currents == nullptr || count == nullptr) return 0;
-    *count = 0;
-    return kvx::guarded([&] {
-        kvx::Readings rows;
-        if (!kvx::currents(component->type, static_cast<unsigned>(component->number), rows)) return false;
-        return kvx::publish(rows, currents, count);
+    return kvx::readingsQuery<kvx::Readings>(component, currents, count, [](const auto& c, auto& rows) {
+        return kvx::currents(c.type, static_cast<unsigned>(c.number), rows);
     });
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FRUDataProxy.h"
+#include "kavex.h"
 #include "FailoverMgrProxy.h"
 #include "PlatformProxy.h"
 #include "Config.h"
@@ -161,6 +162,20 @@ int textQuery(char** out, Call&& call) noexcept {
         std::string text;
         if (call(text) != 0) return false;
         return copyString(text, out);
+    });
+}
+
+// A readings query (temperatures, voltages, currents, states): with valid
+// pointers the count is 0 first; `gather` fills the rows, which are then
+// handed out as one malloc'd array.
+template <class Rows, class Out, class Gather>
+int readingsQuery(const kvx_ComponentID* component, Out** array, int* count, Gather&& gather) noexcept {
+    if (component == nullptr || array == nullptr || count == nullptr) return 0;
+    *count = 0;
+    return guarded([&] {
+        Rows rows;
+        if (!gather(*component, rows)) return false;
+        return publish(rows, array, count);
     });
 }
 

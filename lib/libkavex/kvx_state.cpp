@@ -180,11 +180,7 @@ bool states(const kvx_ComponentID& c, StateReadings& out) {
 }  // namespace kvx
 
 extern "C" int kvx_getComponentState(const kvx_ComponentID* component, kvx_State** states, int* count) {
-    if (component == nullptr || states == nullptr || count == nullptr) return 0;
-    *count = 0;
-    return kvx::guarded([&] {
-        kvx::StateReadings rows;
-        if (!kvx::states(*component, rows)) return false;
-        return kvx::publish(rows, states, count);
+    return kvx::readingsQuery<kvx::StateReadings>(component, states, count, [](const auto& c, auto& rows) {
+        return kvx::states(c, rows);
     });
 }

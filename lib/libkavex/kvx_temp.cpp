@@ -122,11 +122,7 @@ bool temperatures(int type, unsigned unit, Readings& out) {
 }  // namespace kvx
 
 extern "C" int kvx_getComponentTemp(const kvx_ComponentID* component, kvx_Temp** temps, int* count) {
-    if (component == nullptr || temps == nullptr || count == nullptr) return 0;
-    *count = 0;
-    return kvx::guarded([&] {
-        kvx::Readings rows;
-        if (!kvx::temperatures(component->type, static_cast<unsigned>(component->number), rows)) return false;
-        return kvx::publish(rows, temps, count);
+    return kvx::readingsQuery<kvx::Readings>(component, temps, count, [](const auto& c, auto& rows) {
+        return kvx::temperatures(c.type, static_cast<unsigned>(c.number), rows);
     });
 }

@@ -112,11 +112,7 @@ bool voltages(int type, unsigned unit, Readings& out) {
 }  // namespace kvx
 
 extern "C" int kvx_getComponentVolt(const kvx_ComponentID* component, kvx_Volt** volts, int* count) {
-    if (component == nullptr || volts == nullptr || count == nullptr) return 0;
-    *count = 0;
-    return kvx::guarded([&] {
-        kvx::Readings rows;
-        if (!kvx::voltages(component->type, static_cast<unsigned>(component->number), rows)) return false;
-        return kvx::publish(rows, volts, count);
+    return kvx::readingsQuery<kvx::Readings>(component, volts, count, [](const auto& c, auto& rows) {
+        return kvx::voltages(c.type, static_cast<unsigned>(c.number), rows);
     });
 }
