@@ -199,15 +199,7 @@ NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, c
     ObjectKind kind = objectKind(object);
     std::lock_guard<std::mutex> lock(mutex_);
     rememberSetter(sig, object, request);
-    auto scripted = scripted_.find({object, sig.id});
-    if (scripted != scripted_.end()) {
-        auto tokens = sigTokens(sig.reply);
-        for (std::size_t i = 0; i < tokens.size() && i < scripted->second.size(); ++i) {
-            parseValue(tokens[i], scripted->second[i], a.values[i]);
-        }
-        return a;
-    }
-    if (recallGetter(sig, object, request, a)) return a;
+    if (storedValues(sig, object, request, a)) return a;
     if (kind == ObjectKind::SC && sig.id == 74) {
         a.values[0] = WireValue::UChar(static_cast<unsigned char>(context_->state.scNumber(object)));
     } else if (kind == ObjectKind::SC && sig.id == 52) {
@@ -234,6 +226,19 @@ NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, c
         }
     }
     return a;
+}
+
+bool NokdService::storedValues(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
+                               Answer& a) {
+    auto scripted = scripted_.find({object, sig.id});
+    if (scripted != scripted_.end()) {
+        auto tokens = sigTokens(sig.reply);
+        for (std::size_t i = 0; i < tokens.size() && i < scripted->second.size() && i < a.values.size(); ++i) {
+            parseValue(tokens[i], scripted->second[i], a.values[i]);
+        }
+        return true;
+    }
+    return recallGetter(sig, object, request, a);
 }
 
 bool NokdService::takeWriteFault(unsigned object, long long offset, int& result) {
@@ -422,7 +427,12 @@ void NokdService::methodDispatch() {
 
     Answer answer;
     if (fault && fault->kind == FAULT_RESULT) {
+        // The method's usual values, without acting on the request.
         answer = defaultAnswer(*sig, request);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            storedValues(*sig, object, request, answer);
+        }
         answer.result = fault->code;
     } else {
         answer = handle(*sig, object, request);

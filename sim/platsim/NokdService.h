@@ -69,6 +69,9 @@ private:
                        Answer& answer);
     std::vector<WireValue> assemble(const MethodSig& sig, const Answer& answer) const;
     void rememberSetter(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request);
+    // The scripted reply values of the method, else what its setter stored;
+    // false when there are neither. Called with mutex_ held.
+    bool storedValues(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request, Answer& answer);
     bool recallGetter(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request, Answer& answer);
     bool handleResource(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
                         Answer& answer);
