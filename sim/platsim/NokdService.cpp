@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "DoorClient.h"
 #include "HUXComponent.h"
 #include "HuxDoors.h"
@@ -102,6 +104,7 @@ bool NokdService::start(ServiceContext& context, std::string& error) {
     context_ = &context;
     if (!store_.load(context.stateDir, context.description, error)) return false;
     if (!presence_.load(context.description, error)) return false;
+    if (!readModulesKey(context.description, error)) return false;
     server_ = std::make_unique<DoorServer>(NOKD_DOOR);
     for (unsigned object : allObjects()) {
         if (server_->registerObj(object, this) != 0) {
@@ -126,6 +129,17 @@ bool NokdService::start(ServiceContext& context, std::string& error) {
 }
 
 void NokdService::stop() { server_.reset(); }
+
+bool NokdService::readModulesKey(const nlohmann::json& description, std::string& error) {
+    const auto it = description.find("only_listed_modules");
+    if (it == description.end()) return true;
+    if (!it->is_boolean()) {
+        error = "\"only_listed_modules\" must be true or false";
+        return false;
+    }
+    onlyListedModules_ = it->get<bool>();
+    return true;
+}
 
 std::string NokdService::checkRequest(const MethodSig* sig, bool decoded, const std::vector<WireValue>& request) const {
     if (!sig) return "no such method on this object";
@@ -171,10 +185,13 @@ bool NokdService::handleSeeprom(const MethodSig& sig, unsigned object, const std
     long long offset = numberOf(request[k]);
     long long length = numberOf(request[k + 1]);
     std::vector<std::uint8_t> data = dev->write ? std::vector<std::uint8_t>{} : blockFor(length);
+    const bool module = dev->maxSelector >= 0;
     if (!context_->state.isOn(object)) {
         a.result = CANNOT_ACCESS_IF_BOARD_OFF;
-    } else if (dev->maxSelector >= 0 && (selector < 0 || selector > dev->maxSelector)) {
+    } else if (module && (selector < 0 || selector > dev->maxSelector)) {
         a.result = NOKDERR;
+    } else if (module && onlyListedModules_ && !store_.listed(object, dev->device, selector)) {
+        a.result = NOKDERR;  // an empty socket
     } else if (dev->write && takeWriteFault(object, offset, a.result)) {
         // injected: the write fails and the device is left as it was
     } else if (dev->write) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DoorClient.h"
+#include "DoorIPC.h"
 #include "ExpCSRProxy.h"
 #include "FailoverMgrProxy.h"
 #include "FanTrayCSRProxy.h"
@@ -215,12 +216,43 @@ TEST(PlatsimStart, BadDescriptionsAreRefused) {
         {{"seeproms", {{{"object", 595}, {"device", "board"}, {"selector", "two"}}}}},
         {{"seeproms", {{{"object", 595}, {"device", "../x"}}}}},
         {{"seeproms", {{{"object", 595}, {"device", "board"}, {"file", "/nonexistent/image"}}}}},
+        {{"ikox", "yes"}},
+        {{"only_listed_modules", 1}},
+        {{"absent", {"IO2/PARS0"}}},  // an HPCI board carries no Optlink card
     };
     for (const auto& d : bad) {
         SCOPED_TRACE(d.dump());
         SimProcess sim(d);
         EXPECT_FALSE(sim.start());
         EXPECT_NE(sim.error().find("exited at start-up"), std::string::npos) << sim.error();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The event front end's door is served exactly when the description asks
+// for it; its calls are journalled and refused.
+TEST(PlatsimStart, TheEventFrontEndServesWhenTheDescriptionSaysSo) {
+    for (bool serve : {false, true}) {
+        SCOPED_TRACE(serve);
+        SimProcess sim(serve ? nlohmann::json{{"ikox", true}} : nlohmann::json::object());
+        ASSERT_TRUE(sim.start()) << sim.error();
+        door_info_t info{};
+        EXPECT_EQ(door_info(IKOX_DOOR, &info) == 0 && info.di_target > 0, serve);
+        if (!serve) continue;
+        DoorClient raw;
+        ASSERT_EQ(raw.doorClientInit(IKOX_DOOR, 0), 0);
+        raw.setMethodID(3);
+        ASSERT_EQ(raw.MakeDoorCall(), 0);
+        int result = 0;
+        ASSERT_EQ(raw.getReturn(result), 0);
+        EXPECT_EQ(result, INVALID_ARG_RECEIVED);
+        platsim::PlatsimControl ctl;
+        const auto calls = ctl.journalFor("ikox", 0, 3);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_FALSE(calls[0].accepted);
     }
 }
 
