@@ -49,6 +49,9 @@ private:
 
 peerconsoleApp::peerconsoleApp(const char* name) : Application(name, APP_LOGGING) {
     MSG_LOG(kSource, MSG_TRACE, 0, "peerconsoleApp :: peerconsoleApp(void)");
+    // Every command line that cannot be used ends alike, apart from the
+    // statuses of the platform's failures.
+    setUsageExitStatus(PC_EXIT_BAD_FLAGS);
 }
 
 peerconsoleApp::~peerconsoleApp() { MSG_LOG(kSource, MSG_TRACE, 0, "peerconsoleApp :: ~peerconsoleApp(void)"); }
@@ -82,6 +85,9 @@ int peerconsoleApp::registerApplicationCommandLineFlags() {
     }
     return 0;
 }
+
+// The command takes flags only.
+int peerconsoleApp::registerCommandArg(const char*) { return -1; }
 
 int peerconsoleApp::checkCommandLineDependencies() {
     MSG_LOG(kSource, MSG_TRACE, 0, "peerconsoleApp :: checkCommandLineDependencies()");
