@@ -222,6 +222,10 @@ void peerconsoleApp::powerOnOtherSC() {
         registration.release();
         powerControl_.reset();
         say(stderr, "Unable to power on other SC.", "Verify the breaker is on.", "\n");
+        // The breaker is not the cause when the lock's daemon is not there.
+        if (doorUnreachable(registration.result())) {
+            sayDaemonUnreachable(registration.result());
+        }
         MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_POWER_ON_OTHER_SC);
         endWith(PC_EXIT_POWER_ON_FAILED);
     }

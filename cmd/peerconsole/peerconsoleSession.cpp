@@ -62,14 +62,6 @@ int readExecError(int fd) {
     return n == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
-// The hardware access daemon's door cannot be used: one line with the door
-// and why (the system error of a connection to it, else the door status).
-void sayDaemonUnreachable(int status) {
-    door_info_t info{};
-    const std::string why = door_info(NOKD_DOOR, &info) != 0 ? std::strerror(errno) : doorStatusText(status);
-    sayFailure("cannot reach the hardware access daemon at", NOKD_DOOR, why);
-}
-
 // Switches the connection off after a session: 0, or the failed result.
 int dropConnection(const SCCSRProxy& sc) {
     saySetting();
@@ -82,6 +74,12 @@ int dropConnection(const SCCSRProxy& sc) {
 }
 
 }  // namespace
+
+void sayDaemonUnreachable(int status) {
+    door_info_t info{};
+    const std::string why = door_info(NOKD_DOOR, &info) != 0 ? std::strerror(errno) : doorStatusText(status);
+    sayFailure("cannot reach the hardware access daemon at", NOKD_DOOR, why);
+}
 
 int peerconsoleApp::runSession(const SCCSRProxy& sc) {
     const std::string& tip = getPeerconsoleSettings().tipPath;
@@ -182,7 +180,7 @@ int peerconsoleApp::connectToRemoteSC() {
     // Off unless the SC says otherwise, so a failed read leads to a switch-on.
     hux::OnOff state = hux::OFF;
     if (const int result = sc->getTTYConnect(state); result != 0) {
-        if (result == DOORERR_CONNECT || result == DOORERR_NOT_BOUND) {
+        if (doorUnreachable(result)) {
             // Nobody serves the door: no switch could work either, so the
             // operator is not asked.
             sayDaemonUnreachable(result);

@@ -478,17 +478,23 @@ TEST_F(Peerconsole, TerminalProgramThatCannotRunIsAFailedConnection) {
 }
 
 // The hardware access daemon's door is gone or nobody serves it: one line
-// with the door and the system error, and no question to the operator.
+// with the door and the system error, and no question to the operator. With
+// the other SC off, the power-on under the daemon's lock fails, and the
+// operator learns why.
 TEST_F(Peerconsole, HardwareAccessDaemonThatCannotBeReached) {
     const std::string door = sim.runtimeDir() + "/nokd_door";
+    const std::string powerOnFailed = "Unable to power on other SC.Verify the breaker is on.\n";
     struct Case {
         const char* what;
         bool staleSocket;
+        bool scOff;
+        int status;
         std::string why;
     };
     const std::vector<Case> cases = {
-        {"no door", false, "No such file or directory"},
-        {"nobody serves the door", true, "Connection refused"},
+        {"no door", false, false, 7, "No such file or directory"},
+        {"nobody serves the door", true, false, 7, "Connection refused"},
+        {"no door, the other SC off", false, true, 6, "No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -504,10 +510,14 @@ TEST_F(Peerconsole, HardwareAccessDaemonThatCannotBeReached) {
             ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
             close(fd);
         }
+        scpower(c.scOff ? "powered 0" : "powered 1");
+        ctl->clearJournal();
         CommandResult r = run({"-y"});
-        EXPECT_EQ(r.status, 7);
-        EXPECT_EQ(r.out, kFindPower);
-        EXPECT_EQ(r.err, "peerconsole: cannot reach the hardware access daemon at " + door + ": " + c.why + "\n");
+        const std::string line = "peerconsole: cannot reach the hardware access daemon at " + door + ": " + c.why + "\n";
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, kFindPower + (c.scOff ? kPowerOnQuestion + "(yes/no)? Yes\n" : ""));
+        EXPECT_EQ(r.err, c.scOff ? powerOnFailed + line : line);
+        EXPECT_TRUE(ctl->journalFor("scpower", 0, 1).empty());
         EXPECT_FALSE(fs::exists(record));
         EXPECT_FALSE(fs::exists(lock));
     }
