@@ -11,7 +11,7 @@
 #include "AppTermination.h"
 #include "MsgLib.h"
 
-Application* theApplication = nullptr;
+Application* hux::theApplication = nullptr;
 
 Application::Application(const char* name, int flags) : name_(name ? name : ""), flags_(flags) {}
 
