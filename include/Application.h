@@ -131,4 +131,7 @@ private:
 };
 
 // The application object the framework made (null before it exists).
-extern Application* theApplication;
+namespace hux {
+extern Application* theApplication;  // in namespace hux, like every platform global
+}  // namespace hux
+using hux::theApplication;

@@ -12,7 +12,7 @@
 #include "MsgLib.h"
 #include "PseudoMain.h"
 
-Application* theApplication = nullptr;
+Application* hux::theApplication = nullptr;
 
 Application::Application(const char* name, int flags)
     : name_(name ? name : ""), flags_(flags), usageExitStatus_(HUX_EXIT_USAGE) {}
