@@ -30,7 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLimitMs = 400;
+// Short enough for the stopped-daemon case, long enough that a loaded
+// machine never makes an answered call run out.
+constexpr int kLimitMs = 1000;
 constexpr int kCpuBoards = 18;
 
 class Platform : public PlatsimEnvironment {

@@ -184,8 +184,12 @@ TEST(KavexSymbols, PlatformLibrariesExportNoPlainNames) {
         const auto syms = definedSymbols(status, library);
         ASSERT_EQ(status, 0) << library;
         EXPECT_GT(syms.size(), 100u) << library;
-        for (const auto& [name, s] : syms)
-            EXPECT_TRUE(name.rfind("_Z", 0) == 0 || s.absolute) << library << " exports the plain name " << name;
+        for (const auto& [name, s] : syms) {
+            // An AddressSanitizer build adds an indicator per global, named
+            // after the global's own symbol.
+            const std::string own = name.rfind("__odr_asan.", 0) == 0 ? name.substr(11) : name;
+            EXPECT_TRUE(own.rfind("_Z", 0) == 0 || s.absolute) << library << " exports the plain name " << name;
+        }
     }
 }
 
