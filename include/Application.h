@@ -48,7 +48,9 @@ public:
     virtual void handleAdditionalSignals(int signal);
     // SIGINT and SIGQUIT stop the program as SIGTERM does.
     virtual void handleSIGINT();
-    // Sets the exit state and terminates.
+    // Sets the exit state and terminates. A command (not a daemon) that has
+    // set no status of its own ends as a shell reports a program killed by
+    // the signal: 128 + the signal's number.
     virtual void handleSIGTERM();
     virtual void handleSIGQUIT();
     // Logged and otherwise ignored.
@@ -67,6 +69,10 @@ public:
     bool waitForExitState(std::chrono::milliseconds timeout) const;
     int getExitStatus() const { return exitStatus_.load(); }
     void setExitStatus(int status) { exitStatus_.store(status); }
+    // The status the framework ends with when it cannot read the command
+    // line (HUX_EXIT_USAGE unless the program chose another).
+    int getUsageExitStatus() const { return usageExitStatus_; }
+    void setUsageExitStatus(int status) { usageExitStatus_ = status; }
 
     // Registers flags with the lists that collect them:
     //   addCommandLineFlags("h", hList, "y", yList, "d:", dList[, nullptr])
@@ -89,13 +95,16 @@ public:
 
     // Reads the command line against the registered flags: 0, or -1 with a
     // line on the error stream for an unknown flag or a missing value.
-    // "-h" asks for the usage text whether or not the program registered it.
+    // "-h" and "--help" ask for the usage text whether or not the program
+    // registered -h; no other word starting with "--" is a flag.
     int parseCommandLine(int argc, char** argv);
     bool helpRequested() const { return help_; }
     const std::vector<std::string>& getCommandArgs() const { return operands_; }
 
     // Hands one signal to its hook (the framework's signal thread calls it).
     void dispatchSignal(int signal);
+    // The signal whose hook runs or last ran, 0 before any.
+    int getHandledSignal() const { return handledSignal_.load(); }
 
 private:
     struct Flag {
@@ -104,10 +113,16 @@ private:
         FlagList* list;
     };
 
+    // A command line that cannot be read: a line on the error stream and in
+    // the log; -1.
+    int commandLineError(const std::string& what);
+
     std::string name_;
     int flags_;
     std::atomic<bool> exitState_{false};
     std::atomic<int> exitStatus_{0};
+    int usageExitStatus_;
+    std::atomic<int> handledSignal_{0};
     mutable std::mutex exitMutex_;
     mutable std::condition_variable exitChanged_;
     std::vector<Flag> registered_;
@@ -116,4 +131,7 @@ private:
 };
 
 // The application object the framework made (null before it exists).
-extern Application* theApplication;
+namespace hux {
+extern Application* theApplication;  // in namespace hux, like every platform global
+}  // namespace hux
+using hux::theApplication;

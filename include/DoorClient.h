@@ -39,8 +39,11 @@ public:
     const char* getDoorPath() const;
     unsigned getObjectID() const;
 
-    // Bounds the wait for a reply (milliseconds; 0, the default, waits for
-    // ever). A call that runs out gets DOORERR_TIMEOUT and drops the connection.
+    // Bounds a call, from its connect to the end of its reply (milliseconds;
+    // 0 waits for ever). A call that runs out gets DOORERR_TIMEOUT and drops
+    // the connection. A client that sets none has the limit of the calling
+    // thread's DoorCallLimit, or none. A connect is bounded by the limit, or
+    // by 10 s without one.
     void setCallTimeout(int milliseconds) const;
 
     // Building the request. Each returns 0, or a door status; a failed value
@@ -84,4 +87,19 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// While it lives, bounds each call the constructing thread makes on a
+// client without a limit of its own (milliseconds; 0 lifts the bound). A
+// library sets one around its work, so its calls are bounded without
+// touching its host program's own clients.
+class DoorCallLimit {
+public:
+    explicit DoorCallLimit(int milliseconds);
+    ~DoorCallLimit();
+    DoorCallLimit(const DoorCallLimit&) = delete;
+    DoorCallLimit& operator=(const DoorCallLimit&) = delete;
+
+private:
+    int previous_;
 };

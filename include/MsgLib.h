@@ -31,9 +31,14 @@ struct MsgParts_t {
 static_assert(sizeof(MsgParts_t) == 2200, "MsgParts_t is a 2200-byte wire record");
 static_assert(offsetof(MsgParts_t, severity) == 2184 && offsetof(MsgParts_t, line) == 2188);
 
+namespace hux {
 extern std::mutex msgPartsMutex;   // taken by the caller, released by logMsg
 extern MsgParts_t msgParts;        // the global record the caller fills
 extern int msgAction;              // the global action word; callers set it to 0
+}  // namespace hux
+using hux::msgPartsMutex;
+using hux::msgParts;
+using hux::msgAction;
 
 // One argument of a message, taken by value so that formatting never reads
 // memory the caller did not pass.

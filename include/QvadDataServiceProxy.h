@@ -61,8 +61,8 @@ constexpr int QVAD_NO_RECORD = -5;
 
 class QvadDataServiceProxy {
 public:
-    // Binds to `door` as object `objectId`. Never throws: a service that is
-    // not up yet is bound on the first query that finds it.
+    // For `door` as object `objectId`; binds on the first query (one that
+    // finds no service fails, the next tries again). Never throws, never waits.
     explicit QvadDataServiceProxy(unsigned objectId = 0, const char* door = QVAD_DOOR);
     QvadDataServiceProxy(const QvadDataServiceProxy&) = delete;
     QvadDataServiceProxy& operator=(const QvadDataServiceProxy&) = delete;

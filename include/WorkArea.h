@@ -25,4 +25,7 @@ private:
 };
 
 // The work area the framework made (null before createWorkAreaObject).
-extern WorkArea* theWorkArea;
+namespace hux {
+extern WorkArea* theWorkArea;  // in namespace hux, like every platform global
+}  // namespace hux
+using hux::theWorkArea;

@@ -16,6 +16,19 @@
  *    output points into the library's own table and is never freed.
  *  - Arrays and records that the library allocates are released with free().
  *  - No C++ exception leaves the library.
+ *  - Every call to a platform service is time limited: a service that does
+ *    not answer within 60 seconds (connect, request and reply together)
+ *    makes the query fail like any other failure: it returns 0 with its
+ *    outputs at their defaults. The environment variable
+ *    KAVEX_CALL_TIMEOUT_MS, read when the library is loaded, sets another
+ *    limit in milliseconds (a positive decimal number; anything else keeps
+ *    the default).
+ *  - Loading the library connects to nothing: each service is reached on
+ *    the first query that needs it. A child made by fork() never uses a
+ *    connection of its parent's; its first query opens its own.
+ *  - The library exports nothing but these names; the platform layer it
+ *    is built on stays inside it, so a program's own globals keep their
+ *    values whatever their names.
  *
  * Records are in the host's byte order; their sizes and offsets are part of
  * the interface and are checked at compile time below.

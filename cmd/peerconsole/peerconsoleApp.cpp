@@ -49,6 +49,9 @@ private:
 
 peerconsoleApp::peerconsoleApp(const char* name) : Application(name, APP_LOGGING) {
     MSG_LOG(kSource, MSG_TRACE, 0, "peerconsoleApp :: peerconsoleApp(void)");
+    // Every command line that cannot be used ends alike, apart from the
+    // statuses of the platform's failures.
+    setUsageExitStatus(PC_EXIT_BAD_FLAGS);
 }
 
 peerconsoleApp::~peerconsoleApp() { MSG_LOG(kSource, MSG_TRACE, 0, "peerconsoleApp :: ~peerconsoleApp(void)"); }
@@ -82,6 +85,9 @@ int peerconsoleApp::registerApplicationCommandLineFlags() {
     }
     return 0;
 }
+
+// The command takes flags only.
+int peerconsoleApp::registerCommandArg(const char*) { return -1; }
 
 int peerconsoleApp::checkCommandLineDependencies() {
     MSG_LOG(kSource, MSG_TRACE, 0, "peerconsoleApp :: checkCommandLineDependencies()");
@@ -216,6 +222,10 @@ void peerconsoleApp::powerOnOtherSC() {
         registration.release();
         powerControl_.reset();
         say(stderr, "Unable to power on other SC.", "Verify the breaker is on.", "\n");
+        // The breaker is not the cause when the lock's daemon is not there.
+        if (doorUnreachable(registration.result())) {
+            sayDaemonUnreachable(registration.result());
+        }
         MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_POWER_ON_OTHER_SC);
         endWith(PC_EXIT_POWER_ON_FAILED);
     }

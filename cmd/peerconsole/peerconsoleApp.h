@@ -30,8 +30,10 @@ enum peerconsoleExitStatus : int {
     PC_EXIT_POWER_ON_FAILED = 6,     // the other SC could not be powered on
     PC_EXIT_CONNECT_FAILED = 7,      // the console connection failed
     PC_EXIT_FLAGS_NOT_REGISTERED = 8,
-    PC_EXIT_BAD_FLAGS = 9,           // -y and -n together
+    PC_EXIT_BAD_FLAGS = 9,           // a command line that cannot be used: -y and -n
+                                     // together, an unknown flag, an operand
     PC_EXIT_NO_LOCK = 10,            // the lock file could not be taken
+    // A signal before the session ends the command with 128 + its number.
 };
 
 class peerconsoleApp : public Application {
@@ -55,6 +57,7 @@ public:
 
     void terminateApplication() override;
     int handleEvents() override;
+    int registerCommandArg(const char* arg) override;
     int checkCommandLineDependencies() override;
     int registerApplicationCommandLineFlags() override;
     void usage() override;
@@ -103,7 +106,9 @@ private:
     int createLockFile(const std::string& path);
     int takeOverLockFile(const std::string& path);
     int ownLockFile(FileDescriptor fd, const std::string& path);
-    int refuseLock();
+    // Refuses the lock that a live instance holds through the file at
+    // `path`, owned by `owner`: -1.
+    int refuseLock(const std::string& path, uid_t owner);
 
     FlagList hFlagList;
     FlagList yFlagList;

@@ -6,6 +6,7 @@
 // the descriptor, never by name.
 #include <fcntl.h>
 #include <libintl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +14,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "MsgLib.h"
 #include "peerconsoleApp.h"
+#include "peerconsoleText.h"
 
 namespace {
 
@@ -37,6 +41,26 @@ int readPid(int fd) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// "user <name> (uid <n>)", or "uid <n>" for an id without a name.
+std::string ownerText(uid_t uid) {
+    std::vector<char> buf(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+        return std::string("user ") + entry.pw_name + " (uid " + std::to_string(uid) + ")";
+    }
+    return "uid " + std::to_string(uid);
+}
+
+// A lock file that cannot be used: logged with the error number,
+// and told to the operator with `why` (the error's text when null). The
+// result acquireLock gives for it.
+int lockFailure(const char* what, const std::string& path, int error, const char* why = nullptr) {
+    MSG_LOG(kSource, MSG_ERROR, FILE_OPEN_FAILED, path, error);
+    sayFailure(what, path, why != nullptr ? why : std::strerror(error));
+    return 1;
+}
+
 }  // namespace
 
 int peerconsoleApp::acquireLock(const std::string& path) {
@@ -49,7 +73,7 @@ int peerconsoleApp::acquireLock(const std::string& path) {
         if (lstat(path.c_str(), &st) != 0) {
             const int error = errno;
             if (error != ENOENT) {
-                MSG_LOG(kSource, MSG_ERROR, FILE_OPEN_FAILED, path, error);
+                lockFailure("cannot read the status of the lock file", path, error);
                 return error;
             }
             result = createLockFile(path);
@@ -58,8 +82,8 @@ int peerconsoleApp::acquireLock(const std::string& path) {
         }
         if (result != LOCK_RETRY) return result;
     }
-    MSG_LOG(kSource, MSG_ERROR, FILE_OPEN_FAILED, path, 1);
-    return 1;
+    return lockFailure("cannot take the lock file", path, EAGAIN,
+                       "it was replaced each time it was taken");
 }
 
 // Creates the lock file; it must not exist yet.
@@ -69,12 +93,11 @@ int peerconsoleApp::createLockFile(const std::string& path) {
     FileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, LOCKF_MODE));
     if (!fd.valid()) {
         if (errno == EEXIST) return LOCK_RETRY;
-        MSG_LOG(kSource, MSG_ERROR, FILE_OPEN_FAILED, path, 1);
-        return 1;
+        return lockFailure("cannot create the lock file", path, errno);
     }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         // Another instance opened the new file and locked it first.
-        return refuseLock();
+        return refuseLock(path, geteuid());
     }
     return ownLockFile(std::move(fd), path);
 }
@@ -89,17 +112,24 @@ int peerconsoleApp::takeOverLockFile(const std::string& path) {
         fd.reset(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     }
     if (!fd.valid()) {
-        if (errno == ENOENT) return LOCK_RETRY;
-        // A symbolic link (ELOOP) or a file this user may not read.
-        MSG_LOG(kSource, MSG_ERROR, FILE_OPEN_FAILED, path, 1);
-        return 1;
+        const int error = errno;
+        if (error == ENOENT) return LOCK_RETRY;
+        struct stat planted {};
+        if (error == EACCES && lstat(path.c_str(), &planted) == 0) {
+            // Another user's file that this user may not even read.
+            MSG_LOG(kSource, MSG_ERROR, FILE_OPEN_FAILED, path, error);
+            sayFailure("cannot open the lock file", path + " of " + ownerText(planted.st_uid), std::strerror(error));
+            return 1;
+        }
+        return lockFailure("cannot open the lock file", path, error, error == ELOOP ? "it is a symbolic link" : nullptr);
     }
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        MSG_LOG(kSource, MSG_ERROR, FILE_OPEN_FAILED, path, 1);
-        return 1;
+    if (fstat(fd.get(), &st) != 0) return lockFailure("cannot open the lock file", path, errno);
+    if (!S_ISREG(st.st_mode)) {
+        return lockFailure("cannot open the lock file", path, EINVAL,
+                           S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file");
     }
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return refuseLock();
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return refuseLock(path, st.st_uid);
 
     // Still the file at the path? An instance that ended meanwhile may have
     // removed it.
@@ -110,20 +140,22 @@ int peerconsoleApp::takeOverLockFile(const std::string& path) {
     // A file naming a live instance is refused even when nobody holds its
     // flock (an instance that locks only by the file's content); this
     // process's own id cannot name another instance.
-    if (pid != static_cast<int>(getpid()) && validateProcess(pid) == 0) return refuseLock();
+    if (pid != static_cast<int>(getpid()) && validateProcess(pid) == 0) return refuseLock(path, st.st_uid);
 
     if (writable && st.st_uid == geteuid() && st.st_nlink == 1) return ownLockFile(std::move(fd), path);
 
-    // Someone else's stale file: replaced by a file of our own.
+    // Someone else's stale file: replaced by a file of our own. In a sticky
+    // directory only its owner or root may remove it; anyone else is told
+    // whose file stands in the way.
     if (unlink(path.c_str()) != 0) {
-        MSG_LOG(kSource, MSG_ERROR, FILE_UNLINK_FAILED, path, errno);
+        const int error = errno;
+        MSG_LOG(kSource, MSG_ERROR, FILE_UNLINK_FAILED, path, error);
+        sayFailure("cannot replace the lock file", path + " of " + ownerText(st.st_uid), std::strerror(error));
+        return 1;
     }
     fd.reset();
     const int result = createLockFile(path);
-    if (result == LOCK_RETRY) {
-        MSG_LOG(kSource, MSG_ERROR, FILE_OPEN_FAILED, path, 1);
-        return 1;
-    }
+    if (result == LOCK_RETRY) return lockFailure("cannot create the lock file", path, EEXIST);
     return result;
 }
 
@@ -133,17 +165,19 @@ int peerconsoleApp::ownLockFile(FileDescriptor fd, const std::string& path) {
     if (ftruncate(fd.get(), 0) != 0 ||
         pwrite(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
         fchmod(fd.get(), LOCKF_MODE) != 0) {
-        MSG_LOG(kSource, MSG_ERROR, FILE_OPEN_FAILED, path, 1);
-        return 1;
+        return lockFailure("cannot write the lock file", path, errno != 0 ? errno : EIO);
     }
     lockFd_ = std::move(fd);
     return 0;
 }
 
-int peerconsoleApp::refuseLock() {
+int peerconsoleApp::refuseLock(const std::string& path, uid_t owner) {
     std::fprintf(stderr, "%s\n\n", gettext("\nUnable to obtain a lock."));
     std::fflush(stderr);
     MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_OBTAIN_LOCK);
+    // Another user's instance, or a file made to look like one: the operator
+    // learns whom to ask.
+    if (owner != geteuid()) sayFailure("the lock is held through the file", path, "it belongs to " + ownerText(owner));
     return -1;
 }
 

@@ -1,5 +1,7 @@
 // The console session: the other SC's TTY connection switched on, the
 // terminal program run in a child process, the connection switched off.
+#include <fcntl.h>
+#include <libintl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,9 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
+#include "DoorIPC.h"
+#include "DoorStatus.h"
 #include "HuxDoors.h"
 #include "MsgLib.h"
 #include "SCCSRProxy.h"
@@ -37,6 +42,26 @@ void resetSignalsForChild() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// The terminal program could not be started: the operator's line, with what
+// failed (the program's path, or the step before it) and why.
+void sayInvokeFailure(const std::string& what, int error) {
+    std::fprintf(stderr, "%s %s: %s\n", gettext("Unable to invoke tip console session."), what.c_str(),
+                 std::strerror(error));
+    std::fflush(stderr);
+}
+
+// What the child reported before its program started: the error number of
+// a failed execv, or 0 when the pipe closed without a word (the program
+// runs).
+int readExecError(int fd) {
+    int error = 0;
+    ssize_t n = 0;
+    do {
+        n = read(fd, &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
 // Switches the connection off after a session: 0, or the failed result.
 int dropConnection(const SCCSRProxy& sc) {
     saySetting();
@@ -49,6 +74,12 @@ int dropConnection(const SCCSRProxy& sc) {
 }
 
 }  // namespace
+
+void sayDaemonUnreachable(int status) {
+    door_info_t info{};
+    const std::string why = door_info(NOKD_DOOR, &info) != 0 ? std::strerror(errno) : doorStatusText(status);
+    sayFailure("cannot reach the hardware access daemon at", NOKD_DOOR, why);
+}
 
 int peerconsoleApp::runSession(const SCCSRProxy& sc) {
     const std::string& tip = getPeerconsoleSettings().tipPath;
@@ -65,19 +96,40 @@ int peerconsoleApp::runSession(const SCCSRProxy& sc) {
         explicit SessionFlag(std::atomic<bool>& f) : flag(f) { flag = true; }
         ~SessionFlag() { flag = false; }
     } session(inSession_);
+    // The child only resets its signals and runs the program: it shares the
+    // parent's memory image with the framework's other thread, so it takes
+    // no lock (no logging, no stdio). What it has to say goes through a
+    // pipe that the program's start closes: the error number of a failed
+    // execv.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        const int error = errno;
+        sayInvokeFailure("pipe", error);
+        MSG_LOG(kSource, MSG_ERROR, FORK_FAILED, -1);
+        return -1;
+    }
+    FileDescriptor reportIn(report[0]);
+    FileDescriptor reportOut(report[1]);
+    MSG_LOG(kSource, MSG_TRACE, 0, "In child process.");
     const pid_t child = fork();
     if (child < 0) {
-        say(stderr, "Unable to invoke tip console session.", "\n");
+        const int error = errno;
+        sayInvokeFailure("fork", error);
         MSG_LOG(kSource, MSG_ERROR, FORK_FAILED, -1);
         return -1;
     }
     if (child == 0) {
-        MSG_LOG(kSource, MSG_TRACE, 0, "In child process.");
         resetSignalsForChild();
-        const int result = execv(tip.c_str(), argv);
-        say(stderr, "Unable to invoke tip console session.", "\n");
-        MSG_LOG(kSource, MSG_ERROR, EXEC_FAILED, "tip", result);
+        execv(tip.c_str(), argv);
+        const int error = errno;
+        [[maybe_unused]] const ssize_t written = write(reportOut.get(), &error, sizeof error);
         _exit(1);
+    }
+    reportOut.reset();
+    const int execError = readExecError(reportIn.get());
+    if (execError != 0) {
+        sayInvokeFailure(tip, execError);
+        MSG_LOG(kSource, MSG_ERROR, EXEC_FAILED, tip, execError);
     }
 
     sessionChild_ = child;
@@ -93,7 +145,9 @@ int peerconsoleApp::runSession(const SCCSRProxy& sc) {
     sessionChild_ = -1;
     if (waited == child) {
         MSG_LOG(kSource, MSG_TRACE, 0, "In parent process.");
-        return dropConnection(sc);
+        const int result = dropConnection(sc);
+        // No session was held: a failure even when the connection is off.
+        return result != 0 ? result : (execError != 0 ? EXEC_FAILED : 0);
     }
     say(stderr, "Failed to drop the tty connection.", "\n");
     MSG_LOG(kSource, MSG_ERROR, WAIT_CALL_FAILED, static_cast<int>(child), waited < 0 ? waitError : waited);
@@ -115,6 +169,7 @@ int peerconsoleApp::connectToRemoteSC() {
     } catch (int thrown) {
         // The board proxy could not be bound: no connection, and the
         // command still ends through its own clean-up.
+        sayDaemonUnreachable(DOORERR_NOT_BOUND);
         return thrown != 0 ? thrown : -1;
     } catch (const std::bad_alloc&) {
         MSG_LOG(kSource, MSG_ERROR, MEM_ALLOC_FAILED, "SCCSRProxy");
@@ -125,6 +180,13 @@ int peerconsoleApp::connectToRemoteSC() {
     // Off unless the SC says otherwise, so a failed read leads to a switch-on.
     hux::OnOff state = hux::OFF;
     if (const int result = sc->getTTYConnect(state); result != 0) {
+        if (doorUnreachable(result)) {
+            // Nobody serves the door: no switch could work either, so the
+            // operator is not asked.
+            sayDaemonUnreachable(result);
+            MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_OBTAIN_TTY_CONNECTION_STATUS, "getTTYConnect()", result);
+            return result;
+        }
         state = hux::OFF;
         say(stderr, "Unable to obtain tty connection status.", "\n");
         MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_OBTAIN_TTY_CONNECTION_STATUS, "getTTYConnect()", result);

@@ -16,6 +16,7 @@ const kvx::DoorRow* findRow(int id) {
 extern "C" {
 
 int kvx_huxDaemonStr(int id, const char** path) {
+    const kvx::QueryLimit limit;
     if (path == nullptr) return 0;
     *path = kvx::emptyString();
     // Every id of the table is answered, 0 (the domain status daemon)
@@ -27,6 +28,7 @@ int kvx_huxDaemonStr(int id, const char** path) {
 }
 
 int kvx_huxDaemonAvail(int id) {
+    const kvx::QueryLimit limit;
     return kvx::guarded([&] {
         const kvx::DoorRow* row = findRow(id);
         if (row == nullptr || row->path == nullptr) return false;
@@ -37,6 +39,7 @@ int kvx_huxDaemonAvail(int id) {
 }
 
 int kvx_huxAvailability(void) {
+    const kvx::QueryLimit limit;
     // The core daemons, in this order; the first that is down ends the test.
     for (int id : {KVX_DAEMON_NOKD, KVX_DAEMON_QVAD, KVX_DAEMON_ZUVD, KVX_DAEMON_IKOX, KVX_DAEMON_TISD})
         if (kvx_huxDaemonAvail(id) == 0) return 0;

@@ -3,6 +3,7 @@
 #include "kvx_internal.h"
 
 extern "C" int kvx_getCPUType(const kvx_ComponentID* component, int* cputype) {
+    const kvx::QueryLimit limit;
     if (component == nullptr || cputype == nullptr) return 0;
     *cputype = 0;
     return kvx::guarded([&] {

@@ -39,6 +39,7 @@ bool currents(int type, unsigned unit, Readings& out) {
 }  // namespace kvx
 
 extern "C" int kvx_getComponentCurrent(const kvx_ComponentID* component, kvx_Current** currents, int* count) {
+    const kvx::QueryLimit limit;
     return kvx::readingsQuery<kvx::Readings>(component, currents, count, [](const auto& c, auto& rows) {
         return kvx::currents(c.type, static_cast<unsigned>(c.number), rows);
     });

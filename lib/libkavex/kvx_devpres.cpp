@@ -25,48 +25,61 @@ int present(Getter&& getter) {
 extern "C" {
 
 int kvx_setDevicePresence(void) {
+    const kvx::QueryLimit limit;
     std::lock_guard<std::mutex> lock(kvx::snapshotMutex);
     return kvx::kvx_resetDeviceConfigData() ? 1 : 0;
 }
 
 int kvx_isSCBPresent(int sc) {
+    const kvx::QueryLimit limit;
     return kvx::present([&](const Config& c) { return c.getSCBPresence(sc); });
 }
 int kvx_isSCPBPresent(int scpb) {
+    const kvx::QueryLimit limit;
     return kvx::present([&](const Config& c) { return c.getSCPBPresence(scpb); });
 }
 // Index 3 of the CSB presence stands for the centerplane.
 int kvx_isCPPresent(void) {
+    const kvx::QueryLimit limit;
     return kvx::present([&](const Config& c) { return c.getCSBPresence(Config::CENTERPLANE); });
 }
 int kvx_isCSBPresent(int csb) {
+    const kvx::QueryLimit limit;
     return kvx::present([&](const Config& c) { return c.getCSBPresence(csb); });
 }
 int kvx_isEXBPresent(int exp) {
+    const kvx::QueryLimit limit;
     return kvx::present([&](const Config& c) { return c.getEXBPresence(exp); });
 }
 int kvx_isHPCassettePresent(int exp, int cassette) {
+    const kvx::QueryLimit limit;
     return kvx::present([&](const Config& c) { return c.getHPCassettePresence(exp, cassette); });
 }
 int kvx_isOptlinkCardPresent(int exp, int card) {
+    const kvx::QueryLimit limit;
     return kvx::present([&](const Config& c) { return c.getOptlinkCardPresence(exp, card); });
 }
 int kvx_isFTPresent(int ft) {
+    const kvx::QueryLimit limit;
     return kvx::present([&](const Config& c) { return c.getFTPresence(ft); });
 }
 int kvx_isBPSPresent(int ps) {
+    const kvx::QueryLimit limit;
     return kvx::present([&](const Config& c) { return c.getBPSPresence(ps); });
 }
 int kvx_isS0Present(int exp) {
+    const kvx::QueryLimit limit;
     return kvx::present([&](const Config& c) { return c.getS0Presence(exp); });
 }
 int kvx_isS1Present(int exp) {
+    const kvx::QueryLimit limit;
     return kvx::present([&](const Config& c) { return c.getS1Presence(exp); });
 }
 
 // The kind of an empty slot is not asked for; the output is written only
 // when the service answered.
 int kvx_getS0Type(int exp, int* type) {
+    const kvx::QueryLimit limit;
     if (type == nullptr) return 0;
     if (kvx_isS0Present(exp) != 1) return 0;
     return kvx::guarded([&] {
@@ -78,6 +91,7 @@ int kvx_getS0Type(int exp, int* type) {
 }
 
 int kvx_getS1Type(int exp, int* type) {
+    const kvx::QueryLimit limit;
     if (type == nullptr) return 0;
     if (kvx_isS1Present(exp) != 1) return 0;
     return kvx::guarded([&] {

@@ -64,6 +64,7 @@ int domainSets(unsigned domain, int* first, int* second, Method method) {
 extern "C" {
 
 int kvx_DomainID(const char* designation, int* domain) {
+    const kvx::QueryLimit limit;
     if (designation == nullptr || domain == nullptr) return 0;
     *domain = kvx::NO_DOMAIN;
     return kvx::guarded([&] {
@@ -75,41 +76,57 @@ int kvx_DomainID(const char* designation, int* domain) {
 }
 
 int kvx_getDomainExternalHostName(unsigned domain, char** name) {
+    const kvx::QueryLimit limit;
     return kvx::textQuery(name, [&](std::string& text) {
         return YeldServiceProxy(static_cast<hux::DomainID_t>(domain)).getHostname(text);
     });
 }
 
-int kvx_getDomainTag(unsigned domain, char** tag) { return kvx::domainText(domain, tag, &DomainProxy::getTag); }
+int kvx_getDomainTag(unsigned domain, char** tag) {
+    const kvx::QueryLimit limit;
+    return kvx::domainText(domain, tag, &DomainProxy::getTag);
+}
 int kvx_getDomainInternalHostName(unsigned domain, char** name) {
+    const kvx::QueryLimit limit;
     return kvx::domainText(domain, name, &DomainProxy::getHostName);
 }
 int kvx_getDomainInternalIPAddress(unsigned domain, char** address) {
+    const kvx::QueryLimit limit;
     return kvx::domainText(domain, address, &DomainProxy::getIPHostAddress);
 }
 int kvx_getDomainOSVersion(unsigned domain, char** version) {
+    const kvx::QueryLimit limit;
     return kvx::domainText(domain, version, &DomainProxy::getOSVersion);
 }
-int kvx_getDomainOSType(unsigned domain, char** type) { return kvx::domainText(domain, type, &DomainProxy::getOSType); }
+int kvx_getDomainOSType(unsigned domain, char** type) {
+    const kvx::QueryLimit limit;
+    return kvx::domainText(domain, type, &DomainProxy::getOSType);
+}
 
 int kvx_getDomainGoldenSRAM(unsigned domain, kvx_SystemBoard* board) {
+    const kvx::QueryLimit limit;
     return kvx::domainBoard(domain, board, &DomainProxy::getGoldenSRAM);
 }
 int kvx_getDomainActiveEthernet(unsigned domain, kvx_SystemBoard* board) {
+    const kvx::QueryLimit limit;
     return kvx::domainBoard(domain, board, &DomainProxy::getActiveEthernet);
 }
 
 int kvx_getDomainABL(unsigned domain, int* first, int* second) {
+    const kvx::QueryLimit limit;
     return kvx::domainSets(domain, first, second, &DomainProxy::getABL);
 }
 int kvx_getDomainAssignedBoards(unsigned domain, int* first, int* second) {
+    const kvx::QueryLimit limit;
     return kvx::domainSets(domain, first, second, &DomainProxy::getAssignedBoards);
 }
 int kvx_getDomainActiveBoards(unsigned domain, int* first, int* second) {
+    const kvx::QueryLimit limit;
     return kvx::domainSets(domain, first, second, &DomainProxy::getActiveBoards);
 }
 
 int kvx_getDomainKeyswitch(unsigned domain, int* position) {
+    const kvx::QueryLimit limit;
     if (position == nullptr) return 0;
     *position = kvx::KEYSWITCH_DEFAULT;
     return kvx::guarded([&] {
@@ -122,6 +139,7 @@ int kvx_getDomainKeyswitch(unsigned domain, int* position) {
 
 // Read into a value of the library's own, so a failed call leaves the default.
 int kvx_getDomainCreationTime(unsigned domain, long* created) {
+    const kvx::QueryLimit limit;
     if (created == nullptr) return 0;
     *created = 0;
     return kvx::guarded([&] {
@@ -133,6 +151,7 @@ int kvx_getDomainCreationTime(unsigned domain, long* created) {
 }
 
 int kvx_getDomainStateStr(int state, char** text) {
+    const kvx::QueryLimit limit;
     if (text == nullptr) return 0;
     return kvx::guarded([&] {
         std::string t;
@@ -142,6 +161,7 @@ int kvx_getDomainStateStr(int state, char** text) {
 }
 
 int kvx_gatherDomainInfo(unsigned domain, kvx_ShowDomainInfo* info, kvx_ShowDomainError* error) {
+    const kvx::QueryLimit limit;
     if (info == nullptr || error == nullptr) return 0;
     return kvx::guarded([&] {
         ShowDomainInfo i;
@@ -167,6 +187,7 @@ int kvx_gatherDomainInfo(unsigned domain, kvx_ShowDomainInfo* info, kvx_ShowDoma
 }
 
 int kvx_interpretDomainSignature(const kvx_sig_state* signature, int* state) {
+    const kvx::QueryLimit limit;
     if (signature == nullptr || state == nullptr) return 0;
     return kvx::guarded([&] {
         sig_state_t sig;

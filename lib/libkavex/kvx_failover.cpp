@@ -9,6 +9,7 @@ const char* kvx_FailoverStateStr[5] = {"ACTIVATING", "ACTIVE", "DISABLED", "FAIL
 int kvx_TisdError = 0;
 
 int kvx_getRole(int* role) {
+    const kvx::QueryLimit limit;
     if (role == nullptr) return 0;
     *role = 0;
     kvx_TisdError = 0;
@@ -27,6 +28,7 @@ int kvx_getRole(int* role) {
 }
 
 int kvx_getFailoverState(int* state) {
+    const kvx::QueryLimit limit;
     if (state == nullptr) return 0;
     *state = 0;
     kvx_TisdError = 0;

@@ -2,8 +2,10 @@
 // load (one source, so the order is the order of definition); those with a
 // destructor go at unload in the reverse order. The clients bind lazily, so
 // a daemon that is down at load makes its queries fail, never the load.
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "HuxDoors.h"
 #include "RoleNames.h"
@@ -11,6 +13,30 @@
 #include "kvx_internal.h"
 
 namespace kvx {
+
+namespace {
+
+// Generous: the slowest service answer seen takes a few seconds.
+constexpr int KVX_DEFAULT_CALL_TIMEOUT_MS = 60000;
+
+// The time limit of every query's calls to a service: KAVEX_CALL_TIMEOUT_MS
+// when it holds a positive number of milliseconds, else the default.
+int limitFromEnvironment() {
+    const char* env = secure_getenv("KAVEX_CALL_TIMEOUT_MS");
+    if (env == nullptr) return KVX_DEFAULT_CALL_TIMEOUT_MS;
+    std::string_view text(env);
+    int ms = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec != std::errc{} || end != text.data() + text.size() || ms <= 0) return KVX_DEFAULT_CALL_TIMEOUT_MS;
+    return ms;
+}
+
+// Read once, at load, before any query can run.
+const int theCallLimitMs = limitFromEnvironment();
+
+}  // namespace
+
+int callLimitMs() { return theCallLimitMs; }
 
 QvadDataServiceProxy qvadData(0, QVAD_DOOR);
 Config devPres;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "DoorClient.h"
 #include "FRUDataProxy.h"
 #include "kavex.h"
 #include "FailoverMgrProxy.h"
@@ -37,6 +38,16 @@ extern PlatformProxy platform;
 extern Config devPres;
 extern int got_deviceconfig;
 extern TunerInterpreter tuner;
+
+// The time limit of the library's calls, in milliseconds (kavex.h).
+int callLimitMs();
+
+// Opened first in every exported function: each door call the query makes
+// is bounded by the library's limit, and the host program's own clients are
+// left as they are.
+struct QueryLimit : DoorCallLimit {
+    QueryLimit() : DoorCallLimit(callLimitMs()) {}
+};
 
 // The wrappers over the environmental data service: true when the service
 // filled the record.

@@ -131,6 +131,7 @@ int askManRec(const kvx_ComponentID& id, man_rec& record) {
 }  // namespace
 
 extern "C" int kvx_getFruManRec(const kvx_ComponentID* component, kvx_ManRec* record) {
+    const kvx::QueryLimit limit;
     if (component == nullptr || record == nullptr) return 0;
     init_mfr(record);
     return kvx::guarded([&] {

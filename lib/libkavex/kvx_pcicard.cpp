@@ -33,6 +33,7 @@ int kvx_getPCIAdapterStatus(int expander, int slot, int& present) {
 }  // namespace
 
 extern "C" int kvx_getPCICassetteStatus(int exp, int slot, kvx_pci_getslot* status) {
+    const kvx::QueryLimit limit;
     if (status == nullptr) return 0;
     return kvx::guarded([&] {
         if (!validExpander(exp)) return false;

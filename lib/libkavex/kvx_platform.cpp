@@ -16,21 +16,26 @@ constexpr unsigned SC_OBJECT = 591;
 extern "C" {
 
 int kvx_getPlatformType(char** type) {
+    const kvx::QueryLimit limit;
     return kvx::textQuery(type, [](std::string& t) { return kvx::platform.getPlatformType(t); });
 }
 int kvx_getPlatformName(char** name) {
+    const kvx::QueryLimit limit;
     return kvx::textQuery(name, [](std::string& t) { return kvx::platform.getPlatformName(t); });
 }
 int kvx_getRackID(char** rack) {
+    const kvx::QueryLimit limit;
     return kvx::textQuery(rack, [](std::string& t) { return kvx::platform.getRackID(t); });
 }
 int kvx_getSCIPAddress(char** address) {
+    const kvx::QueryLimit limit;
     return kvx::textQuery(address, [](std::string& t) { return kvx::platform.getSCIPAddress(t); });
 }
 
 // The frequency and the SC number are read into values of the library's own
 // and written only on success, so a failure leaves the defaults.
 int kvx_getClockFreq(double* frequency) {
+    const kvx::QueryLimit limit;
     if (frequency == nullptr) return 0;
     *frequency = 0.0;
     return kvx::guarded([&] {
@@ -42,6 +47,7 @@ int kvx_getClockFreq(double* frequency) {
 }
 
 int kvx_getClockType(int* type) {
+    const kvx::QueryLimit limit;
     if (type == nullptr) return 0;
     *type = CLOCK_TYPE_DEFAULT;
     return kvx::guarded([&] {
@@ -53,6 +59,7 @@ int kvx_getClockType(int* type) {
 }
 
 int kvx_getSCNum(unsigned char* sc) {
+    const kvx::QueryLimit limit;
     if (sc == nullptr) return 0;
     *sc = SC_NUM_DEFAULT;
     return kvx::guarded([&] {

@@ -71,6 +71,7 @@ int readIosram(int domain, std::uint32_t key, std::uint32_t offset, std::uint32_
 extern "C" {
 
 int kvx_getDomainPostInfo(int domain, kvx_gdcd* post) {
+    const kvx::QueryLimit limit;
     if (post == nullptr) return 0;
     return kvx::guarded([&] {
         // Only the 18 domains have an IOSRAM; the objects past them are
@@ -84,6 +85,7 @@ int kvx_getDomainPostInfo(int domain, kvx_gdcd* post) {
 }
 
 int kvx_getDomainSignature(int domain, kvx_sig_state* signature) {
+    const kvx::QueryLimit limit;
     if (signature == nullptr) return 0;
     return kvx::guarded([&] {
         if (domain < 0 || domain >= DOMAINS) return false;

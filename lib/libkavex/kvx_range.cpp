@@ -78,11 +78,13 @@ bool voltageRange(int type, void** out) {
 extern "C" {
 
 int kvx_getCompTempRange(const kvx_ComponentID* component, void** range) {
+    const kvx::QueryLimit limit;
     if (component == nullptr || range == nullptr) return 0;
     return kvx::guarded([&] { return kvx::temperatureRange(component->type, range); });
 }
 
 int kvx_getCompVoltRange(const kvx_ComponentID* component, void** range) {
+    const kvx::QueryLimit limit;
     if (component == nullptr || range == nullptr) return 0;
     return kvx::guarded([&] { return kvx::voltageRange(component->type, range); });
 }

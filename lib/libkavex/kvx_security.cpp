@@ -30,6 +30,7 @@ int held(Check&& check) {
 extern "C" {
 
 int kvx_getGroupName(const char* key, char** group) {
+    const kvx::QueryLimit limit;
     if (key == nullptr || group == nullptr) return 0;
     *group = kvx::emptyString();
     return kvx::guarded([&] {
@@ -41,18 +42,23 @@ int kvx_getGroupName(const char* key, char** group) {
 }
 
 int kvx_checkPlatAdminPermissions(int uid) {
+    const kvx::QueryLimit limit;
     return held([&] { return checkPlatAdminPermissions(uid); });
 }
 int kvx_checkPlatOperPermissions(int uid) {
+    const kvx::QueryLimit limit;
     return held([&] { return checkPlatOperPermissions(uid); });
 }
 int kvx_checkPlatServicePermissions(int uid) {
+    const kvx::QueryLimit limit;
     return held([&] { return checkPlatServicePermissions(uid); });
 }
 int kvx_checkDomainAdminPermissions(int uid, int domain) {
+    const kvx::QueryLimit limit;
     return held([&] { return checkDomainAdminPermissions(uid, domain); });
 }
 int kvx_checkDomainReconfigPermissions(int uid, int domain) {
+    const kvx::QueryLimit limit;
     return held([&] { return checkDomainReconfigPermissions(uid, domain); });
 }
 

@@ -180,6 +180,7 @@ bool states(const kvx_ComponentID& c, StateReadings& out) {
 }  // namespace kvx
 
 extern "C" int kvx_getComponentState(const kvx_ComponentID* component, kvx_State** states, int* count) {
+    const kvx::QueryLimit limit;
     return kvx::readingsQuery<kvx::StateReadings>(component, states, count, [](const auto& c, auto& rows) {
         return kvx::states(c, rows);
     });

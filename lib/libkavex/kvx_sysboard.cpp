@@ -31,15 +31,18 @@ int asInt(int v) { return v; }
 extern "C" {
 
 int kvx_getSysBrdState(const kvx_SystemBoard* board, int* state) {
+    const kvx::QueryLimit limit;
     return kvx::boardQuery<hux::BoardState_t>(board, state, 0, &SystemBoardProxy::getBrdState,
                                               [](hux::BoardState_t s) { return static_cast<int>(s); });
 }
 
 int kvx_getSysBrdDomainAssigned(const kvx_SystemBoard* board, int* domain) {
+    const kvx::QueryLimit limit;
     return kvx::boardQuery<int>(board, domain, -1, &SystemBoardProxy::getDomainAssigned, kvx::asInt);
 }
 
 int kvx_getSysBrdABLState(const kvx_SystemBoard* board, int* mask) {
+    const kvx::QueryLimit limit;
     return kvx::boardQuery<std::bitset<18>>(board, mask, -1, &SystemBoardProxy::getABLState,
                                             [](const std::bitset<18>& set) {
                                                 int m = 0;
@@ -50,11 +53,13 @@ int kvx_getSysBrdABLState(const kvx_SystemBoard* board, int* mask) {
 }
 
 int kvx_getSysBrdTestStatus(const kvx_SystemBoard* board, int* status) {
+    const kvx::QueryLimit limit;
     return kvx::boardQuery<hux::BoardTestStatus_t>(board, status, 0, &SystemBoardProxy::getTestStatus,
                                                    [](hux::BoardTestStatus_t s) { return static_cast<int>(s); });
 }
 
 int kvx_getSysBrdTestLevel(const kvx_SystemBoard* board, int* level) {
+    const kvx::QueryLimit limit;
     return kvx::boardQuery<int>(board, level, -1, &SystemBoardProxy::getTestLevel, kvx::asInt);
 }
 

@@ -122,6 +122,7 @@ bool temperatures(int type, unsigned unit, Readings& out) {
 }  // namespace kvx
 
 extern "C" int kvx_getComponentTemp(const kvx_ComponentID* component, kvx_Temp** temps, int* count) {
+    const kvx::QueryLimit limit;
     return kvx::readingsQuery<kvx::Readings>(component, temps, count, [](const auto& c, auto& rows) {
         return kvx::temperatures(c.type, static_cast<unsigned>(c.number), rows);
     });

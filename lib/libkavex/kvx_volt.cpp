@@ -112,6 +112,7 @@ bool voltages(int type, unsigned unit, Readings& out) {
 }  // namespace kvx
 
 extern "C" int kvx_getComponentVolt(const kvx_ComponentID* component, kvx_Volt** volts, int* count) {
+    const kvx::QueryLimit limit;
     return kvx::readingsQuery<kvx::Readings>(component, volts, count, [](const auto& c, auto& rows) {
         return kvx::voltages(c.type, static_cast<unsigned>(c.number), rows);
     });

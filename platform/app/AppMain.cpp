@@ -98,7 +98,7 @@ void readCommandLine(Application* app, int argc, char** argv) {
     if (app->parseCommandLine(argc, argv) != 0 ||
         guarded(name, "checkCommandLineDependencies", -1,
                 [&] { return app->checkCommandLineDependencies(); }) != 0) {
-        failWith(app, HUX_EXIT_USAGE);
+        failWith(app, app->getUsageExitStatus());
         app->usage();
         app->terminateApplication();
     }

@@ -10,10 +10,12 @@
 
 #include "AppTermination.h"
 #include "MsgLib.h"
+#include "PseudoMain.h"
 
-Application* theApplication = nullptr;
+Application* hux::theApplication = nullptr;
 
-Application::Application(const char* name, int flags) : name_(name ? name : ""), flags_(flags) {}
+Application::Application(const char* name, int flags)
+    : name_(name ? name : ""), flags_(flags), usageExitStatus_(HUX_EXIT_USAGE) {}
 
 Application::~Application() = default;
 
@@ -73,6 +75,9 @@ void Application::handleAdditionalSignals(int) {}
 void Application::handleSIGINT() { handleSIGTERM(); }
 
 void Application::handleSIGTERM() {
+    if (!(flags_ & APP_DAEMON) && getExitStatus() == 0) {
+        if (const int signal = getHandledSignal(); signal > 0) setExitStatus(128 + signal);
+    }
     setExitState(true);
     terminateApplication();
 }
@@ -99,19 +104,31 @@ int Application::addCommandLineFlag(const char* flag, FlagList& list) {
     return 0;
 }
 
+int Application::commandLineError(const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", name_.c_str(), what.c_str());
+    MSG_LOG("Application", MSG_ERROR, INVALID_ARG_RECEIVED, what);
+    return -1;
+}
+
 int Application::parseCommandLine(int argc, char** argv) {
     bool flagsEnded = false;
     for (int i = 1; i < argc && argv[i]; ++i) {
         const char* arg = argv[i];
         if (flagsEnded || arg[0] != '-' || arg[1] == '\0') {
             if (registerCommandArg(arg) != 0) {
-                std::fprintf(stderr, "%s: unexpected argument %s\n", name_.c_str(), arg);
-                return -1;
+                return commandLineError(std::string("unexpected argument ") + arg);
             }
             continue;
         }
         if (std::strcmp(arg, "--") == 0) {
             flagsEnded = true;
+            continue;
+        }
+        if (arg[1] == '-') {
+            if (std::strcmp(arg, "--help") != 0) {
+                return commandLineError(std::string("unknown flag ") + arg);
+            }
+            help_ = true;
             continue;
         }
         for (const char* p = arg + 1; *p; ++p) {
@@ -128,8 +145,7 @@ int Application::parseCommandLine(int argc, char** argv) {
                 if (*p == 'h') {
                     continue;
                 }
-                std::fprintf(stderr, "%s: unknown flag -%c\n", name_.c_str(), *p);
-                return -1;
+                return commandLineError(std::string("unknown flag -") + *p);
             }
             if (!flag->takesValue) {
                 flag->list->emplace_back();
@@ -141,8 +157,7 @@ int Application::parseCommandLine(int argc, char** argv) {
             } else if (i + 1 < argc && argv[i + 1]) {
                 flag->list->emplace_back(argv[++i]);
             } else {
-                std::fprintf(stderr, "%s: flag -%c needs a value\n", name_.c_str(), *p);
-                return -1;
+                return commandLineError(std::string("flag -") + *p + " needs a value");
             }
             break;
         }
@@ -152,6 +167,7 @@ int Application::parseCommandLine(int argc, char** argv) {
 
 void Application::dispatchSignal(int signal) {
     MSG_LOG("Application", MSG_TRACE, APPLICATION_SIGNAL, name_, signal);
+    handledSignal_.store(signal);
     switch (signal) {
     case SIGINT:
         handleSIGINT();

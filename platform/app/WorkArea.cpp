@@ -1,6 +1,6 @@
 #include "WorkArea.h"
 
-WorkArea* theWorkArea = nullptr;
+WorkArea* hux::theWorkArea = nullptr;
 
 WorkArea::WorkArea(const char* name) : name_(name ? name : "") {}
 

@@ -8,10 +8,10 @@
 #include "DoorStatus.h"
 #include "hux.h"
 
+// Binds on the first query, never here: a client made while a program loads
+// must not wait on the service.
 QvadDataServiceProxy::QvadDataServiceProxy(unsigned objectId, const char* door)
-    : objectId_(objectId), door_(door != nullptr ? door : "") {
-    ensureBound();
-}
+    : objectId_(objectId), door_(door != nullptr ? door : "") {}
 
 bool QvadDataServiceProxy::isBound() const {
     std::lock_guard<std::mutex> lock(bindMutex_);

@@ -8,8 +8,12 @@
      "domain-K-" role, "domain-L-" role, "domain-M-" role, "domain-N-" role, "domain-O-" role, \
      "domain-P-" role, "domain-Q-" role, "domain-R-" role}
 
+namespace hux {
+
 const char* PLATFORM_ADMIN_NAME = "platform-admin";
 const char* PLATFORM_OPER_NAME = "platform-oper";
 const char* PLATFORM_SVC_NAME = "platform-service";
 const char* DOMAIN_ADMIN_NAMES[PLATFORM_DOMAIN_COUNT] = HUX_DOMAIN_ROLES("admin");
 const char* DOMAIN_RECONFIG_NAMES[PLATFORM_DOMAIN_COUNT] = HUX_DOMAIN_ROLES("reconfig");
+
+}  // namespace hux

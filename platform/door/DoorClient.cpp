@@ -4,12 +4,23 @@
 // opens one), so concurrent calls on one object never wait on each other's
 // server work, and a connection found broken is replaced once before the
 // call fails.
+//
+// A child made by fork never uses a connection it inherited: its replies
+// would go to whichever process reads first. A fork handler moves the
+// process to a new generation, and a pool stamped with an older one is
+// emptied (the child closes its copies; the parent's connections stay as
+// they are) before it is used. Every connect is bounded, so a server whose
+// backlog is full delays a call, never a program.
 #include "DoorClient.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -28,12 +39,44 @@ using doorsock::UniqueFd;
 // Idle connections kept per object; more are closed after their call.
 constexpr std::size_t kMaxIdle = 4;
 
+// The longest a connect waits when the client has no call time limit.
+constexpr int kConnectBoundMs = 10000;
+
 std::atomic<std::uint64_t> nextSerial{1};
+
+// The limit of the calls this thread makes on clients that set none (0:
+// none); see DoorCallLimit.
+thread_local int threadLimitMs = 0;
+
+// Counts the forks this process came out of as a child.
+std::atomic<unsigned> forkGeneration{0};
+
+void noteFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+unsigned currentGeneration() {
+    static const int installed = pthread_atfork(nullptr, nullptr, noteFork);
+    (void)installed;
+    return forkGeneration.load(std::memory_order_relaxed);
+}
 
 struct Connection {
     UniqueFd fd;
     FrameReader reader;
+    int sendLimitMs = 0;  // the send time-out set on the socket
 };
+
+// Bounds each send on `c` to `ms` (0: no bound), so a server that stopped
+// reading cannot hold a call past its limit.
+void limitSends(Connection& c, int ms) {
+    if (c.sendLimitMs == ms) return;
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    if (::setsockopt(c.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0) c.sendLimitMs = ms;
+}
+
+int remainingMs(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
 
 // One thread's call on one client object.
 struct CallState {
@@ -55,16 +98,18 @@ struct DoorClient::Impl {
     std::string path;
     unsigned objectId = 0;
     bool bound = false;
-    std::atomic<int> timeoutMs{0};
+    std::atomic<int> timeoutMs{-1};  // -1: the default
 
     std::mutex poolMutex;
+    unsigned generation = currentGeneration();  // of the connections in `idle`
     std::vector<std::unique_ptr<Connection>> idle;
 
     std::mutex callsMutex;
     std::unordered_map<std::thread::id, CallState> calls;
 
     CallState& current();
-    int connect(std::unique_ptr<Connection>& out);
+    int limitMs() const;
+    int connect(std::unique_ptr<Connection>& out, int boundMs);
     std::unique_ptr<Connection> takeIdle();
     void giveBack(std::unique_ptr<Connection> c);
     int call(CallState& st);
@@ -85,15 +130,27 @@ CallState& DoorClient::Impl::current() {
     return st;
 }
 
-int DoorClient::Impl::connect(std::unique_ptr<Connection>& out) {
+int DoorClient::Impl::limitMs() const {
+    int own = timeoutMs.load(std::memory_order_relaxed);
+    return own >= 0 ? own : threadLimitMs;
+}
+
+// Connects within `boundMs` and hands out a blocking socket: 0, or an errno value.
+int DoorClient::Impl::connect(std::unique_ptr<Connection>& out, int boundMs) {
     auto c = std::make_unique<Connection>();
-    if (int e = doorsock::connectTo(path.c_str(), c->fd)) return e;
+    if (int e = doorsock::connectBounded(path.c_str(), boundMs > 0 ? boundMs : 1, c->fd)) return e;
+    int flags = ::fcntl(c->fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(c->fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
     out = std::move(c);
     return 0;
 }
 
 std::unique_ptr<Connection> DoorClient::Impl::takeIdle() {
     std::lock_guard<std::mutex> lock(poolMutex);
+    if (unsigned g = currentGeneration(); g != generation) {
+        idle.clear();  // the parent's connections: close this process's copies only
+        generation = g;
+    }
     if (idle.empty()) return nullptr;
     auto c = std::move(idle.back());
     idle.pop_back();
@@ -102,7 +159,7 @@ std::unique_ptr<Connection> DoorClient::Impl::takeIdle() {
 
 void DoorClient::Impl::giveBack(std::unique_ptr<Connection> c) {
     std::lock_guard<std::mutex> lock(poolMutex);
-    if (idle.size() < kMaxIdle) idle.push_back(std::move(c));
+    if (generation == currentGeneration() && idle.size() < kMaxIdle) idle.push_back(std::move(c));
 }
 
 int DoorClient::Impl::call(CallState& st) {
@@ -112,21 +169,31 @@ int DoorClient::Impl::call(CallState& st) {
     h.method = st.method;
     const std::vector<unsigned char>& frame = st.request.finish(h);
 
+    // One deadline for the whole call when the client has a limit.
+    const int limit = limitMs();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit > 0 ? limit : kConnectBoundMs);
+    auto open = [&](std::unique_ptr<Connection>& c) {
+        if (connect(c, remainingMs(deadline)) != 0) return false;
+        limitSends(*c, limit);
+        return true;
+    };
     std::unique_ptr<Connection> conn = takeIdle();
-    if (!conn && connect(conn) != 0) return DOORERR_CONNECT;
+    if (conn) limitSends(*conn, limit);
+    else if (!open(conn)) return DOORERR_CONNECT;
 
     // On a Unix socket a send to a closed peer fails at once, before any
     // byte is delivered, so a connection found broken is replaced once and
     // the request sent again without risk of running it twice.
     if (int e = doorsock::sendAll(conn->fd.get(), frame.data(), frame.size())) {
+        if (e == EAGAIN || e == EWOULDBLOCK) return DOORERR_TIMEOUT;
         if (!peerGone(e)) return DOORERR_SEND;
-        if (connect(conn) != 0) return DOORERR_CONNECT;
+        if (!open(conn)) return DOORERR_CONNECT;
         if (doorsock::sendAll(conn->fd.get(), frame.data(), frame.size()) != 0) return DOORERR_SEND;
     }
 
-    int wait = timeoutMs.load(std::memory_order_relaxed);
-    int limit = wait > 0 ? wait : -1;
-    ReadResult r = conn->reader.read(conn->fd.get(), limit, limit);
+    const int wait = limit > 0 ? remainingMs(deadline) : -1;
+    if (wait == 0) return DOORERR_TIMEOUT;
+    ReadResult r = conn->reader.read(conn->fd.get(), wait, wait);
     switch (r) {
     case ReadResult::Frame: break;
     case ReadResult::Timeout: return DOORERR_TIMEOUT;
@@ -172,7 +239,8 @@ int DoorClient::doorClientInit(const char* door, unsigned objectId, int, int, in
     impl_->path = door;
     impl_->objectId = objectId;
     std::unique_ptr<Connection> c;
-    if (int e = impl_->connect(c)) {
+    const int limit = impl_->limitMs();
+    if (int e = impl_->connect(c, limit > 0 ? limit : kConnectBoundMs)) {
         errno = e;
         return -1;
     }
@@ -186,6 +254,10 @@ const char* DoorClient::getDoorPath() const { return impl_->path.c_str(); }
 unsigned DoorClient::getObjectID() const { return impl_->objectId; }
 
 void DoorClient::setCallTimeout(int milliseconds) const { impl_->timeoutMs.store(milliseconds > 0 ? milliseconds : 0); }
+
+DoorCallLimit::DoorCallLimit(int milliseconds) : previous_(threadLimitMs) { threadLimitMs = milliseconds > 0 ? milliseconds : 0; }
+
+DoorCallLimit::~DoorCallLimit() { threadLimitMs = previous_; }
 
 int DoorClient::setMethodID(unsigned id) const {
     CallState& st = impl_->current();

@@ -9,6 +9,8 @@
 
 // Constant-initialised to the compiled-in paths, so code that runs during
 // static initialisation sees a valid path before the environment is read.
+namespace hux {
+
 const char* NOKD_DOOR = HUX_DEFAULT_RUNTIME_DIR "/nokd_door";
 const char* KIPD_DOOR = HUX_DEFAULT_RUNTIME_DIR "/kipd_door";
 const char* FRU_EVENT_DOOR = HUX_DEFAULT_RUNTIME_DIR "/fru_event_door";
@@ -39,6 +41,8 @@ const char* PLATSIM_CTL_DOOR = HUX_DEFAULT_RUNTIME_DIR "/platsim_ctl_door";
 
 const char* HULQ_DOORS[HUX_DOMAIN_DOORS] = HUX_DOMAIN_DOOR_PATHS("hulq");
 const char* WOBX_DOORS[HUX_DOMAIN_DOORS] = HUX_DOMAIN_DOOR_PATHS("wobx");
+
+}  // namespace hux
 
 namespace {
 

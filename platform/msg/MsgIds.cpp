@@ -3,9 +3,11 @@
 
 #include "MsgLib.h"
 
+namespace hux {
 #define MSG_ID(name, value, text) extern const int name = value;
 #include "MsgIds.def"
 #undef MSG_ID
+}  // namespace hux
 
 namespace {
 

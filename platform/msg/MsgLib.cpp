@@ -12,11 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
+namespace hux {
 std::mutex msgPartsMutex;
 MsgParts_t msgParts{};
 int msgAction = 0;
+}  // namespace hux
 
 namespace {
 
@@ -103,12 +106,38 @@ bool syslogPresent() {
     return present;
 }
 
+// Appends `text` with its control characters shown as escapes, so that a
+// text from another process (a record it sent, a name in a request) can
+// neither end the line nor move the terminal that shows it.
+void appendVisible(std::string& line, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            line += ch;
+            continue;
+        }
+        line += '\\';
+        switch (c) {
+        case '\n': line += 'n'; break;
+        case '\r': line += 'r'; break;
+        case '\t': line += 't'; break;
+        default:
+            line += 'x';
+            line += hex[c >> 4];
+            line += hex[c & 0xf];
+        }
+    }
+}
+
 // Writes one message: to syslog, to the log file, and to the capture hook.
+// The line is always one line, whatever its parts hold.
 void emit(const MsgCapture& m) {
-    std::string line = programTag + "[" + std::to_string(getpid()) + "]: " + severityName(m.severity) + " " +
-                       m.source + ":" + std::to_string(m.line) + " ";
+    std::string line = programTag + "[" + std::to_string(getpid()) + "]: " + severityName(m.severity) + " ";
+    appendVisible(line, m.source);
+    line += ":" + std::to_string(m.line) + " ";
     if (const char* name = msgIdName(m.id)) line += std::string(name) + ": ";
-    line += m.text;
+    appendVisible(line, m.text);
     std::lock_guard<std::mutex> g(outputMutex);
     if (syslogPresent()) {
         if (!syslogOpen) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -27,6 +29,10 @@ const Case kCases[] = {
     {{"-d7", "-dx"}, 0, {}, {}, {"7", "x"}, {}, false},
     {{"-yd", "val"}, 0, {""}, {}, {"val"}, {}, false},
     {{"-h"}, 0, {}, {}, {}, {}, true},
+    {{"--help"}, 0, {}, {}, {}, {}, true},
+    {{"--", "--help"}, 0, {}, {}, {}, {"--help"}, false},
+    {{"--yes"}, -1, {}, {}, {}, {}, false},
+    {{"--help=all"}, -1, {}, {}, {}, {}, false},
     {{"one", "-y", "two"}, 0, {""}, {}, {}, {"one", "two"}, false},
     {{"--", "-y"}, 0, {}, {}, {}, {"-y"}, false},
     {{"-"}, 0, {}, {}, {}, {"-"}, false},
@@ -87,3 +93,35 @@ TEST(ExitState, SettingItWakesAWaiter) {
 }
 
 }  // namespace
+
+// How a signal that stops the program ends the process: a command as a
+// shell reports a program the signal killed, unless it set its own status;
+// a daemon with its status.
+TEST(SignalEnd, ACommandEndsWith128PlusTheSignal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        int flags;
+        int signal;
+        int statusSet;  // the program's own status before the signal, 0 for none
+        int exit;
+    };
+    const Case cases[] = {
+        {0, SIGTERM, 0, 128 + SIGTERM},
+        {0, SIGINT, 0, 128 + SIGINT},
+        {0, SIGQUIT, 0, 128 + SIGQUIT},
+        {0, SIGHUP, 0, 128 + SIGHUP},
+        {0, SIGTERM, 5, 5},
+        {Application::APP_DAEMON, SIGTERM, 0, 0},
+        {Application::APP_DAEMON, SIGINT, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.flags) + " " + std::to_string(c.signal));
+        EXPECT_EXIT(
+            {
+                Application app("tool", c.flags);
+                app.setExitStatus(c.statusSet);
+                app.dispatchSignal(c.signal);
+            },
+            ::testing::ExitedWithCode(c.exit), "");
+    }
+}

@@ -80,9 +80,9 @@ struct DynSym {
     bool absolute = false;
 };
 
-// The defined symbols of the library's dynamic symbol table.
-std::map<std::string, DynSym> definedSymbols(int& status) {
-    const std::string out = run("readelf --dyn-syms -W '" + std::string(KavexLib::path()) + "'", status);
+// The defined symbols of a library's dynamic symbol table (libkavex's by default).
+std::map<std::string, DynSym> definedSymbols(int& status, const std::string& library = KavexLib::path()) {
+    const std::string out = run("readelf --dyn-syms -W '" + library + "'", status);
     std::map<std::string, DynSym> syms;
     std::stringstream lines(out);
     std::string line;
@@ -173,6 +173,24 @@ TEST(KavexSymbols, BuiltQueriesAndDataAreExportedWithTheirShape) {
                                  "kvx_getDeviceConfigData", "init_tuner"})
         EXPECT_EQ(KavexLib::get().find(internal), nullptr) << internal;
     for (const auto& [name, s] : syms) EXPECT_NE(name.rfind("_Z", 0), 0u) << "C++ symbol exported: " << name;
+}
+
+// The C++ libraries a program of the platform links give every name of
+// theirs a C++ (mangled) symbol, so none can meet a C program's own global:
+// the platform's globals live in a namespace.
+TEST(KavexSymbols, PlatformLibrariesExportNoPlainNames) {
+    for (const char* library : {HUX_LIBRARY_PATH, REGBUS_LIBRARY_PATH}) {
+        int status = 0;
+        const auto syms = definedSymbols(status, library);
+        ASSERT_EQ(status, 0) << library;
+        EXPECT_GT(syms.size(), 100u) << library;
+        for (const auto& [name, s] : syms) {
+            // An AddressSanitizer build adds an indicator per global, named
+            // after the global's own symbol.
+            const std::string own = name.rfind("__odr_asan.", 0) == 0 ? name.substr(11) : name;
+            EXPECT_TRUE(own.rfind("_Z", 0) == 0 || s.absolute) << library << " exports the plain name " << name;
+        }
+    }
 }
 
 TEST(KavexSymbols, CProgramSeesTheInterfaceAsDeclared) {

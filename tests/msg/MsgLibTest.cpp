@@ -4,7 +4,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "DoorStatus.h"
 #include "MsgLib.h"
@@ -121,6 +123,63 @@ TEST(MsgLib, WritesTheLogFile) {
     ss << in.rdbuf();
     EXPECT_NE(ss.str().find("WARNING FRUData:"), std::string::npos);
     EXPECT_NE(ss.str().find("Client 12 requested operation on EX 3, which is powered off"), std::string::npos);
+}
+
+// The lines written to the log file while it is alive; a file of its own
+// each time, since the library keeps the file it has open while the setting
+// names it.
+class LogFile {
+public:
+    LogFile() : path_(::testing::TempDir() + "msg_test_lines" + std::to_string(++made) + ".txt") {
+        std::remove(path_.c_str());
+        setenv("HUX_LOG_FILE", path_.c_str(), 1);
+    }
+    ~LogFile() {
+        unsetenv("HUX_LOG_FILE");
+        std::remove(path_.c_str());
+    }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    std::vector<std::string> lines() const {
+        std::ifstream in(path_);
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+
+private:
+    static inline int made = 0;
+    std::string path_;
+};
+
+// Text from another process, as a whole record or as an argument, is shown
+// with its control characters escaped: it never ends the line, so it cannot
+// add a line of its own.
+TEST(MsgLib, ReceivedTextIsOneLineWithItsControlCharactersVisible) {
+    const struct {
+        const char* received;
+        const char* shown;
+    } cases[] = {
+        {"bus 2\nhux[1]: ERROR kipd.cpp:1 forged", "bus 2\\nhux[1]: ERROR kipd.cpp:1 forged"},
+        {"cr\rtab\tbell\aesc\x1b[2J", "cr\\rtab\\tbell\\x07esc\\x1b[2J"},
+        {"del\x7f and \x01", "del\\x7f and \\x01"},
+        {"plain text stays", "plain text stays"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.received);
+        LogFile log;
+        MsgParts_t rec{};
+        std::snprintf(rec.sourceFile, sizeof rec.sourceFile, "nokd\n_bus.c");
+        std::snprintf(rec.text, sizeof rec.text, "%s", c.received);
+        rec.severity = MSG_WARNING;
+        ASSERT_EQ(logMsgFromParts(&rec), 0);
+        MSG_LOG("FRUData", MSG_NOTICE, 0, "Client asked for %s", c.received);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find("nokd\\n_bus.c:0 "), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].substr(lines[0].size() - std::strlen(c.shown)), c.shown);
+        EXPECT_EQ(lines[1].substr(lines[1].size() - std::strlen(c.shown)), c.shown);
+    }
 }
 
 TEST(MsgLib, ConcurrentLoggersDoNotMixRecords) {

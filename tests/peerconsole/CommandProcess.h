@@ -31,9 +31,19 @@ public:
     CommandResult finish(int timeoutMs = 30000);
 
     pid_t pid() const { return pid_; }
+    // The next start runs the program as this user and group, with no
+    // further groups (needs root).
+    void runAs(uid_t uid, gid_t gid) {
+        uid_ = uid;
+        gid_ = gid;
+        switchUser_ = true;
+    }
 
 private:
     pid_t pid_ = -1;
+    bool switchUser_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
     int out_ = -1;
     int err_ = -1;
 };

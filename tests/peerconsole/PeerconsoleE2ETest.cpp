@@ -2,8 +2,13 @@
 // statuses, the power check and power-on, and the console session with a
 // stand-in terminal program. Answers come through a pipe on the standard
 // input.
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -52,6 +57,18 @@ std::map<std::string, std::string> readRecord(const std::string& path) {
         if (eq != std::string::npos) rec[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return rec;
+}
+
+// Sets "NAME=value" in an environment, replacing the variable's entry.
+void setVariable(std::vector<std::string>& env, const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (auto& e : env) {
+        if (e.compare(0, name.size(), name) == 0) {
+            e = entry;
+            return;
+        }
+    }
+    env.push_back(entry);
 }
 
 bool waitForFile(const std::string& path, int timeoutMs) {
@@ -140,28 +157,36 @@ protected:
 
 }  // namespace
 
+// Every command line the command cannot use ends with the usage text on the
+// error stream and status 9, a status no failure of the platform has.
 TEST_F(Peerconsole, CommandLine) {
+    const std::string bothFlags = "Invalid flag combination. Both -y and -n flags set.\n";
     struct Case {
         std::vector<std::string> flags;
         int status;
-        bool usageOnOut;     // the usage text on the standard output
-        bool usageOnErr;     // ... on the error stream
-        std::string errHas;  // further text on the error stream
+        std::string err;  // the error stream before the usage text; the usage
+                          // text goes to the standard output on status 0 only
     };
     const std::vector<Case> cases = {
-        {{"-h"}, 0, true, false, ""},
-        {{"-y", "-n"}, 9, false, true, "Invalid flag combination. Both -y and -n flags set.\n"},
-        {{"-yn"}, 9, false, true, "Invalid flag combination. Both -y and -n flags set.\n"},
-        {{"-n", "-y", "-h"}, 9, false, true, "Invalid flag combination. Both -y and -n flags set.\n"},
-        {{"-x"}, 2, false, true, "unknown flag -x"},
+        {{"-h"}, 0, ""},
+        {{"--help"}, 0, ""},
+        {{"-y", "-n"}, 9, bothFlags},
+        {{"-yn"}, 9, bothFlags},
+        {{"-n", "-y", "-h"}, 9, bothFlags},
+        {{"-x"}, 9, "peerconsole: unknown flag -x\n"},
+        {{"--yes"}, 9, "peerconsole: unknown flag --yes\n"},
+        {{"-y", "extra"}, 9, "peerconsole: unexpected argument extra\n"},
+        {{"-h", "extra"}, 9, "peerconsole: unexpected argument extra\n"},
+        {{"--", "-y"}, 9, "peerconsole: unexpected argument -y\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.flags.front());
+        std::string what;
+        for (const auto& f : c.flags) what += f + " ";
+        SCOPED_TRACE(what);
         CommandResult r = run(c.flags);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.usageOnOut ? kUsage : "");
-        EXPECT_EQ(r.err.find(kUsage) != std::string::npos, c.usageOnErr) << r.err;
-        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, c.status == 0 ? kUsage : "");
+        EXPECT_EQ(r.err, c.status == 0 ? "" : c.err + kUsage);
         EXPECT_FALSE(fs::exists(lock));
         EXPECT_TRUE(ctl->journalFor("scpower", 0).empty());
     }
@@ -421,15 +446,109 @@ TEST_F(Peerconsole, SwitchOffFailingAfterTheSessionIsStatus7) {
     EXPECT_FALSE(fs::exists(lock));
 }
 
-TEST_F(Peerconsole, TerminalProgramThatCannotRunStillEndsTheSession) {
-    std::vector<std::string> args{PEERCONSOLE_PATH, "-y"};
-    std::vector<std::string> e = env(dir + "/no-such-tip");
-    CommandResult r = runCommand(args, e, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Unable to invoke tip console session.\n");
-    EXPECT_EQ(ttySets(), (std::vector<std::string>{"0", "1"}));
-    EXPECT_EQ(ttyState(), hux::OFF);
-    EXPECT_FALSE(fs::exists(lock));
+// A terminal program that cannot be started: no session was held, so the
+// command fails, after switching the connection off again.
+TEST_F(Peerconsole, TerminalProgramThatCannotRunIsAFailedConnection) {
+    const std::string plain = dir + "/plain-tip";
+    std::ofstream(plain) << "not a program\n";
+    ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+    struct Case {
+        std::string tip;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {dir + "/no-such-tip", "No such file or directory"},
+        {plain, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tip);
+        ctl->clearJournal();
+        fs::remove(log);
+        CommandResult r = runCommand({PEERCONSOLE_PATH, "-y"}, env(c.tip), "");
+        EXPECT_EQ(r.status, 7);
+        EXPECT_EQ(r.err, "Unable to invoke tip console session. " + c.tip + ": " + c.why + "\n");
+        EXPECT_EQ(ttySets(), (std::vector<std::string>{"0", "1"}));
+        EXPECT_EQ(ttyState(), hux::OFF);
+        EXPECT_FALSE(fs::exists(lock));
+        EXPECT_FALSE(fs::exists(record));
+        // The parent says what the child could not.
+        EXPECT_TRUE(logHas("Cannot run " + c.tip));
+        EXPECT_TRUE(logHas("In child process."));
+    }
+}
+
+// The hardware access daemon's door is gone or nobody serves it: one line
+// with the door and the system error, and no question to the operator. With
+// the other SC off, the power-on under the daemon's lock fails, and the
+// operator learns why.
+TEST_F(Peerconsole, HardwareAccessDaemonThatCannotBeReached) {
+    const std::string door = sim.runtimeDir() + "/nokd_door";
+    const std::string powerOnFailed = "Unable to power on other SC.Verify the breaker is on.\n";
+    struct Case {
+        const char* what;
+        bool staleSocket;
+        bool scOff;
+        int status;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"no door", false, false, 7, "No such file or directory"},
+        {"nobody serves the door", true, false, 7, "Connection refused"},
+        {"no door, the other SC off", false, true, 6, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove(door, ec);
+        if (c.staleSocket) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            ASSERT_LT(door.size(), sizeof addr.sun_path);
+            std::memcpy(addr.sun_path, door.c_str(), door.size() + 1);
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            close(fd);
+        }
+        scpower(c.scOff ? "powered 0" : "powered 1");
+        ctl->clearJournal();
+        CommandResult r = run({"-y"});
+        const std::string line = "peerconsole: cannot reach the hardware access daemon at " + door + ": " + c.why + "\n";
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, kFindPower + (c.scOff ? kPowerOnQuestion + "(yes/no)? Yes\n" : ""));
+        EXPECT_EQ(r.err, c.scOff ? powerOnFailed + line : line);
+        EXPECT_TRUE(ctl->journalFor("scpower", 0, 1).empty());
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_FALSE(fs::exists(lock));
+    }
+}
+
+// A signal that ends the command before the session: the status a shell
+// gives a program the signal killed, and the lock file removed.
+TEST_F(Peerconsole, SignalBeforeTheSessionEndsWith128PlusItsNumber) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signal);
+        // The other SC stays off, and the wait after each query is long: the
+        // command is between two queries when the signal comes.
+        scpower("powered 0");
+        ctl->clearJournal();
+        CommandProcess p;
+        std::vector<std::string> e = env();
+        setVariable(e, "PEERCONSOLE_POLL_MS=60000");
+        ASSERT_TRUE(p.start({PEERCONSOLE_PATH, "-y"}, e, ""));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ctl->journalFor("scpower", 0, 0).empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(ctl->journalFor("scpower", 0, 0).empty());
+        ASSERT_TRUE(fs::exists(lock));
+        ASSERT_EQ(kill(p.pid(), signal), 0);
+        CommandResult r = p.finish();
+        EXPECT_EQ(r.status, 128 + signal);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::exists(lock));
+        EXPECT_TRUE(ttySets().empty());
+    }
 }
 
 // Signals that reach the command while the terminal program runs: the
@@ -487,34 +606,116 @@ TEST_F(Peerconsole, SecondInstanceDuringASessionIsRefused) {
     EXPECT_FALSE(fs::exists(lock));
 }
 
+// What the command finds at the lock file's path, and the line and status
+// it ends with when it cannot use it.
 TEST_F(Peerconsole, LockFileCases) {
     const std::string target = dir + "/target";
+    const std::string defaultLock = lock;
     struct Case {
         const char* what;
+        std::string path;  // the lock file's path
         std::function<void()> plant;
         int status;
-        bool session;
+        std::string err;
     };
     const std::vector<Case> cases = {
-        {"stale pid", [&] { std::ofstream(lock) << "2147483000\n"; }, 0, true},
-        {"our own test process (not an instance)", [&] { std::ofstream(lock) << getpid() << "\n"; }, 0, true},
-        {"symlink", [&] { ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0); }, 10, false},
+        {"stale pid", lock, [&] { std::ofstream(lock) << "2147483000\n"; }, 0, ""},
+        {"our own test process (not an instance)", lock, [&] { std::ofstream(lock) << getpid() << "\n"; }, 0, ""},
+        {"symlink", lock, [&] { ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0); }, 10,
+         "peerconsole: cannot open the lock file " + lock + ": it is a symbolic link\n"},
+        {"directory", lock, [&] { ASSERT_TRUE(fs::create_directory(lock)); }, 10,
+         "peerconsole: cannot open the lock file " + lock + ": Is a directory\n"},
+        {"missing directory", dir + "/missing/.peerconsole", [] {}, 10,
+         "peerconsole: cannot create the lock file " + dir + "/missing/.peerconsole: No such file or directory\n"},
+        {"path through a plain file", target + "/.peerconsole", [] {}, 10,
+         "peerconsole: cannot read the status of the lock file " + target + "/.peerconsole: Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(lock, ec);
+        fs::remove(record, ec);
+        ctl->clearJournal();
+        std::ofstream(target) << "precious\n";
+        c.plant();
+        lock = c.path;
+        CommandResult r = run({"-y"});
+        lock = defaultLock;
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(fs::exists(record), c.status == 0);
+        EXPECT_EQ(readFile(target), "precious\n");
+        if (c.status == 0) {
+            EXPECT_FALSE(fs::exists(lock));
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(ttySets().empty());
+        }
+    }
+}
+
+// A stale lock file that another user left in the shared directory. Root
+// replaces it; any other administrator is refused with a line that names
+// the file and its owner (only that user or root may remove it from a
+// sticky directory).
+TEST_F(Peerconsole, AnotherUsersLockFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away and to run the command as another user";
+    const uid_t nobody = 65534;
+    const gid_t nogroup = 65534;
+    // A sticky directory every user can write to, as the default one is.
+    const std::string shared = dir + "/shared";
+    ASSERT_TRUE(fs::create_directory(shared));
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    lock = shared + "/.peerconsole";
+    const std::string sharedLog = shared + "/peerconsole.log";
+    const std::string sharedGroups = shared + "/groups";
+    std::ofstream(sharedGroups) << "platform-admin nogroup\n";
+    ASSERT_EQ(chmod(sharedGroups.c_str(), 0644), 0);
+
+    struct Case {
+        const char* what;
+        uid_t fileOwner;
+        mode_t fileMode;
+        bool asNobody;  // the command runs as an administrator who is not root
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"root meets nobody's file", nobody, 0644, false, 0, ""},
+        {"an administrator meets root's readable file", 0, 0644, true, 10,
+         "peerconsole: cannot replace the lock file " + lock + " of user root (uid 0): Operation not permitted\n"},
+        {"an administrator meets root's owner-only file", 0, 0600, true, 10,
+         "peerconsole: cannot open the lock file " + lock + " of user root (uid 0): Permission denied\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::error_code ec;
         fs::remove(lock, ec);
         fs::remove(record, ec);
-        std::ofstream(target) << "precious\n";
-        c.plant();
-        CommandResult r = run({"-y"});
+        std::ofstream(lock) << "2147483000\n";
+        ASSERT_EQ(chown(lock.c_str(), c.fileOwner, c.fileOwner == 0 ? 0 : nogroup), 0);
+        ASSERT_EQ(chmod(lock.c_str(), c.fileMode), 0);
+        CommandProcess p;
+        std::vector<std::string> e = env();
+        if (c.asNobody) {
+            setVariable(e, "PEERCONSOLE_GROUP_FILE=" + sharedGroups);
+            setVariable(e, "HUX_LOG_FILE=" + sharedLog);
+            p.runAs(nobody, nogroup);
+        }
+        ASSERT_TRUE(p.start({PEERCONSOLE_PATH, "-y"}, e, ""));
+        CommandResult r = p.finish();
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(fs::exists(record), c.session);
-        EXPECT_EQ(readFile(target), "precious\n");
-        if (c.session) {
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(fs::exists(record), c.status == 0);
+        struct stat st {};
+        if (c.status == 0) {
             EXPECT_FALSE(fs::exists(lock));
         } else {
-            EXPECT_TRUE(fs::is_symlink(lock));
+            // The other user's file is left as it was.
+            ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, c.fileOwner);
+            EXPECT_EQ(readFile(lock), "2147483000\n");
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <sstream>
@@ -344,6 +345,25 @@ TEST_F(ProxyMethods, RawBusRecordIsLoggedAsUntrustedData) {
     EXPECT_TRUE(cap.msgs[0].severity == 0 || cap.msgs[0].severity == 1 || cap.msgs[0].severity == 2 ||
                 cap.msgs[0].severity == 4)
         << cap.msgs[0].severity;
+}
+
+// A newline in the daemon's record cannot forge a log line of its own: the
+// record is written as one line with the newline shown as \n.
+TEST_F(ProxyMethods, RawBusRecordWithANewlineIsOneLogLine) {
+    const std::string path = ::testing::TempDir() + "proxy_forged_record.txt";
+    std::remove(path.c_str());
+    setenv("HUX_LOG_FILE", path.c_str(), 1);
+    const MsgParts_t rec = record("nokd_bus.c", MSG_NOTICE, "bus 2 ok\nkipd[7]: ERROR FRUData.cpp:9 forged");
+    nokd.script({vInt(0), vInt(0), recordVal(rec)});
+    EXPECT_EQ(RegBusProxy(587).setTimeout(1), 0);
+    unsetenv("HUX_LOG_FILE");
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::remove(path.c_str());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("NOTICE nokd_bus.c:321 bus 2 ok\\nkipd[7]: ERROR FRUData.cpp:9 forged"), std::string::npos)
+        << lines[0];
 }
 
 // A value the door client refuses (a block above its limit, a missing

@@ -1,0 +1,251 @@
+// libkavex as programs meet it past a single call: queries from the
+// children of a fork, a program started while the environmental data
+// service's door accepts nobody, and a daemon that stopped answering. The
+// library is loaded with a short call time limit (KAVEX_CALL_TIMEOUT_MS).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KavexLib.h"
+#include "KavexTestEnv.h"
+#include "PlatsimEnvironment.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Short enough for the stopped-daemon case, long enough that a loaded
+// machine never makes an answered call run out.
+constexpr int kLimitMs = 1000;
+constexpr int kCpuBoards = 18;
+
+class Platform : public PlatsimEnvironment {
+    void started() override {
+        setenv("KAVEX_CALL_TIMEOUT_MS", std::to_string(kLimitMs).c_str(), 1);
+        KavexLib::get();
+    }
+};
+
+Platform* const kEnv = static_cast<Platform*>(::testing::AddGlobalTestEnvironment(new Platform));
+
+long long msSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+using TempQuery = decltype(&::kvx_getComponentTemp);
+
+// How many of `rounds` temperature queries, CPU board by CPU board from
+// `first` on, failed or answered with another board's readings. The
+// simulated readings are UNIT * 100 + SLOT + 0.5, so each tells its board.
+int wrongAnswers(TempQuery query, int first, int rounds) {
+    int wrong = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const int unit = (first + i) % kCpuBoards;
+        kvx_ComponentID c{};
+        c.type = 0;
+        c.number = unit;
+        kvx_Temp* temps = nullptr;
+        int count = 0;
+        if (query(&c, &temps, &count) != 1 || count == 0) {
+            ++wrong;
+            continue;
+        }
+        bool mine = true;
+        for (int k = 0; k < count; ++k) mine = mine && static_cast<int>(temps[k].value) / 100 == unit;
+        if (!mine) ++wrong;
+        std::free(temps);
+    }
+    return wrong;
+}
+
+// Waits at most `ms` for child `pid`: true and its status once it ended;
+// otherwise kills and reaps it and answers false.
+bool reaped(pid_t pid, int ms, int& status) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return true;
+        usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+TEST(KavexLimits, ParentAndForkedChildrenEachGetTheirOwnAnswers) {
+    constexpr int kChildren = 6;
+    constexpr int kRounds = 60;
+    const TempQuery query = KVX(kvx_getComponentTemp);
+    // The parent holds a pooled connection when it forks.
+    ASSERT_EQ(wrongAnswers(query, 0, kCpuBoards), 0);
+    std::vector<pid_t> children;
+    for (int k = 0; k < kChildren; ++k) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(std::min(wrongAnswers(query, k + 1, kRounds), 100));
+        children.push_back(pid);
+    }
+    EXPECT_EQ(wrongAnswers(query, 0, kRounds), 0) << "parent";
+    for (std::size_t k = 0; k < children.size(); ++k) {
+        int status = 0;
+        ASSERT_TRUE(reaped(children[k], 30000, status)) << "child " << k << " hung";
+        ASSERT_TRUE(WIFEXITED(status)) << "child " << k;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong answers in child " << k;
+    }
+    // The parent's own connections are still good.
+    EXPECT_EQ(wrongAnswers(query, 3, kRounds), 0) << "parent after the children";
+}
+
+// Stops child `pid` and waits (at most 5 s) until all its threads stand
+// still, so no reply can leave it after this returns.
+bool stopped(pid_t pid) {
+    if (::kill(pid, SIGSTOP) != 0) return false;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG | WUNTRACED) == pid && WIFSTOPPED(status)) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+TEST(KavexLimits, AStoppedDaemonFailsTheQueryWithinTheLimit) {
+    const auto getRole = KVX(kvx_getRole);
+    const auto temp = KVX(kvx_getComponentTemp);
+    int role = -1;
+    ASSERT_EQ(getRole(&role), 1);
+    const pid_t sim = kEnv->simProcess()->pid();
+    ASSERT_TRUE(stopped(sim));
+    role = -1;
+    auto start = Clock::now();
+    const int ok = getRole(&role);
+    const long long roleMs = msSince(start);
+    start = Clock::now();
+    const int tempWrong = wrongAnswers(temp, 0, 1);
+    const long long tempMs = msSince(start);
+    ::kill(sim, SIGCONT);
+
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(role, 0) << "the failure leaves the default";
+    EXPECT_EQ(tempWrong, 1);
+    // It waited for the limit, and not for the library's default of a minute.
+    for (long long ms : {roleMs, tempMs}) {
+        EXPECT_GE(ms, kLimitMs - 50);
+        EXPECT_LT(ms, 20000);
+    }
+    // Once the daemon runs again the next queries are answered.
+    EXPECT_EQ(getRole(&role), 1);
+    EXPECT_EQ(wrongAnswers(temp, 0, kCpuBoards), 0);
+}
+
+// A Unix socket listening at `path` that never accepts, its backlog filled
+// by connections of its own: a further connect can only wait or fail.
+class FullDoor {
+public:
+    explicit FullDoor(const std::string& path) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, 0) != 0)
+            return;
+        for (int i = 0; i < 64; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                full_ = errno == EAGAIN;
+                ::close(fd);
+                break;
+            }
+            fillers_.push_back(fd);
+        }
+    }
+    ~FullDoor() {
+        for (int fd : fillers_) ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    FullDoor(const FullDoor&) = delete;
+    FullDoor& operator=(const FullDoor&) = delete;
+    bool full() const { return full_; }
+
+private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    bool full_ = false;
+};
+
+// Reads one line from `pipe` within `ms`: false when none came.
+bool lineWithin(FILE* pipe, int ms, std::string& line) {
+    pollfd pfd{fileno(pipe), POLLIN, 0};
+    if (::poll(&pfd, 1, ms) <= 0) return false;
+    char buf[256];
+    if (std::fgets(buf, sizeof buf, pipe) == nullptr) return false;
+    line = buf;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return true;
+}
+
+TEST(KavexLimits, AProgramStartsAndQueriesFailInTimeWhileTheDataServiceAcceptsNobody) {
+    KavexTempDir dir;
+    FullDoor door(dir.runDir() + "/qvad_door");
+    ASSERT_TRUE(door.full());
+    const std::string command = "HUX_RUNTIME_DIR='" + dir.runDir() + "' KAVEX_CALL_TIMEOUT_MS=" +
+                                std::to_string(kLimitMs) + " timeout 60 '" KAVEX_LOAD_PROBE "' 3";
+    const auto start = Clock::now();
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> lines;
+    std::string line;
+    // main() runs at once: nothing waits on the service while the library loads.
+    const bool reachedMain = lineWithin(pipe, 10000, line) && line == "main";
+    const long long mainMs = msSince(start);
+    while (lineWithin(pipe, 30000, line)) lines.push_back(line);
+    const int status = pclose(pipe);
+
+    EXPECT_TRUE(reachedMain);
+    EXPECT_LT(mainMs, 10000);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "globals kept");
+    int ok = -1, count = -1;
+    long long queryMs = -1;
+    std::istringstream(lines[1].substr(lines[1].find(' ') + 1)) >> ok >> count >> queryMs;
+    EXPECT_EQ(ok, 0) << lines[1];
+    EXPECT_EQ(count, 0) << lines[1];
+    EXPECT_LT(queryMs, 20000) << "the connect is bounded by the call limit";
+    EXPECT_EQ(lines[2], "globals kept");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(KavexLimits, AProgramsOwnGlobalsOfPlatformNamesKeepTheirValues) {
+    // Against the simulator: the query is answered, and the program's
+    // QVAD_DOOR, theApplication and the others are its own throughout.
+    const std::string command = "HUX_RUNTIME_DIR='" + kEnv->simProcess()->runtimeDir() + "' timeout 60 '" KAVEX_LOAD_PROBE "' 5";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> lines;
+    std::string line;
+    while (lineWithin(pipe, 30000, line)) lines.push_back(line);
+    const int status = pclose(pipe);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "globals kept");
+    EXPECT_EQ(lines[2].rfind("query 1 ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "globals kept");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
