@@ -11,6 +11,7 @@
 #include "BoardState.h"
 #include "Config.h"
 #include "DoorClient.h"
+#include "HUXComponent.h"
 #include "HuxDoors.h"
 #include "QvadRecords.h"
 
@@ -22,6 +23,7 @@
 // statuses (one of each per slot of the record).
 enum QvadMethodId : unsigned {
     QVAD_GET_CSB_STATE = 20,   // unsigned CSB -> int result; unsigned power; unsigned cns; uchar cbus
+    QVAD_GET_POWER_STATE = 21, // component -> int result; int on/off (hux::OnOff)
     QVAD_GET_CPB_TEMP = 30,
     QVAD_GET_CPUB_TEMP = 31,
     QVAD_GET_CPUB_VOLT = 32,
@@ -72,6 +74,9 @@ public:
 
     // The state record of CSB `csb` (0 or 1).
     int getCSBStateData(int csb, CSBoardState& record) const;
+    // The power state of the component as the monitor reports it: 0 when
+    // `state` was written.
+    int getPowerState(HUXComponent& component, hux::OnOff& state) const;
 
     // The sensor and state records of one unit: 0 when `record` was filled.
     int getCPBTempData(unsigned unit, CPBoardTemp& record) const;
@@ -101,8 +106,8 @@ public:
 
     // A slot-1 board's record, allocated for the caller, who owns and
     // deletes it: a DunlinBoardTemp, ZPCIBoardTemp or hPCIXBoardTemp (and the
-    // like for voltages and states) as the board's kind, written into `kind`,
-    // says (`kind` is written whenever the service named it). On any
+    // like for voltages and states; the state of an HPCI or SPCI board is an
+    // IOBoardState) as the board's kind, written into `kind`, says (`kind` is written whenever the service named it). On any
     // non-zero result `record` is not written and nothing stays allocated.
     int getSlot1TempData(unsigned expander, QvadRecord*& record, qmzl1bt_t& kind) const;
     int getSlot1VoltData(unsigned expander, QvadRecord*& record, qmzl1bt_t& kind) const;

@@ -52,6 +52,21 @@ int QvadDataServiceProxy::getCSBStateData(int csb, CSBoardState& record) const {
     return fetchBoardState(record);
 }
 
+int QvadDataServiceProxy::getPowerState(HUXComponent& component, hux::OnOff& state) const {
+    if (int st = ensureBound(); st != 0) return st;
+    client_.setMethodID(QVAD_GET_POWER_STATE);
+    client_.setParam(component);
+    if (int st = client_.MakeDoorCall(); st != 0) return st;
+    int result = 0;
+    if (int st = client_.getReturn(result); st != 0) return st;
+    if (result != 0) return result;
+    int value = 0;
+    if (int st = client_.getReturn(value); st != 0) return st;
+    if (value != hux::ON && value != hux::OFF) return QVAD_BAD_RECORD;
+    state = static_cast<hux::OnOff>(value);
+    return 0;
+}
+
 int QvadDataServiceProxy::call(unsigned method, unsigned unit) const {
     if (int st = ensureBound(); st != 0) return st;
     client_.setMethodID(method);
@@ -152,6 +167,11 @@ std::unique_ptr<QvadRecord> slot1Record(unsigned method, int kind) {
         if (method == QVAD_GET_SLOT1_TEMP) return std::make_unique<hPCIXBoardTemp>();
         if (method == QVAD_GET_SLOT1_VOLT) return std::make_unique<hPCIXBoardVoltage>();
         return std::make_unique<hPCIXBoardState>();
+    case COMP_HPCI_BOARD:
+    case COMP_SPCI_BOARD:
+        // Their sensors are read as PCI boards; their state also here.
+        if (method == QVAD_GET_SLOT1_STATE) return std::make_unique<IOBoardState>();
+        return nullptr;
     default:
         return nullptr;
     }

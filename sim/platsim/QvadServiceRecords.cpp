@@ -60,6 +60,8 @@ std::size_t slot1Slots(unsigned method, int kind) {
         return sort == 0 ? ZPCIBoardTemp::SLOTS : sort == 1 ? ZPCIBoardVoltage::SLOTS : ZPCIBoardState::SLOTS;
     case COMP_HPCIX_BOARD:
         return sort == 0 ? hPCIXBoardTemp::SLOTS : sort == 1 ? hPCIXBoardVoltage::SLOTS : hPCIXBoardState::SLOTS;
+    case COMP_HPCI_BOARD:
+    case COMP_SPCI_BOARD: return sort == 2 ? IOBoardState::SLOTS : 0;
     default: return 0;
     }
 }
