@@ -6,6 +6,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "BoardState.h"
@@ -107,8 +108,11 @@ public:
     // A slot-1 board's record, allocated for the caller, who owns and
     // deletes it: a DunlinBoardTemp, ZPCIBoardTemp or hPCIXBoardTemp (and the
     // like for voltages and states; the state of an HPCI or SPCI board is an
-    // IOBoardState) as the board's kind, written into `kind`, says (`kind` is written whenever the service named it). On any
-    // non-zero result `record` is not written and nothing stays allocated.
+    // IOBoardState) as the board's kind, written into `kind`, says (`kind` is
+    // written whenever the service named it). The state query sends `kind`
+    // as the board kind the caller expects, for a service that does not know
+    // the slot's board yet. On any non-zero result `record` is not written
+    // and nothing stays allocated.
     int getSlot1TempData(unsigned expander, QvadRecord*& record, qmzl1bt_t& kind) const;
     int getSlot1VoltData(unsigned expander, QvadRecord*& record, qmzl1bt_t& kind) const;
     int getSlot1StateData(unsigned expander, QvadRecord*& record, qmzl1bt_t& kind) const;
@@ -119,7 +123,7 @@ public:
 private:
     int ensureBound() const;
     int fetchBoardState(BoardState& record) const;
-    int call(unsigned method, unsigned unit) const;
+    int call(unsigned method, unsigned unit, std::optional<int> extra = std::nullopt) const;
     int fetchRecord(unsigned method, unsigned unit, QvadRecord& record) const;
     int readRecord(QvadRecord& record) const;
     int fetchKind(unsigned method, unsigned unit, qmzl1bt_t& kind) const;

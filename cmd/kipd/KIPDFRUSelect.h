@@ -37,6 +37,7 @@ enum class SelectedFRU {
     HPCI_3V_CASS,   // sub-units of a slot-1 board
     HPCI_5V_CASS,
     HPCIX_3V_CASS,  // 3V or 3VX cassette: its SEEPROM tells which
+    HPCIX_3VX_CASS, // never selected by a text: a 3V place whose SEEPROM says 3VX
     HPCIX_5V_CASS,
     ZPCI_3V_CASS,
     ZPCI_5V_CASS,
