@@ -44,7 +44,7 @@ void FailoverMgrObject::methodDispatch() {
         std::lock_guard<std::mutex> lock(mutex_);
         a = record.method == FailoverMgrProxy::GET_ROLE ? role_ : state_;
     }
-    if (fault && fault->kind == FAULT_RESULT) a = Answer{0, fault->code, 0};
+    if (fault && fault->kind == FAULT_RESULT) a.result = fault->code;  // the scripted values stay
     setReturn(a.result);
     setReturn(a.secondary);
     if (fault && fault->kind == FAULT_SHORT) return;

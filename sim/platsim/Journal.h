@@ -30,7 +30,10 @@ public:
     // Adds an entry and returns its sequence number.
     unsigned add(JournalRecord record);
     // The entries with a sequence number >= first, as a JSON array text of at
-    // most `maxBytes` characters (later entries are left for the next read).
+    // most `maxBytes` characters; later entries are left for the next read.
+    // The array always holds the first such entry, its value and note texts
+    // cut short (and the entry marked "cut") when it alone would not fit, so
+    // that a reader paging on always moves forward.
     std::string toJson(unsigned first, std::size_t maxBytes) const;
     void clear();
 

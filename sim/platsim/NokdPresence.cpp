@@ -25,10 +25,15 @@ int typeAt(int location) {
 
 bool isSlot(int location) { return location == LOC_SLOT0 || location == LOC_SLOT1; }
 
+bool isSubUnit(int type) {
+    return type == COMP_C3V_CASSETTE || type == COMP_C5V_CASSETTE || type == COMP_OPTLINK;
+}
+
 }  // namespace
 
 bool NokdPresence::load(const nlohmann::json& d, std::string& error) {
     std::lock_guard<std::mutex> lock(mutex_);
+    absentSubUnits_.clear();
     try {
         if (d.contains("absent")) {
             for (const auto& name : d.at("absent")) {
@@ -38,7 +43,11 @@ bool NokdPresence::load(const nlohmann::json& d, std::string& error) {
                     error = "absent: \"" + text + "\" is not a component name";
                     return false;
                 }
-                present_[{c.getLocation(), c.getNumber()}] = false;
+                if (isSubUnit(c.getType())) {
+                    absentSubUnits_.push_back({c.getNumber(), c.getType(), c.getSub(0)});
+                } else {
+                    present_[{c.getLocation(), c.getNumber()}] = false;
+                }
             }
         }
         if (d.contains("board_types")) {
@@ -64,6 +73,11 @@ bool NokdPresence::isPresent(int location, int number) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = present_.find({location, number});
     return it == present_.end() || it->second;
+}
+
+std::vector<NokdPresence::SubUnit> NokdPresence::absentSubUnits() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return absentSubUnits_;
 }
 
 void NokdPresence::setPresent(int location, int number, bool present) {

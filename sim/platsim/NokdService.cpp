@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "DoorClient.h"
 #include "HUXComponent.h"
 #include "HuxDoors.h"
@@ -102,6 +104,7 @@ bool NokdService::start(ServiceContext& context, std::string& error) {
     context_ = &context;
     if (!store_.load(context.stateDir, context.description, error)) return false;
     if (!presence_.load(context.description, error)) return false;
+    if (!readModulesKey(context.description, error)) return false;
     server_ = std::make_unique<DoorServer>(NOKD_DOOR);
     for (unsigned object : allObjects()) {
         if (server_->registerObj(object, this) != 0) {
@@ -126,6 +129,17 @@ bool NokdService::start(ServiceContext& context, std::string& error) {
 }
 
 void NokdService::stop() { server_.reset(); }
+
+bool NokdService::readModulesKey(const nlohmann::json& description, std::string& error) {
+    const auto it = description.find("only_listed_modules");
+    if (it == description.end()) return true;
+    if (!it->is_boolean()) {
+        error = "\"only_listed_modules\" must be true or false";
+        return false;
+    }
+    onlyListedModules_ = it->get<bool>();
+    return true;
+}
 
 std::string NokdService::checkRequest(const MethodSig* sig, bool decoded, const std::vector<WireValue>& request) const {
     if (!sig) return "no such method on this object";
@@ -171,10 +185,13 @@ bool NokdService::handleSeeprom(const MethodSig& sig, unsigned object, const std
     long long offset = numberOf(request[k]);
     long long length = numberOf(request[k + 1]);
     std::vector<std::uint8_t> data = dev->write ? std::vector<std::uint8_t>{} : blockFor(length);
+    const bool module = dev->maxSelector >= 0;
     if (!context_->state.isOn(object)) {
         a.result = CANNOT_ACCESS_IF_BOARD_OFF;
-    } else if (dev->maxSelector >= 0 && (selector < 0 || selector > dev->maxSelector)) {
+    } else if (module && (selector < 0 || selector > dev->maxSelector)) {
         a.result = NOKDERR;
+    } else if (module && onlyListedModules_ && !store_.listed(object, dev->device, selector)) {
+        a.result = NOKDERR;  // an empty socket
     } else if (dev->write && takeWriteFault(object, offset, a.result)) {
         // injected: the write fails and the device is left as it was
     } else if (dev->write) {
@@ -199,15 +216,7 @@ NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, c
     ObjectKind kind = objectKind(object);
     std::lock_guard<std::mutex> lock(mutex_);
     rememberSetter(sig, object, request);
-    auto scripted = scripted_.find({object, sig.id});
-    if (scripted != scripted_.end()) {
-        auto tokens = sigTokens(sig.reply);
-        for (std::size_t i = 0; i < tokens.size() && i < scripted->second.size(); ++i) {
-            parseValue(tokens[i], scripted->second[i], a.values[i]);
-        }
-        return a;
-    }
-    if (recallGetter(sig, object, request, a)) return a;
+    if (storedValues(sig, object, request, a)) return a;
     if (kind == ObjectKind::SC && sig.id == 74) {
         a.values[0] = WireValue::UChar(static_cast<unsigned char>(context_->state.scNumber(object)));
     } else if (kind == ObjectKind::SC && sig.id == 52) {
@@ -234,6 +243,19 @@ NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, c
         }
     }
     return a;
+}
+
+bool NokdService::storedValues(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
+                               Answer& a) {
+    auto scripted = scripted_.find({object, sig.id});
+    if (scripted != scripted_.end()) {
+        auto tokens = sigTokens(sig.reply);
+        for (std::size_t i = 0; i < tokens.size() && i < scripted->second.size() && i < a.values.size(); ++i) {
+            parseValue(tokens[i], scripted->second[i], a.values[i]);
+        }
+        return true;
+    }
+    return recallGetter(sig, object, request, a);
 }
 
 bool NokdService::takeWriteFault(unsigned object, long long offset, int& result) {
@@ -422,7 +444,12 @@ void NokdService::methodDispatch() {
 
     Answer answer;
     if (fault && fault->kind == FAULT_RESULT) {
+        // The method's usual values, without acting on the request.
         answer = defaultAnswer(*sig, request);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            storedValues(*sig, object, request, answer);
+        }
         answer.result = fault->code;
     } else {
         answer = handle(*sig, object, request);

@@ -62,6 +62,9 @@ private:
         int result = 0;
     };
 
+    // "only_listed_modules": true fits a board's modules (the devices with a
+    // selector) only where "seeproms" lists them.
+    bool readModulesKey(const nlohmann::json& description, std::string& error);
     std::string checkRequest(const MethodSig* sig, bool decoded, const std::vector<WireValue>& request) const;
     Answer defaultAnswer(const MethodSig& sig, const std::vector<WireValue>& request);
     Answer handle(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request);
@@ -69,6 +72,9 @@ private:
                        Answer& answer);
     std::vector<WireValue> assemble(const MethodSig& sig, const Answer& answer) const;
     void rememberSetter(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request);
+    // The scripted reply values of the method, else what its setter stored;
+    // false when there are neither. Called with mutex_ held.
+    bool storedValues(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request, Answer& answer);
     bool recallGetter(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request, Answer& answer);
     bool handleResource(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
                         Answer& answer);
@@ -89,6 +95,7 @@ private:
     SeepromStore store_;
     NokdPresence presence_;
     NokdLogRecords logRecords_;
+    bool onlyListedModules_ = false;
 
     std::mutex mutex_;  // guards the maps below
     std::map<std::pair<unsigned, unsigned>, std::vector<std::string>> scripted_;

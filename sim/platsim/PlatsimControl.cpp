@@ -1,7 +1,11 @@
 // Client of the control door.
 #include "PlatsimControl.h"
 
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
+
+#include "DoorStatus.h"
 
 namespace platsim {
 
@@ -22,15 +26,22 @@ int PlatsimControl::ping() {
 }
 
 namespace {
-// One reply's worth of entries from `first` on; false when the call fails.
-bool journalPage(DoorClient& client, unsigned first, std::vector<JournalEntry>& entries) {
+// One reply's worth of entries from `first` on; throws when the call fails
+// or the reply is not a journal page.
+void journalPage(DoorClient& client, unsigned first, std::vector<JournalEntry>& entries) {
     client.setMethodID(CTL_GET_JOURNAL);
     client.setParam(first);
-    if (client.MakeDoorCall() != 0) return false;
+    int st = client.MakeDoorCall();
     std::string text;
-    if (client.getReturn(text) != 0) return false;
+    int result = -1;
+    if (st == 0) st = client.getReturn(text);
+    if (st == 0) st = client.getReturn(result);
+    if (st != 0 || result != 0) {
+        throw std::runtime_error("platsim journal from " + std::to_string(first) + ": " +
+                                 (st != 0 ? std::string(doorStatusText(st)) : "result " + std::to_string(result)));
+    }
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_array()) return false;
+    if (!j.is_array()) throw std::runtime_error("platsim journal from " + std::to_string(first) + ": not a JSON array");
     for (const auto& e : j) {
         JournalEntry entry;
         entry.seq = e.value("seq", 0u);
@@ -41,18 +52,20 @@ bool journalPage(DoorClient& client, unsigned first, std::vector<JournalEntry>& 
         entry.values = e.value("values", std::vector<std::string>{});
         entry.accepted = e.value("accepted", true);
         entry.note = e.value("note", "");
+        entry.cut = e.value("cut", false);
         entries.push_back(std::move(entry));
     }
-    return true;
 }
 }  // namespace
 
 std::vector<JournalEntry> PlatsimControl::journal(unsigned first) {
     std::vector<JournalEntry> entries;
-    // The journal comes in pages of what one reply carries.
+    // The journal comes in pages of what one reply carries; every page but
+    // the last holds at least one entry.
     for (;;) {
         std::size_t before = entries.size();
-        if (!journalPage(client_, first, entries) || entries.size() == before) break;
+        journalPage(client_, first, entries);
+        if (entries.size() == before) break;
         first = entries.back().seq + 1;
     }
     return entries;

@@ -21,6 +21,7 @@ struct JournalEntry {
     std::vector<std::string> values;  // each value as text (a block as its length)
     bool accepted = true;             // false when the service refused the request
     std::string note;                 // why it was refused, or the fault applied
+    bool cut = false;                 // values or note cut short to fit a reply
 };
 
 struct FaultSpec {
@@ -41,9 +42,12 @@ public:
     bool bound() const { return bound_; }
     // 0 when the simulator answers, else a door status.
     int ping();
-    // The entries from `first` on; an empty list when the call fails.
+    // The entries from `first` on. Throws std::runtime_error when the
+    // journal cannot be read whole, so that no caller takes a failed read
+    // for an empty journal.
     std::vector<JournalEntry> journal(unsigned first = 0);
-    // The entries of one service and object (and method, if not ANY_METHOD).
+    // The entries of one service and object (and method, if not ANY_METHOD);
+    // throws like journal().
     std::vector<JournalEntry> journalFor(const std::string& service, unsigned object,
                                          int method = ANY_METHOD);
     int clearJournal();

@@ -18,6 +18,7 @@ struct RecordShape {
     unsigned units;
     bool state;         // a state record: power record and flags
     int powerBase;      // the hardware object of unit 0 whose power it reports, or -1
+    int powerSlot = -1; // the slot that reports that power: 0 when on, 1 when off
 };
 
 // The shape of the record a method answers; slots 0 for the slot-1 methods,
@@ -42,8 +43,10 @@ bool shapeOf(unsigned method, RecordShape& s) {
     case QVAD_GET_SCPER_TEMP: s = {SCIOBoardTemp::SLOTS, 2, false, -1}; return true;
     case QVAD_GET_SCPER_VOLT: s = {SCIOBoardVoltage::SLOTS, 2, false, -1}; return true;
     case QVAD_GET_SCPER_STATE: s = {SCIOBoardState::SLOTS, 2, true, -1}; return true;
-    case QVAD_GET_BPS_STATE: s = {BulkPowerSupplyState::SLOTS, 6, false, -1}; return true;
-    case QVAD_GET_FT_STATE: s = {FanTrayState::SLOTS, 8, false, -1}; return true;
+    // A power supply's unit state (slot 4) passes while it is powered, a fan
+    // tray's power state (slot 1) is on while it is.
+    case QVAD_GET_BPS_STATE: s = {BulkPowerSupplyState::SLOTS, 6, false, 711, 4}; return true;
+    case QVAD_GET_FT_STATE: s = {FanTrayState::SLOTS, 8, false, 703, 1}; return true;
     case QVAD_GET_SLOT1_TEMP:
     case QVAD_GET_SLOT1_VOLT: s = {0, 18, false, -1}; return true;
     case QVAD_GET_SLOT1_STATE: s = {0, 18, true, 631}; return true;
@@ -78,6 +81,26 @@ int versionSlot(unsigned method, int kind) {
     return -1;
 }
 
+// Where the presence snapshot keeps a sub-unit of a slot-1 board of `kind`:
+// its Optlink card number or cassette slot (true for a card), or false when
+// the board has no such sub-unit.
+bool presenceSlotOf(int kind, const NokdPresence::SubUnit& u, bool& card, int& slot) {
+    card = u.type == COMP_OPTLINK;
+    switch (kind) {
+    case COMP_HPCI_BOARD:  // 3V cassette c in slot 2c, 5V cassette c in slot 2c + 1
+        slot = 2 * u.number + (u.type == COMP_C5V_CASSETTE ? 1 : 0);
+        return !card && u.number <= 1;
+    case COMP_HPCIX_BOARD:  // 3V cassettes in slots 0, 2 and 3, the 5V cassette in 1
+        slot = u.type == COMP_C5V_CASSETTE ? 1 : u.number == 0 ? 0 : u.number + 1;
+        return !card && u.number <= (u.type == COMP_C5V_CASSETTE ? 0 : 2);
+    case COMP_ZPCI_BOARD:  // two cards, the 3V cassette in slot 0, the 5V in 1
+        slot = card ? u.number : (u.type == COMP_C5V_CASSETTE ? 1 : 0);
+        return card ? u.number <= 1 : u.number == 0;
+    default:
+        return false;
+    }
+}
+
 template <class T>
 std::vector<std::uint8_t> bytesOf(const std::vector<T>& v) {
     std::vector<std::uint8_t> out(v.size() * sizeof(T));
@@ -109,9 +132,22 @@ bool QvadService::loadRecords(std::string& error) {
     if (!kinds_.load(context_->description, error)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     for (int e = 0; e < Config::EXBS; ++e) {
+        const bool slot1 = kinds_.boardType(1, static_cast<unsigned>(e)) != COMP_NONE;
         snapshot_.setPresent(Config::S0, e, 0, kinds_.boardType(0, static_cast<unsigned>(e)) != COMP_NONE);
-        snapshot_.setPresent(Config::S1, e, 0, kinds_.boardType(1, static_cast<unsigned>(e)) != COMP_NONE);
+        snapshot_.setPresent(Config::S1, e, 0, slot1);
         snapshot_.setPresent(Config::EXB, e, 0, kinds_.isPresent(LOC_EXPANDER, e));
+        // An empty slot 1 holds no cassettes and no cards.
+        for (int c = 0; c < Config::HPCS && !slot1; ++c) snapshot_.setPresent(Config::HPC, e, c, false);
+        for (int c = 0; c < Config::PARS && !slot1; ++c) snapshot_.setPresent(Config::PAR, e, c, false);
+    }
+    for (const auto& u : kinds_.absentSubUnits()) {
+        bool card = false;
+        int slot = 0;
+        if (!presenceSlotOf(kinds_.boardType(1, static_cast<unsigned>(u.expander)), u, card, slot)) {
+            error = "absent: IO" + std::to_string(u.expander) + " has no such cassette or card";
+            return false;
+        }
+        snapshot_.setPresent(card ? Config::PAR : Config::HPC, u.expander, slot, false);
     }
     for (int n = 0; n < Config::SCBS; ++n) snapshot_.setPresent(Config::SCB, n, 0, kinds_.isPresent(LOC_SC, n));
     for (int n = 0; n < Config::SCPBS; ++n)
@@ -155,6 +191,7 @@ QvadService::Answer QvadService::recordAnswer(unsigned method, const std::vector
         if (!kindSlots) return a;  // a board without such a record: its kind only
         slots = *kindSlots;
     }
+    const bool on = shape.powerBase < 0 || context_->state.isOn(static_cast<unsigned>(shape.powerBase) + unit);
     std::vector<double> values(slots);
     std::vector<std::int32_t> status(slots, 0);
     {
@@ -162,6 +199,7 @@ QvadService::Answer QvadService::recordAnswer(unsigned method, const std::vector
         for (std::size_t i = 0; i < slots; ++i) {
             values[i] = shape.state ? 1.0 : unit * 100.0 + static_cast<double>(i) + 0.5;
             if (static_cast<int>(i) == versionSlot(method, kind)) values[i] = 2;
+            if (static_cast<int>(i) == shape.powerSlot) values[i] = on ? 0 : 1;
             auto it = readings_.find({method, unit, static_cast<unsigned>(i)});
             if (it != readings_.end()) {
                 values[i] = it->second.value;
@@ -170,7 +208,7 @@ QvadService::Answer QvadService::recordAnswer(unsigned method, const std::vector
         }
     }
     BoardState power;
-    power.setOn(shape.powerBase < 0 || context_->state.isOn(static_cast<unsigned>(shape.powerBase) + unit));
+    power.setOn(on);
     a.record.push_back(WireValue::Unsigned(shape.state ? power.getPowerBits() : 0));
     a.record.push_back(WireValue::Unsigned(shape.state ? power.getPowerCnSBits() : 0));
     a.record.push_back(WireValue::UChar(shape.state && power.getCBUSOK() ? 1 : 0));

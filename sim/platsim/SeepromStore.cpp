@@ -124,6 +124,10 @@ std::string SeepromStore::imagePath(unsigned object, const std::string& device, 
     return dir_ + "/" + name + ".bin";
 }
 
+bool SeepromStore::listed(unsigned object, const std::string& device, int selector) const {
+    return sizes_.count({object, device, selector}) != 0;
+}
+
 long long SeepromStore::sizeOf(const Key& key) const {
     auto it = sizes_.find(key);
     return it == sizes_.end() ? defaultSize_ : it->second;

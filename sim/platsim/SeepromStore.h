@@ -35,6 +35,8 @@ public:
                const std::uint8_t* data, long long length);
 
     std::string imagePath(unsigned object, const std::string& device, int selector) const;
+    // Whether the description's "seeproms" list names the device.
+    bool listed(unsigned object, const std::string& device, int selector) const;
 
 private:
     using Key = std::tuple<unsigned, std::string, int>;

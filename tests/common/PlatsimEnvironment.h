@@ -21,6 +21,8 @@ public:
     platsim::PlatsimControl* control() const { return ctl_.get(); }
 
 protected:
+    // The platform description the simulator starts with.
+    virtual nlohmann::json description() const { return nlohmann::json::object(); }
     virtual void started() {}
     virtual void stopping() {}
 

@@ -158,4 +158,72 @@ TEST_F(QvadClient, ControlCommands) {
     EXPECT_EQ(reply, "csb 1 on fail -4");
 }
 
+// A fan tray's power state and a power supply's unit state follow the
+// unit's power until a test sets them.
+TEST_F(QvadClient, FanTrayAndPowerSupplyRecordsFollowTheUnitsPower) {
+    ASSERT_EQ(ctl->setPower(703 + 1, hux::OFF), 0);
+    ASSERT_EQ(ctl->setPower(711 + 4, hux::OFF), 0);
+    ASSERT_EQ(command("slot " + std::to_string(QVAD_GET_FT_STATE) + " 2 1 1"), 0);
+    ASSERT_EQ(command("slot " + std::to_string(QVAD_GET_BPS_STATE) + " 3 4 1"), 0);
+    QvadDataServiceProxy q(0, QVAD_DOOR);
+    const struct {
+        unsigned unit;
+        hux::OnOff power;
+    } fanTrays[] = {{0, hux::ON}, {1, hux::OFF}, {2, hux::OFF}, {7, hux::ON}};
+    for (const auto& c : fanTrays) {
+        FanTrayState r;
+        ASSERT_EQ(q.getFanTrayStateData(c.unit, r), 0) << c.unit;
+        hux::OnOff power = c.power == hux::ON ? hux::OFF : hux::ON;
+        EXPECT_EQ(r.getPowerState(power), 0);
+        EXPECT_EQ(power, c.power) << "fan tray " << c.unit;
+        std::uint64_t started = 0;
+        r.getStartTime(started);
+        EXPECT_NE(started, 0u) << "fan tray " << c.unit;
+    }
+    const struct {
+        unsigned unit;
+        hux::PassFail state;
+    } supplies[] = {{0, hux::PASS}, {3, hux::FAIL}, {4, hux::FAIL}, {5, hux::PASS}};
+    for (const auto& c : supplies) {
+        BulkPowerSupplyState r;
+        ASSERT_EQ(q.getBulkPowerStateData(c.unit, r), 0) << c.unit;
+        hux::PassFail state = c.state == hux::PASS ? hux::FAIL : hux::PASS;
+        EXPECT_EQ(r.getUnitState(state), 0);
+        EXPECT_EQ(state, c.state) << "power supply " << c.unit;
+    }
+}
+
+// The presence snapshot holds no cassettes or cards in an empty slot 1, and
+// the cassettes and cards the description lists as absent, each in its
+// place on the board's kind.
+TEST(QvadPresence, AbsentSlotBoardsAndSubUnitsAreAbsentInTheSnapshot) {
+    SimProcess sim(nlohmann::json{
+        {"absent", {"IO3", "IO1/C5V1", "IO2/C3V2", "IO4/PARS1", "IO4/C5V"}},
+        {"board_types", {{{"slot", 1}, {"expander", 2}, {"kind", COMP_HPCIX_BOARD}},
+                         {{"slot", 1}, {"expander", 4}, {"kind", COMP_ZPCI_BOARD}}}}});
+    ASSERT_TRUE(sim.start()) << sim.error();
+    Config config;
+    ASSERT_EQ(QvadDataServiceProxy(0, QVAD_DOOR).getDevicePresData(config), 0);
+    const struct {
+        int expander;
+        bool card;
+        int slot;
+        bool present;
+    } cases[] = {
+        {3, false, 0, false}, {3, false, 3, false}, {3, true, 0, false}, {3, true, 1, false},  // no board
+        {1, false, 3, false}, {1, false, 1, true},  {1, false, 2, true},                       // HPCI 5V cassette 1
+        {2, false, 3, false}, {2, false, 2, true},                                              // HPCI+ 3V cassette 2
+        {4, true, 1, false},  {4, true, 0, true},   {4, false, 1, false}, {4, false, 0, true},  // ZPCI
+        {5, false, 0, true},  {5, true, 1, true},
+    };
+    for (const auto& c : cases) {
+        const int absent = c.card ? config.getOptlinkCardPresence(c.expander, c.slot)
+                                  : config.getHPCassettePresence(c.expander, c.slot);
+        EXPECT_EQ(absent == 0, c.present) << "expander " << c.expander << (c.card ? " card " : " cassette slot ")
+                                          << c.slot;
+    }
+    EXPECT_NE(config.getS1Presence(3), 0);
+    EXPECT_EQ(config.getS1Presence(1), 0) << "a sub-unit's absence leaves its board present";
+}
+
 }  // namespace

@@ -195,9 +195,11 @@ TEST_F(KipdEventsE2E, PollerSettlesStartedFanTraysAndPowerSupplies) {
     const std::string ps = "slot " + std::to_string(QVAD_GET_BPS_STATE) + " ";
     startBoth({{"absent", {"FT7"}}}, {{"qvad", ft + "0 1 0"},     // fan tray 0 on
                                       {"qvad", ft + "1 1 1"},     // fan tray 1 off, started
-                                      {"qvad", ft + "2 10 0"},    // fan tray 2 not started
+                                      {"qvad", ft + "2 1 1"},     // fan tray 2 off and not started
+                                      {"qvad", ft + "2 10 0"},
                                       {"qvad", ft + "3 1 1"},     // fan tray 3 off and not started yet
                                       {"qvad", ft + "3 10 0"},
+                                      {"qvad", ps + "1 4 1"},     // power supply 1 fails
                                       {"qvad", ps + "2 4 0"}});   // power supply 2 passes
     // Fan tray 3 comes up: on and started.
     std::string reply;

@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +25,7 @@
 #include "HuxDoors.h"
 #include "ImgBuild.h"
 #include "KipdProcess.h"
+#include "PlatsimControl.h"
 #include "SimProcess.h"
 
 namespace {
@@ -72,30 +76,80 @@ std::function<int(FRUDataProxy&, man_rec&)> queryFor(const std::string& name) {
     return nullptr;
 }
 
-TEST(KipdSamplePlatform, EveryDescribedFRUAnswersItsManufacturingRecord) {
-    const fs::path samples = HUX_SAMPLES_DIR;
-    std::ifstream in(samples / "platform.json");
-    ASSERT_TRUE(in) << samples;
-    nlohmann::json platform = nlohmann::json::parse(in);
-
-    SimProcess sim;
-    ASSERT_FALSE(sim.dir().empty());
-    // The description names its images relative to its own directory.
-    for (auto& entry : platform["seeproms"]) {
-        const fs::path image = entry["file"].get<std::string>();
-        const fs::path built = fs::path(sim.dir()) / image;
-        fs::create_directories(built.parent_path());
-        if (!fs::exists(built)) {
-            imgbuild::writeImageFile(built.string(),
-                                     imgbuild::buildImageFromFile((samples / image).replace_extension(".json").string()));
+// The sample platform on platsim, its images built from their
+// descriptions, and kipd started on it.
+class KipdSamplePlatform : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ifstream in(samples / "platform.json");
+        ASSERT_TRUE(in) << samples;
+        nlohmann::json platform = nlohmann::json::parse(in);
+        ASSERT_FALSE(sim.dir().empty());
+        // The description names its images relative to its own directory.
+        for (auto& entry : platform["seeproms"]) {
+            const fs::path image = entry["file"].get<std::string>();
+            const fs::path built = fs::path(sim.dir()) / image;
+            fs::create_directories(built.parent_path());
+            if (!fs::exists(built)) {
+                imgbuild::writeImageFile(
+                    built.string(),
+                    imgbuild::buildImageFromFile((samples / image).replace_extension(".json").string()));
+            }
+            entry["file"] = built.string();
         }
-        entry["file"] = built.string();
+        sim.platform() = platform;
+        ASSERT_TRUE(sim.start()) << sim.error();
+        kipd = std::make_unique<KipdProcess>(sim.dir(), sim.runtimeDir());
+        ASSERT_TRUE(kipd->start()) << kipd->error();
     }
-    sim.platform() = platform;
-    ASSERT_TRUE(sim.start()) << sim.error();
-    KipdProcess kipd(sim.dir(), sim.runtimeDir());
-    ASSERT_TRUE(kipd.start()) << kipd.error();
 
+    const fs::path samples = HUX_SAMPLES_DIR;
+    SimProcess sim;
+    std::unique_ptr<KipdProcess> kipd;
+};
+
+// Start-up finds what the description says is there, powered as it is, and
+// logs no error; the poller then leaves every unit as it found it.
+TEST_F(KipdSamplePlatform, StartUpBuildsTheDescribedTreeWithoutAnError) {
+    platsim::PlatsimControl ctl;
+    std::string tree;
+    ASSERT_EQ(ctl.serviceControl("fru_tree", "journal", tree), 0);
+    // Two rounds of the fan tray and power supply poller.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    std::string later;
+    ASSERT_EQ(ctl.serviceControl("fru_tree", "journal", later), 0);
+    EXPECT_EQ(later, tree) << "the tree changed after start-up";
+
+    const std::vector<std::string> expected = {
+        "destroyFRUTree() = 0",
+        "insertFanTray(0) = 0", "poweronFanTray(0) = 0", "insertFanTray(1) = 0", "poweronFanTray(1) = 0",
+        "insertFanTray(2) = 0", "poweronFanTray(2) = 0", "insertFanTray(3) = 0", "poweronFanTray(3) = 0",
+        "insertPowerSupply(0) = 0", "poweronPowerSupply(0) = 0", "insertPowerSupply(1) = 0",
+        "poweronPowerSupply(1) = 0", "insertPowerSupply(2) = 0", "poweronPowerSupply(2) = 0",
+        "insertExpander(0) = 0", "poweronExpander(0) = 0", "insertExpander(1) = 0", "poweronExpander(1) = 0",
+        "insertExpander(4) = 0", "poweronExpander(4) = 0",
+        "insertCSB(0) = 0", "poweronCSB(0) = 0", "insertCSB(1) = 0", "poweronCSB(1) = 0",
+        "insertSC(0) = 0", "poweronSC(0) = 0", "insertSC(1) = 0", "poweronSC(1) = 0",
+        "insertSCPer(0) = 0", "poweronSCPer(0) = 0", "insertSCPer(1) = 0", "poweronSCPer(1) = 0",
+        "insertCPU(0) = 0", "poweronCPU(0,0x0,0xf) = 0", "insertCPU(1) = 0", "poweronCPU(1,0x0,0x3) = 0",
+        "insertCPU(4) = 0", "poweronCPU(4,0x0,0x0) = 0",
+        "insertHPCI(1) = 0", "poweronHPCI(1) = 0",
+    };
+    std::vector<std::string> lines;
+    std::istringstream in(tree);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    EXPECT_EQ(lines, expected) << tree;
+
+    const std::string log = kipd->logText();
+    std::istringstream logLines(log);
+    for (std::string line; std::getline(logLines, line);) {
+        EXPECT_EQ(line.find(" ERROR "), std::string::npos) << line;
+        EXPECT_EQ(line.find(" WARNING "), std::string::npos) << line;
+    }
+}
+
+TEST_F(KipdSamplePlatform, EveryDescribedFRUAnswersItsManufacturingRecord) {
     FRUDataProxy proxy;
     int checked = 0;
     for (const auto& file : fs::directory_iterator(samples / "images")) {
@@ -108,7 +162,7 @@ TEST(KipdSamplePlatform, EveryDescribedFRUAnswersItsManufacturingRecord) {
         const auto payload = manRecPayload(nlohmann::json::parse(desc));
         ASSERT_EQ(payload.size(), 183u);
         man_rec record{};
-        ASSERT_EQ(query(proxy, record), 0) << kipd.logText();
+        ASSERT_EQ(query(proxy, record), 0) << kipd->logText();
         EXPECT_EQ(std::string(record.part_number, 7), std::string(payload.begin() + 148, payload.begin() + 155));
         EXPECT_EQ(std::string(record.serial_number, 6), std::string(payload.begin() + 155, payload.begin() + 161));
         EXPECT_EQ(std::string(record.short_name, 16), std::string(payload.begin() + 167, payload.begin() + 183));

@@ -25,6 +25,8 @@ SimProcess* sim = nullptr;
 platsim::PlatsimControl* ctl = nullptr;
 
 class Platform : public FRUDataPlatform {
+    // The event front end is served too, so every core daemon is up.
+    json description() const override { return {{"ikox", true}}; }
     void started() override {
         sim = simProcess();
         ctl = control();
@@ -125,10 +127,11 @@ TEST_F(KavexPlatsim, BrokenFailoverRepliesAreFailures) {
 }
 
 TEST_F(KavexPlatsim, SimulatedDaemonsAreSeenAvailable) {
-    EXPECT_EQ(KVX(kvx_huxDaemonAvail)(KVX_DAEMON_NOKD), 1);
-    EXPECT_EQ(KVX(kvx_huxDaemonAvail)(KVX_DAEMON_TISD), 1);
+    for (int id : {KVX_DAEMON_NOKD, KVX_DAEMON_QVAD, KVX_DAEMON_ZUVD, KVX_DAEMON_IKOX, KVX_DAEMON_TISD})
+        EXPECT_EQ(KVX(kvx_huxDaemonAvail)(id), 1) << "daemon " << id;
     EXPECT_EQ(KVX(kvx_huxDaemonAvail)(KVX_DAEMON_KIPD), 1) << "the test's own FRU data door";
     EXPECT_EQ(KVX(kvx_huxDaemonAvail)(KVX_DAEMON_VYXD), 0);
+    EXPECT_EQ(KVX(kvx_huxAvailability)(), 1) << "every core daemon is up";
 }
 
 // ---- POST information ----

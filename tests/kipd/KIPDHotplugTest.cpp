@@ -175,6 +175,8 @@ TEST_F(Hotplug, InsertEventsUpdateTreeAndTable) {
         {"ZPCI 3V cassette", {{K::SLOT1_STATE_BASE + 4, 3}}, "5 IO4/C3V", {"insert3VCassZPCI(4) = 0"},
          {{sub(4, 2), 3}}, false},
     };
+    control("qvad", "slot " + std::to_string(QVAD_GET_FT_STATE) + " 3 1 1");   // fan tray 3 off
+    control("qvad", "slot " + std::to_string(QVAD_GET_BPS_STATE) + " 2 4 1");  // power supply 2 fails
     store_.add(word(CT_HPCI_C3V, 3, 1), manRec("C3V"));
     store_.add(word(CT_HPCI_C5V, 3, 1), manRec("C5V"));
     store_.add(word(CT_HPCIX_C3V, 3, 2), manRec("C3VX"));
