@@ -9,7 +9,8 @@
 // the start-up rebuild, the FRU tree rebuild and the dumps),
 // KIPDHandleEvent.cpp (the routing of event frames) and the sources of the
 // insert, remove, power-off and power-on handlers; KIPDFRUSelect.cpp holds
-// the event text selection they share.
+// the event text selection they share, KIPDFRUKind.cpp the table of FRU
+// kinds they all read.
 #pragma once
 
 #include <pthread.h>

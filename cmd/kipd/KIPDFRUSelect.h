@@ -70,7 +70,7 @@ constexpr std::size_t MAX_FRU_EVENT_TEXT = 256;
 std::optional<FRUSelection> selectFRU(const char* text, FRUDispatcher d);
 
 // Whether the selection is a slot board, or a cassette or card of a slot-1
-// board.
+// board (answered from the FRU-kind table, KIPDFRUKind.h).
 bool isSlotBoard(SelectedFRU fru);
 bool isSubUnit(SelectedFRU fru);
 // The slot-1 board kind a sub-unit selection belongs to (2, 7 or 5).
