@@ -91,7 +91,7 @@ int insertPendingChildren(KIPDApp& app, SelectedFRU parent, int n, hux::YesNo re
             MSG_LOG(kSource, MSG_ERROR, KIPD_BAD_BRD_TYPE, c.kind, c.label, n);
             return KIPD_UNKNOWN_FRU_TYPE;
         }
-        if (int r = insertKind(app, *c.fru, n, 0, rebuild); r != 0) return r;
+        if (int r = insertKind(app, *c.fru, n, 0, rebuild, nullptr, KIPDApp::FRU_INSERT_PENDING); r != 0) return r;
     }
     const FRUKind& board = fruKind(parent);
     if (board.place != KindPlace::SLOT1 || !carriesSubUnits(board.boardKind)) return 0;
@@ -101,12 +101,13 @@ int insertPendingChildren(KIPDApp& app, SelectedFRU parent, int n, hux::YesNo re
         const std::optional<SelectedFRU> fru =
             subUnitAt(board.boardKind, k, app.getFRUStateEntry(KIPDApp::subKindIndex(n, k)));
         if (!fru) continue;
-        if (int r = insertKind(app, *fru, n, subUnitPlace(board.boardKind, k)->sub, rebuild); r != 0) return r;
+        const int sub = subUnitPlace(board.boardKind, k)->sub;
+        if (int r = insertKind(app, *fru, n, sub, rebuild, nullptr, KIPDApp::FRU_INSERT_PENDING); r != 0) return r;
     }
     return 0;
 }
 
-int insertKind(KIPDApp& app, SelectedFRU fru, int n, int sub, hux::YesNo rebuild, bool* changed) {
+int insertKind(KIPDApp& app, SelectedFRU fru, int n, int sub, hux::YesNo rebuild, bool* changed, int expected) {
     const FRUKind& kind = fruKind(fru);
     if (!validNumbers(kind, n, sub)) return badNumber(kind, n, sub);
     const bool subUnit = kind.place == KindPlace::SUB_UNIT;
@@ -124,6 +125,9 @@ int insertKind(KIPDApp& app, SelectedFRU fru, int n, int sub, hux::YesNo rebuild
         } else if (state != KIPDApp::FRU_ABSENT && state != KIPDApp::FRU_INSERT_PENDING) {
             // Another event inserted it since the caller looked.
             logKindLine(kSource, kind, kind.alreadyPresent, n, sub);
+            return 0;
+        } else if (expected >= 0 && state != expected) {
+            // Removed, or left pending again, since the caller looked.
             return 0;
         }
         if (subUnit && !carrierFits(app, kind, n)) {
@@ -347,7 +351,7 @@ int KIPDApp::handleInsertEvent(const char* text) {
                                 ? SelectedFRU::HPCIX_3VX_CASS
                                 : s.fru;
     bool changed = false;
-    const int rc = kipd::insertKind(*this, fru, s.number, s.sub, hux::NO, &changed);
+    const int rc = kipd::insertKind(*this, fru, s.number, s.sub, hux::NO, &changed, FRU_ABSENT);
     if (rc != 0) {
         if (isSubUnit(s.fru)) {
             // The kind stays only with a FRU the table holds.

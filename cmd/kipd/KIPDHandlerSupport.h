@@ -68,8 +68,11 @@ bool powerMayProceed(const KIPDApp& app, const FRUKind& kind, int n, bool rebuil
 
 // The per-kind handlers, written once for every kind from the FRU-kind
 // table: 0 or the first failure. `changed`, when given, is set when the
-// state table changed (an event that only logged changes nothing).
-int insertKind(KIPDApp& app, SelectedFRU fru, int n, int sub, hux::YesNo rebuild, bool* changed = nullptr);
+// state table changed (an event that only logged changes nothing). An
+// insert outside rebuild mode takes an absent or pending FRU, or only one
+// in state `expected` when given (the state its caller decided on).
+int insertKind(KIPDApp& app, SelectedFRU fru, int n, int sub, hux::YesNo rebuild, bool* changed = nullptr,
+               int expected = -1);
 int powerOnKind(KIPDApp& app, SelectedFRU fru, int n, hux::YesNo rebuild, PowerCall call, bool* changed = nullptr);
 int powerOffKind(KIPDApp& app, SelectedFRU fru, int n, PowerCall call, bool* changed = nullptr);
 // Inserts the children of FRU n of `parent` (CSB, expander or slot-1 PCI
