@@ -274,6 +274,7 @@ private:
     pthread_mutex_t expMutexes[NUM_EXPANDERS];
 
     LockFunction lockFn_ = pthread_mutex_lock;
+    // The hold of FRU events while start-up rebuilds.
     std::mutex startMutex_;
     std::condition_variable startDone_;
     bool startingUp_ = false;
