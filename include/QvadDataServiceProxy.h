@@ -6,11 +6,13 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "BoardState.h"
 #include "Config.h"
 #include "DoorClient.h"
+#include "HUXComponent.h"
 #include "HuxDoors.h"
 #include "QvadRecords.h"
 
@@ -22,6 +24,7 @@
 // statuses (one of each per slot of the record).
 enum QvadMethodId : unsigned {
     QVAD_GET_CSB_STATE = 20,   // unsigned CSB -> int result; unsigned power; unsigned cns; uchar cbus
+    QVAD_GET_POWER_STATE = 21, // component -> int result; int on/off (hux::OnOff)
     QVAD_GET_CPB_TEMP = 30,
     QVAD_GET_CPUB_TEMP = 31,
     QVAD_GET_CPUB_VOLT = 32,
@@ -72,6 +75,9 @@ public:
 
     // The state record of CSB `csb` (0 or 1).
     int getCSBStateData(int csb, CSBoardState& record) const;
+    // The power state of the component as the monitor reports it: 0 when
+    // `state` was written.
+    int getPowerState(HUXComponent& component, hux::OnOff& state) const;
 
     // The sensor and state records of one unit: 0 when `record` was filled.
     int getCPBTempData(unsigned unit, CPBoardTemp& record) const;
@@ -101,9 +107,12 @@ public:
 
     // A slot-1 board's record, allocated for the caller, who owns and
     // deletes it: a DunlinBoardTemp, ZPCIBoardTemp or hPCIXBoardTemp (and the
-    // like for voltages and states) as the board's kind, written into `kind`,
-    // says (`kind` is written whenever the service named it). On any
-    // non-zero result `record` is not written and nothing stays allocated.
+    // like for voltages and states; the state of an HPCI or SPCI board is an
+    // IOBoardState) as the board's kind, written into `kind`, says (`kind` is
+    // written whenever the service named it). The state query sends `kind`
+    // as the board kind the caller expects, for a service that does not know
+    // the slot's board yet. On any non-zero result `record` is not written
+    // and nothing stays allocated.
     int getSlot1TempData(unsigned expander, QvadRecord*& record, qmzl1bt_t& kind) const;
     int getSlot1VoltData(unsigned expander, QvadRecord*& record, qmzl1bt_t& kind) const;
     int getSlot1StateData(unsigned expander, QvadRecord*& record, qmzl1bt_t& kind) const;
@@ -114,7 +123,7 @@ public:
 private:
     int ensureBound() const;
     int fetchBoardState(BoardState& record) const;
-    int call(unsigned method, unsigned unit) const;
+    int call(unsigned method, unsigned unit, std::optional<int> extra = std::nullopt) const;
     int fetchRecord(unsigned method, unsigned unit, QvadRecord& record) const;
     int readRecord(QvadRecord& record) const;
     int fetchKind(unsigned method, unsigned unit, qmzl1bt_t& kind) const;

@@ -15,6 +15,7 @@
 #include "FRUData.h"
 #include "HuxDoors.h"
 #include "KIPDCallerCheck.h"
+#include "KIPDHandlerSupport.h"
 #include "MsgLib.h"
 #include "QvadDataServiceProxy.h"
 
@@ -94,11 +95,7 @@ void KIPDApp::sweepFanTrays(QvadDataServiceProxy& qvad) {
         if (started == 0) continue;
         hux::OnOff power = hux::OFF;
         record.getPowerState(power);
-        if (power == hux::ON) {
-            handlePowerOnFanTray(static_cast<hux::FanTrays>(n), hux::NO);
-        } else {
-            handlePowerOffFanTray(static_cast<hux::FanTrays>(n));
-        }
+        settleUnit(SelectedFRU::FAN_TRAY, n, power == hux::ON);
     }
 }
 
@@ -117,11 +114,17 @@ void KIPDApp::sweepPowerSupplies(QvadDataServiceProxy& qvad) {
         if (started == 0) continue;
         hux::PassFail unit = hux::FAIL;
         record.getUnitState(unit);
-        if (unit == hux::PASS) {
-            handlePowerOnPowerSupply(static_cast<hux::PsNum>(n), hux::NO);
-        } else {
-            handlePowerOffPowerSupply(static_cast<hux::PsNum>(n));
-        }
+        settleUnit(SelectedFRU::POWER_SUPPLY, n, unit == hux::PASS);
+    }
+}
+
+// The unit was present when the monitor was asked; the power handler
+// records its answer only if it still is (a remove may have come meanwhile).
+void KIPDApp::settleUnit(SelectedFRU fru, int n, bool on) {
+    if (on) {
+        kipd::powerOnKind(*this, fru, n, hux::NO, kipd::PowerCall::POLLER);
+    } else {
+        kipd::powerOffKind(*this, fru, n, kipd::PowerCall::POLLER);
     }
 }
 

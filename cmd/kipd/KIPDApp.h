@@ -9,15 +9,18 @@
 // the start-up rebuild, the FRU tree rebuild and the dumps),
 // KIPDHandleEvent.cpp (the routing of event frames) and the sources of the
 // insert, remove, power-off and power-on handlers; KIPDFRUSelect.cpp holds
-// the event text selection they share.
+// the event text selection they share, KIPDFRUKind.cpp the table of FRU
+// kinds they all read.
 #pragma once
 
 #include <pthread.h>
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "DoorApplication.h"
 #include "HUXRecvEvent.h"
@@ -131,6 +134,14 @@ public:
     pthread_mutex_t* expanderMutex(int n) { return &expMutexes[n]; }
     // The n-th FRU-kind mutex in lock order.
     pthread_mutex_t* fruKindMutex(int n);
+
+    // ---- the start-up rebuild and the events ----
+    // FRU events wait from holdEventsForStartUp (before the door serves)
+    // until releaseEventsAfterStartUp (the end of initKIPD, whatever
+    // happened in it); without a hold they do not wait.
+    void holdEventsForStartUp();
+    void releaseEventsAfterStartUp();
+    void waitUntilStarted();
 
     // ---- event entry (door object 2) ----
     // Environmental monitor events (source 3): codes 0-3 go to the insert,
@@ -247,15 +258,12 @@ public:
 private:
     void initMutex(pthread_mutex_t* mutex);
 
-    // Pieces of the start-up rebuild.
-    void rebuildSlot0Boards(DevPresentProxy& presence, QvadDataServiceProxy& qvad, HUXComponent& component);
-    void rebuildSlot1Boards(DevPresentProxy& presence, QvadDataServiceProxy& qvad, HUXComponent& component);
-    void rebuildSubUnits(QvadDataServiceProxy& qvad, HUXComponent& component);
-    // Offers sub-unit k of expander n's slot-1 board to the FRU tree.
-    void rebuildSubUnitInTree(int n, int k);
     // One sweep of the poller over the fan trays or the power supplies.
     void sweepFanTrays(QvadDataServiceProxy& qvad);
     void sweepPowerSupplies(QvadDataServiceProxy& qvad);
+    // Records the power state the monitor reported for a unit the poller
+    // found present.
+    void settleUnit(SelectedFRU fru, int n, bool on);
     void dumpUnitStates(const char* format, int base, int count);
 
     std::array<std::atomic<std::int32_t>, FRU_STATE_TABLE_SIZE> fruStateTable;
@@ -266,6 +274,10 @@ private:
     pthread_mutex_t expMutexes[NUM_EXPANDERS];
 
     LockFunction lockFn_ = pthread_mutex_lock;
+    // The hold of FRU events while start-up rebuilds.
+    std::mutex startMutex_;
+    std::condition_variable startDone_;
+    bool startingUp_ = false;
     std::unique_ptr<FRUData> ownedFRUData_;
     std::unique_ptr<FRUContainer> ownedFRUContainer_;
 };

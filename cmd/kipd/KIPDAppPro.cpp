@@ -57,6 +57,24 @@ void KIPDApp::unlockFirstMutexes(int count) {
     for (int n = 0; n < count && n < NUM_FRU_KIND_MUTEXES; ++n) unlockMutex(fruKindMutex(n));
 }
 
+void KIPDApp::holdEventsForStartUp() {
+    std::lock_guard<std::mutex> lock(startMutex_);
+    startingUp_ = true;
+}
+
+void KIPDApp::releaseEventsAfterStartUp() {
+    {
+        std::lock_guard<std::mutex> lock(startMutex_);
+        startingUp_ = false;
+    }
+    startDone_.notify_all();
+}
+
+void KIPDApp::waitUntilStarted() {
+    std::unique_lock<std::mutex> lock(startMutex_);
+    startDone_.wait(lock, [this] { return !startingUp_; });
+}
+
 void KIPDApp::handleSIGTERM() {
     MSG_LOG(kSource, MSG_TRACE, 0, "handleSIGTERM()");
     KIPDFailoverService* failover = nullptr;

@@ -12,6 +12,8 @@
 #include "FRUTreeProxy.h"
 #include "HuxDoors.h"
 #include "KIPDApp.h"
+#include "KIPDFRUKind.h"
+#include "KIPDHandlerSupport.h"
 #include "MsgLib.h"
 #include "QvadDataServiceProxy.h"
 
@@ -19,85 +21,72 @@ namespace {
 constexpr const char* kSource = "KIPDAppPub.cpp";
 constexpr unsigned DEV_PRESENT_OBJECT = 719;
 
+using kipd::FRUKind;
+using kipd::fruKind;
+
 // The display text of a FRU for messages.
 std::string fruText(int containerType, int instance, int subUnit) {
     return ContainerNum::buildFRUTextString(ContainerNum::getContainerNumInfo(containerType, instance, subUnit));
 }
 
-// One sub-unit place of a slot-1 board as the start-up rebuild looks at it:
-// a cassette (presence slot) or an Optlink card (card number), and the
-// component type and number its kind is read with.
-struct SubUnitPlace {
-    bool optlink;
-    int presence;
-    int type;
-    int number;
+// Whether FRU n at `location` is present; a failed query is logged with the
+// display text of `ctType` and counts as absent.
+bool present(DevPresentProxy& presence, HUXComponent& component, int location, int n, int ctType) {
+    component.setLocation(location);
+    component.setNumber(n);
+    bool there = false;
+    if (int r = presence.getDevPresence(component, there); r != 0) {
+        MSG_LOG(kSource, MSG_ERROR, KIPD_GET_DEV_PRES_FAILED, fruText(ctType, n, 0).c_str(), r);
+        return false;
+    }
+    return there;
+}
+
+// Records FRU n of `kind` powered on when the monitor says so; a failed
+// query leaves it present.
+void recordPower(KIPDApp& app, QvadDataServiceProxy& qvad, const FRUKind& kind, int n) {
+    bool on = false;
+    if (int r = kind.powered(qvad, n, kind.boardKind, on); r != 0) {
+        MSG_LOG(kSource, MSG_ERROR, KIPD_GET_STATE_DATA_FAILED, fruText(kind.ctType, n, 0).c_str(), r);
+        return;
+    }
+    if (on) app.setFRUStateEntry(kipd::stateIndex(kind, n, 0), KIPDApp::FRU_POWERED_ON);
+}
+
+// The unit kinds in the order the state rebuild asks them, and the order
+// the FRU tree rebuild offers them with the name of its finish line.
+constexpr SelectedFRU kStateOrder[] = {SelectedFRU::FAN_TRAY, SelectedFRU::POWER_SUPPLY, SelectedFRU::CSB,
+                                       SelectedFRU::EXPANDER, SelectedFRU::SC,           SelectedFRU::SC_PER};
+struct TreeStep {
+    SelectedFRU fru;
+    const char* finished;
+};
+constexpr TreeStep kTreeOrder[] = {{SelectedFRU::FAN_TRAY, "fan tray"}, {SelectedFRU::POWER_SUPPLY, "power supply"},
+                                   {SelectedFRU::EXPANDER, "expander"}, {SelectedFRU::CSB, "csb"},
+                                   {SelectedFRU::SC, "sc"},             {SelectedFRU::SC_PER, "scper"}};
+
+// One slot of the expanders: slot 0 or 1 as the start-up sees it.
+struct SlotView {
+    int slot;            // 0 or 1
+    int location;
+    int presenceCt;      // the text of a failed presence query
+    const char* label;   // "SB" or "IO"
+    const char* finished;
+    void (KIPDApp::*dump)();
+};
+constexpr SlotView kSlots[] = {
+    {0, LOC_SLOT0, CT_CPU_BOARD, "SB", "slot0", &KIPDApp::dumpSlot0FRUState},
+    {1, LOC_SLOT1, CT_HPCI_BOARD, "IO", "slot1", &KIPDApp::dumpSlot1FRUState},
 };
 
-using SubUnitLayout = std::array<SubUnitPlace, KIPDApp::NUM_SUB_UNITS>;
-
-// Places by position 0-3. The HPCI+ board keeps its third 3V or 3VX
-// cassette at 2 and its 5V cassette at 3, as the event handlers do.
-constexpr SubUnitLayout kHPCILayout{{{false, 0, COMP_C3V_CASSETTE, 0},
-                                     {false, 2, COMP_C3V_CASSETTE, 1},
-                                     {false, 1, COMP_C5V_CASSETTE, 0},
-                                     {false, 3, COMP_C5V_CASSETTE, 1}}};
-constexpr SubUnitLayout kHPCIXLayout{{{false, 0, COMP_C3V_CASSETTE, 0},
-                                      {false, 2, COMP_C3V_CASSETTE, 1},
-                                      {false, 3, COMP_C3V_CASSETTE, 2},
-                                      {false, 1, COMP_C5V_CASSETTE, 0}}};
-constexpr SubUnitLayout kZPCILayout{{{true, 0, COMP_OPTLINK, 0},
-                                     {true, 1, COMP_OPTLINK, 1},
-                                     {false, 0, COMP_C3V_CASSETTE, 0},
-                                     {false, 1, COMP_C5V_CASSETTE, 0}}};
-
-const SubUnitLayout* layoutOf(int slot1Kind) {
-    switch (slot1Kind) {
-    case COMP_HPCI_BOARD: return &kHPCILayout;
-    case COMP_HPCIX_BOARD: return &kHPCIXLayout;
-    case COMP_ZPCI_BOARD: return &kZPCILayout;
-    default: return nullptr;
-    }
+// The board of `boardKind` in a slot, when the slot takes that kind.
+std::optional<SelectedFRU> slotBoard(const SlotView& view, int boardKind) {
+    if (view.slot == 0) return boardKind == COMP_CPU_BOARD ? std::optional<SelectedFRU>(SelectedFRU::CPU) : std::nullopt;
+    return kipd::slot1Board(boardKind);
 }
 
-// The container type of a slot-1 board kind, for messages.
-int slot1ContainerType(int kind) {
-    switch (kind) {
-    case COMP_KCPU_BOARD: return CT_DCPU_BOARD;
-    case COMP_HPCIX_BOARD: return CT_HPCIX_BOARD;
-    case COMP_ZPCI_BOARD: return CT_ZPCI_BOARD;
-    case COMP_SPCI_BOARD: return CT_SPCI_BOARD;
-    default: return CT_HPCI_BOARD;
-    }
-}
-
-bool isSlot1Kind(int kind) {
-    return kind == COMP_KCPU_BOARD || kind == COMP_HPCI_BOARD || kind == COMP_HPCIX_BOARD ||
-           kind == COMP_ZPCI_BOARD || kind == COMP_SPCI_BOARD;
-}
-
-// Whether expander n's slot-1 board of `kind` is on. The data service keeps
-// a record of its own for the KCPU, ZPCI and HPCI+ boards; the HPCI and SPCI
-// boards share the PCI board record.
-int slot1PowerState(QvadDataServiceProxy& qvad, unsigned n, qmzl1bt_t kind, bool& on) {
-    if (static_cast<int>(kind) == COMP_HPCI_BOARD || static_cast<int>(kind) == COMP_SPCI_BOARD) {
-        IOBoardState record;
-        if (int r = qvad.getPCIBStateData(n, record); r != 0) return r;
-        on = record.isOn();
-        return 0;
-    }
-    QvadRecord* raw = nullptr;
-    const int r = qvad.getSlot1StateData(n, raw, kind);
-    std::unique_ptr<QvadRecord> owned(raw);
-    if (r != 0) return r;
-    const auto* record = dynamic_cast<const BoardState*>(owned.get());
-    if (record == nullptr) return QVAD_NO_RECORD;
-    on = record->isOn();
-    return 0;
-}
-
-bool isInTree(int state) {
-    return state == KIPDApp::FRU_PRESENT || state == KIPDApp::FRU_POWERED_ON || state == KIPDApp::FRU_POWERED_OFF;
+void logFinished(const char* what) {
+    MSG_LOG(kSource, MSG_TRACE, 0, "Finished rebuilding %s portion of fru tree", what);
 }
 }  // namespace
 
@@ -133,23 +122,28 @@ bool KIPDApp::checkDoorOK(const char* path) {
 // ---- start-up ----
 
 void KIPDApp::initKIPD() {
+    // Whatever happens below, the mutexes are released exactly once and the
+    // events waiting for the start-up go on when it is over.
+    struct EventRelease {
+        KIPDApp& app;
+        ~EventRelease() { app.releaseEventsAfterStartUp(); }
+    } events{*this};
+    kipd::HeldKindMutexes held(*this);
     resetFRUStateTable();
     try {
         FRUTreeProxy tree(0, FRU_EVENT_DOOR);
         if (checkDoorOK(FRU_EVENT_DOOR)) {
             if (int r = tree.destroyFRUTree(); r != 0) {
                 MSG_LOG(kSource, MSG_ERROR, KIPD_RESET_FRU_TREE_FAILED, r);
-                unlockAllMutex();
                 return;
             }
             if (checkDoorOK(QVAD_DOOR)) {
                 rebuildFRUStateMachine();
-                unlockAllMutex();
+                held.release();
                 rebuildFRUTree();
                 return;
             }
             MSG_LOG(kSource, MSG_TRACE, 0, "initKIPD: Normal KIPD bringup detected");
-            unlockAllMutex();
             return;
         }
         if (checkDoorOK(QVAD_DOOR)) {
@@ -158,55 +152,11 @@ void KIPDApp::initKIPD() {
         } else {
             MSG_LOG(kSource, MSG_TRACE, 0, "initKIPD: VORMD & QVAD both not up, done");
         }
-        unlockAllMutex();
     } catch (...) {
         // Whatever failed, the event handlers must not wait for these
         // mutexes for ever.
         MSG_LOG(kSource, MSG_ERROR, KIPD_CREATE_OBJ_FAILED, "the start-up rebuild");
-        unlockAllMutex();
     }
-}
-
-// Asks presence (and, when present, the state record) of one unit kind:
-// numbers 0 .. count-1 at `location`, state entries from `base`.
-template <typename Record, typename Query>
-static void rebuildUnits(KIPDApp& app, DevPresentProxy& presence, HUXComponent& component, int location,
-                         int count, int base, int containerType, Query query,
-                         bool (*isOn)(const Record&)) {
-    for (int n = 0; n < count; ++n) {
-        component.setLocation(location);
-        component.setNumber(n);
-        bool present = false;
-        if (int r = presence.getDevPresence(component, present); r != 0) {
-            MSG_LOG(kSource, MSG_ERROR, KIPD_GET_DEV_PRES_FAILED, fruText(containerType, n, 0).c_str(), r);
-            continue;
-        }
-        if (!present) continue;
-        app.setFRUStateEntry(base + n, KIPDApp::FRU_PRESENT);
-        Record record;
-        if (int r = query(n, record); r != 0) {
-            MSG_LOG(kSource, MSG_ERROR, KIPD_GET_STATE_DATA_FAILED, fruText(containerType, n, 0).c_str(), r);
-            continue;
-        }
-        if (isOn(record)) app.setFRUStateEntry(base + n, KIPDApp::FRU_POWERED_ON);
-    }
-}
-
-template <typename Record>
-static bool boardOn(const Record& r) {
-    return r.isOn();
-}
-
-static bool fanTrayOn(const FanTrayState& r) {
-    hux::OnOff power = hux::OFF;
-    r.getPowerState(power);
-    return power == hux::ON;
-}
-
-static bool powerSupplyOn(const BulkPowerSupplyState& r) {
-    hux::PassFail unit = hux::FAIL;
-    r.getUnitState(unit);
-    return unit == hux::PASS;
 }
 
 void KIPDApp::rebuildFRUStateMachine() {
@@ -224,122 +174,58 @@ void KIPDApp::rebuildFRUStateMachine() {
 
     MSG_LOG(kSource, MSG_TRACE, 0, "Doing Rebuild FRU State Machine processing");
 
-    rebuildUnits<FanTrayState>(*this, *presence, component, LOC_FAN_TRAY, NUM_FAN_TRAYS, FT_STATE_BASE, CT_FAN_TRAY,
-                               [&](int n, FanTrayState& r) { return qvad.getFanTrayStateData(n, r); }, fanTrayOn);
-    dumpFTFRUState();
-    rebuildUnits<BulkPowerSupplyState>(
-        *this, *presence, component, LOC_POWER_SUPPLY, NUM_POWER_SUPPLIES, PS_STATE_BASE, CT_POWER_SUPPLY,
-        [&](int n, BulkPowerSupplyState& r) { return qvad.getBulkPowerStateData(n, r); }, powerSupplyOn);
-    dumpPSFRUState();
-    rebuildUnits<CSBoardState>(*this, *presence, component, LOC_CSB, NUM_CSBS, CSB_STATE_BASE, CT_CSB,
-                               [&](int n, CSBoardState& r) { return qvad.getCSBStateData(n, r); },
-                               boardOn<CSBoardState>);
-    dumpCSBFRUState();
-    rebuildUnits<EXBoardState>(*this, *presence, component, LOC_EXPANDER, NUM_EXPANDERS, EXB_STATE_BASE,
-                               CT_EXPANDER, [&](int n, EXBoardState& r) { return qvad.getEXBStateData(n, r); },
-                               boardOn<EXBoardState>);
-    dumpEXBFRUState();
-    rebuildUnits<SCBoardState>(*this, *presence, component, LOC_SC, NUM_CSBS, SC_STATE_BASE, CT_SC,
-                               [&](int n, SCBoardState& r) { return qvad.getSCBStateData(n, r); },
-                               boardOn<SCBoardState>);
-    dumpSCFRUState();
-    rebuildUnits<SCIOBoardState>(*this, *presence, component, LOC_SC_PERIPHERAL, NUM_CSBS, SCPER_STATE_BASE,
-                                 CT_SC_PERIPHERAL,
-                                 [&](int n, SCIOBoardState& r) { return qvad.getSCPERStateData(n, r); },
-                                 boardOn<SCIOBoardState>);
-    dumpSCPerFRUState();
-
-    rebuildSlot0Boards(*presence, qvad, component);
-    dumpSlot0FRUState();
-    rebuildSlot1Boards(*presence, qvad, component);
-    dumpSlot1FRUState();
-    rebuildSubUnits(qvad, component);
-    dumpCassFRUState();
-}
-
-void KIPDApp::rebuildSlot0Boards(DevPresentProxy& presence, QvadDataServiceProxy& qvad, HUXComponent& component) {
-    for (int n = 0; n < NUM_EXPANDERS; ++n) {
-        component.setLocation(LOC_SLOT0);
-        component.setNumber(n);
-        bool present = false;
-        if (int r = presence.getDevPresence(component, present); r != 0) {
-            MSG_LOG(kSource, MSG_ERROR, KIPD_GET_DEV_PRES_FAILED, fruText(CT_CPU_BOARD, n, 0).c_str(), r);
-            continue;
+    for (SelectedFRU fru : kStateOrder) {
+        const FRUKind& kind = fruKind(fru);
+        for (int n = 0; n < kind.count; ++n) {
+            if (!present(*presence, component, kind.location, n, kind.ctType)) continue;
+            setFRUStateEntry(kipd::stateIndex(kind, n, 0), FRU_PRESENT);
+            recordPower(*this, qvad, kind, n);
         }
-        if (!present) continue;
-        setFRUStateEntry(slot0StateIndex(n), FRU_PRESENT);
-        qmzl1bt_t kind{};
-        if (int r = presence.getBoardType(QMZ_SLOT0_BOARD, static_cast<unsigned>(n), kind); r != 0) {
-            MSG_LOG(kSource, MSG_ERROR, KIPD_GET_BRD_TYPE_FAILED, "SB", n, r);
-            continue;
-        }
-        if (static_cast<int>(kind) != COMP_CPU_BOARD) {
-            MSG_LOG(kSource, MSG_ERROR, KIPD_BAD_BRD_TYPE, static_cast<int>(kind), "SB", n);
-            continue;
-        }
-        setFRUStateEntry(slot0KindIndex(n), COMP_CPU_BOARD);
-        CPUBoardState record;
-        if (int r = qvad.getCPUBStateData(n, record); r != 0) {
-            MSG_LOG(kSource, MSG_ERROR, KIPD_GET_STATE_DATA_FAILED, fruText(CT_CPU_BOARD, n, 0).c_str(), r);
-            continue;
-        }
-        if (record.isOn()) setFRUStateEntry(slot0StateIndex(n), FRU_POWERED_ON);
+        (this->*kind.dump)();
     }
-}
 
-void KIPDApp::rebuildSlot1Boards(DevPresentProxy& presence, QvadDataServiceProxy& qvad, HUXComponent& component) {
-    for (int n = 0; n < NUM_EXPANDERS; ++n) {
-        component.setLocation(LOC_SLOT1);
-        component.setNumber(n);
-        bool present = false;
-        if (int r = presence.getDevPresence(component, present); r != 0) {
-            MSG_LOG(kSource, MSG_ERROR, KIPD_GET_DEV_PRES_FAILED, fruText(CT_HPCI_BOARD, n, 0).c_str(), r);
-            continue;
+    for (const SlotView& view : kSlots) {
+        for (int n = 0; n < NUM_EXPANDERS; ++n) {
+            if (!present(*presence, component, view.location, n, view.presenceCt)) continue;
+            const int entry = view.slot == 0 ? slot0StateIndex(n) : slot1StateIndex(n);
+            setFRUStateEntry(entry, FRU_PRESENT);
+            qmzl1bt_t kind{};
+            const qmzbrdtype_t slot = view.slot == 0 ? QMZ_SLOT0_BOARD : QMZ_SLOT1_BOARD;
+            if (int r = presence->getBoardType(slot, static_cast<unsigned>(n), kind); r != 0) {
+                MSG_LOG(kSource, MSG_ERROR, KIPD_GET_BRD_TYPE_FAILED, view.label, n, r);
+                continue;
+            }
+            const std::optional<SelectedFRU> board = slotBoard(view, static_cast<int>(kind));
+            if (!board) {
+                MSG_LOG(kSource, MSG_ERROR, KIPD_BAD_BRD_TYPE, static_cast<int>(kind), view.label, n);
+                continue;
+            }
+            setFRUStateEntry(view.slot == 0 ? slot0KindIndex(n) : slot1KindIndex(n), static_cast<int>(kind));
+            recordPower(*this, qvad, fruKind(*board), n);
         }
-        if (!present) continue;
-        setFRUStateEntry(slot1StateIndex(n), FRU_PRESENT);
-        qmzl1bt_t kind{};
-        if (int r = presence.getBoardType(QMZ_SLOT1_BOARD, static_cast<unsigned>(n), kind); r != 0) {
-            MSG_LOG(kSource, MSG_ERROR, KIPD_GET_BRD_TYPE_FAILED, "IO", n, r);
-            continue;
-        }
-        const int k = static_cast<int>(kind);
-        if (!isSlot1Kind(k)) {
-            MSG_LOG(kSource, MSG_ERROR, KIPD_BAD_BRD_TYPE, k, "IO", n);
-            continue;
-        }
-        setFRUStateEntry(slot1KindIndex(n), k);
-        bool on = false;
-        if (int r = slot1PowerState(qvad, static_cast<unsigned>(n), kind, on); r != 0) {
-            MSG_LOG(kSource, MSG_ERROR, KIPD_GET_STATE_DATA_FAILED, fruText(slot1ContainerType(k), n, 0).c_str(), r);
-            continue;
-        }
-        if (on) setFRUStateEntry(slot1StateIndex(n), FRU_POWERED_ON);
+        (this->*view.dump)();
     }
-}
 
-void KIPDApp::rebuildSubUnits(QvadDataServiceProxy& qvad, HUXComponent& component) {
     for (int n = 0; n < NUM_EXPANDERS; ++n) {
         const int boardKind = getFRUStateEntry(slot1KindIndex(n));
-        const SubUnitLayout* layout = layoutOf(boardKind);
-        if (!layout) continue;
+        if (!kipd::carriesSubUnits(boardKind)) continue;
         component.setLocation(LOC_SLOT1);
         component.setNumber(n);
         component.setCarrier(boardKind);
         Config config;
         if (int r = qvad.getDevicePresData(config); r != 0) {
-            MSG_LOG(kSource, MSG_ERROR, KIPD_GET_DEV_PRES_FAILED, fruText(slot1ContainerType(boardKind), n, 0).c_str(),
-                    r);
+            MSG_LOG(kSource, MSG_ERROR, KIPD_GET_DEV_PRES_FAILED,
+                    fruText(fruKind(*kipd::slot1Board(boardKind)).ctType, n, 0).c_str(), r);
             continue;
         }
         for (int k = 0; k < NUM_SUB_UNITS; ++k) {
-            const SubUnitPlace& place = (*layout)[k];
+            const kipd::SubUnitPlace& place = *kipd::subUnitPlace(boardKind, k);
             const int absent = place.optlink ? config.getOptlinkCardPresence(n, place.presence)
                                              : config.getHPCassettePresence(n, place.presence);
             if (absent != 0) continue;
             setFRUStateEntry(subStateIndex(n, k), FRU_POWERED_ON);
             component.setType(place.type);
-            component.setSub(0, place.number);
+            component.setSub(0, place.sub);
             hux::HUXComponentType_t kind = COMP_NONE;
             int r = fruData_ ? fruData_->getSubFRUType(component, kind) : KIPD_CREATE_OBJ_FAILED;
             if (r != 0) {
@@ -349,116 +235,54 @@ void KIPDApp::rebuildSubUnits(QvadDataServiceProxy& qvad, HUXComponent& componen
             setFRUStateEntry(subKindIndex(n, k), kind);
         }
     }
+    dumpCassFRUState();
 }
 
 // ---- the FRU tree rebuild ----
 
+// Each handler re-checks its entry under its kind's mutex: a FRU removed
+// after the look here is not offered.
 void KIPDApp::rebuildFRUTree() {
     const hux::YesNo rebuild = hux::YES;
     MSG_LOG(kSource, MSG_TRACE, 0, "Doing Rebuild FRU Tree processing");
 
-    for (int n = 0; n < NUM_FAN_TRAYS; ++n)
-        if (isInTree(getFRUStateEntry(ftStateIndex(n)))) handleInsertFanTray(static_cast<hux::FanTrays>(n), rebuild);
-    MSG_LOG(kSource, MSG_TRACE, 0, "Finished rebuilding fan tray portion of fru tree");
-    dumpFTFRUState();
-
-    for (int n = 0; n < NUM_POWER_SUPPLIES; ++n)
-        if (isInTree(getFRUStateEntry(psStateIndex(n))))
-            handleInsertPowerSupply(static_cast<hux::PsNum>(n), rebuild);
-    MSG_LOG(kSource, MSG_TRACE, 0, "Finished rebuilding power supply portion of fru tree");
-    dumpPSFRUState();
-
-    for (int n = 0; n < NUM_EXPANDERS; ++n)
-        if (isInTree(getFRUStateEntry(exbStateIndex(n)))) handleInsertEXB(static_cast<hux::ExpNum>(n), rebuild);
-    MSG_LOG(kSource, MSG_TRACE, 0, "Finished rebuilding expander portion of fru tree");
-    dumpEXBFRUState();
-
-    for (int n = 0; n < NUM_CSBS; ++n)
-        if (isInTree(getFRUStateEntry(csbStateIndex(n)))) handleInsertCSB(static_cast<hux::CSBNum>(n), rebuild);
-    MSG_LOG(kSource, MSG_TRACE, 0, "Finished rebuilding csb portion of fru tree");
-    dumpCSBFRUState();
-
-    for (int n = 0; n < NUM_CSBS; ++n)
-        if (isInTree(getFRUStateEntry(scStateIndex(n)))) handleInsertSC(static_cast<hux::CSBNum>(n), rebuild);
-    MSG_LOG(kSource, MSG_TRACE, 0, "Finished rebuilding sc portion of fru tree");
-    dumpSCFRUState();
-
-    for (int n = 0; n < NUM_CSBS; ++n)
-        if (isInTree(getFRUStateEntry(scPerStateIndex(n)))) handleInsertSCPer(static_cast<hux::CSBNum>(n), rebuild);
-    MSG_LOG(kSource, MSG_TRACE, 0, "Finished rebuilding scper portion of fru tree");
-    dumpSCPerFRUState();
-
-    for (int n = 0; n < NUM_EXPANDERS; ++n) {
-        if (!isInTree(getFRUStateEntry(slot0StateIndex(n)))) continue;
-        const int kind = getFRUStateEntry(slot0KindIndex(n));
-        if (kind == COMP_CPU_BOARD) {
-            handleInsertCPU(static_cast<hux::ExpNum>(n), rebuild);
-        } else {
-            MSG_LOG(kSource, MSG_ERROR, KIPD_BAD_BRD_TYPE, kind, "SB", n);
-        }
+    for (const TreeStep& step : kTreeOrder) {
+        const FRUKind& kind = fruKind(step.fru);
+        for (int n = 0; n < kind.count; ++n)
+            if (kipd::inTree(getFRUStateEntry(kipd::stateIndex(kind, n, 0))))
+                kipd::insertKind(*this, step.fru, n, 0, rebuild);
+        logFinished(step.finished);
+        (this->*kind.dump)();
     }
-    MSG_LOG(kSource, MSG_TRACE, 0, "Finished rebuilding slot0 portion of fru tree");
-    dumpSlot0FRUState();
 
-    for (int n = 0; n < NUM_EXPANDERS; ++n) {
-        if (!isInTree(getFRUStateEntry(slot1StateIndex(n)))) continue;
-        const auto exp = static_cast<hux::ExpNum>(n);
-        const int kind = getFRUStateEntry(slot1KindIndex(n));
-        switch (kind) {
-        case COMP_KCPU_BOARD: handleInsertKCPU(exp, rebuild); break;
-        case COMP_HPCIX_BOARD: handleInsertHPCIX(exp, rebuild); break;
-        case COMP_HPCI_BOARD: handleInsertHPCI(exp, rebuild); break;
-        case COMP_ZPCI_BOARD: handleInsertZPCI(exp, rebuild); break;
-        case COMP_SPCI_BOARD: handleInsertSPCI(exp, rebuild); break;
-        default: MSG_LOG(kSource, MSG_ERROR, KIPD_BAD_BRD_TYPE, kind, "IO", n); break;
+    for (const SlotView& view : kSlots) {
+        for (int n = 0; n < NUM_EXPANDERS; ++n) {
+            const kipd::Child child = kipd::childrenOf(*this, SelectedFRU::EXPANDER, n)[view.slot];
+            if (!kipd::inTree(getFRUStateEntry(child.entry))) continue;
+            if (child.fru) {
+                kipd::insertKind(*this, *child.fru, n, 0, rebuild);
+            } else {
+                MSG_LOG(kSource, MSG_ERROR, KIPD_BAD_BRD_TYPE, child.kind, view.label, n);
+            }
         }
+        logFinished(view.finished);
+        (this->*view.dump)();
     }
-    MSG_LOG(kSource, MSG_TRACE, 0, "Finished rebuilding slot1 portion of fru tree");
-    dumpSlot1FRUState();
 
     for (int n = 0; n < NUM_EXPANDERS; ++n) {
         for (int k = 0; k < NUM_SUB_UNITS; ++k) {
-            if (getFRUStateEntry(subStateIndex(n, k)) == FRU_POWERED_ON) rebuildSubUnitInTree(n, k);
+            if (getFRUStateEntry(subStateIndex(n, k)) != FRU_POWERED_ON) continue;
+            const int boardKind = getFRUStateEntry(slot1KindIndex(n));
+            const std::optional<SelectedFRU> fru = kipd::subUnitAt(boardKind, k, getFRUStateEntry(subKindIndex(n, k)));
+            if (fru) {
+                kipd::insertKind(*this, *fru, n, kipd::subUnitPlace(boardKind, k)->sub, rebuild);
+            } else {
+                MSG_LOG(kSource, MSG_ERROR, KIPD_BAD_BRD_TYPE, boardKind, "IO", n);
+            }
         }
     }
-    MSG_LOG(kSource, MSG_TRACE, 0, "Finished rebuilding cassette portion of fru tree");
+    logFinished("cassette");
     dumpCassFRUState();
-}
-
-void KIPDApp::rebuildSubUnitInTree(int n, int k) {
-    const hux::YesNo rebuild = hux::YES;
-    const auto exp = static_cast<hux::ExpNum>(n);
-    const int boardKind = getFRUStateEntry(slot1KindIndex(n));
-    switch (boardKind) {
-    case COMP_HPCI_BOARD:
-        if (k < 2) {
-            handleInsert3VCassHPCI(exp, static_cast<hux::C3VPCINum>(k), rebuild);
-        } else {
-            handleInsert5VCassHPCI(exp, static_cast<hux::C5VPCINum>(k - 2), rebuild);
-        }
-        break;
-    case COMP_HPCIX_BOARD:
-        if (k == subUnitPosition(SelectedFRU::HPCIX_5V_CASS, 0)) {
-            handleInsert5VCassHPCIX(exp, hux::C5V0, rebuild);
-        } else if (getFRUStateEntry(subKindIndex(n, k)) == COMP_C3VX_CASSETTE) {
-            handleInsert3VXCassHPCIX(exp, static_cast<hux::C3VXPCINum_t>(k), rebuild);
-        } else {
-            handleInsert3VCassHPCIX(exp, static_cast<hux::C3VPCINum>(k), rebuild);
-        }
-        break;
-    case COMP_ZPCI_BOARD:
-        if (k < 2) {
-            handleInsertOptlinkSZPCI(exp, static_cast<hux::OptlinkNum>(k), rebuild);
-        } else if (k == 2) {
-            handleInsert3VCassZPCI(exp, rebuild);
-        } else {
-            handleInsert5VCassZPCI(exp, rebuild);
-        }
-        break;
-    default:
-        MSG_LOG(kSource, MSG_ERROR, KIPD_BAD_BRD_TYPE, boardKind, "IO", n);
-        break;
-    }
 }
 
 // ---- state dumps ----

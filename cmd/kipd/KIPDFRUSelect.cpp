@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "KIPDApp.h"
+#include "KIPDFRUKind.h"
 
 namespace {
 
@@ -99,92 +100,7 @@ bool rowMatches(const Row& row, const std::string& word, int boardKind) {
     return (row.word == word) != row.notWord;
 }
 
-// The highest unit number of a selection.
-int maxNumber(SelectedFRU fru) {
-    switch (fru) {
-    case SelectedFRU::FAN_TRAY: return KIPDApp::NUM_FAN_TRAYS - 1;
-    case SelectedFRU::POWER_SUPPLY: return KIPDApp::NUM_POWER_SUPPLIES - 1;
-    case SelectedFRU::CSB:
-    case SelectedFRU::SC:
-    case SelectedFRU::SC_PER: return KIPDApp::NUM_CSBS - 1;
-    default: return KIPDApp::NUM_EXPANDERS - 1;
-    }
-}
-
-// The highest cassette or card number of a sub-unit selection; -1 when the
-// selection's number is not looked at (the ZPCI board has one cassette of
-// each kind).
-int maxSub(SelectedFRU fru) {
-    switch (fru) {
-    case SelectedFRU::HPCI_3V_CASS:
-    case SelectedFRU::HPCI_5V_CASS: return 1;
-    case SelectedFRU::HPCIX_3V_CASS: return 2;
-    case SelectedFRU::HPCIX_5V_CASS: return 0;
-    case SelectedFRU::ZPCI_OPTLINK: return 1;
-    default: return -1;
-    }
-}
-
 }  // namespace
-
-bool isSlotBoard(SelectedFRU fru) {
-    switch (fru) {
-    case SelectedFRU::CPU:
-    case SelectedFRU::KCPU:
-    case SelectedFRU::SPCI:
-    case SelectedFRU::ZPCI:
-    case SelectedFRU::HPCI:
-    case SelectedFRU::HPCIX: return true;
-    default: return false;
-    }
-}
-
-bool isSubUnit(SelectedFRU fru) { return carrierKindOf(fru) != COMP_NONE; }
-
-int carrierKindOf(SelectedFRU fru) {
-    switch (fru) {
-    case SelectedFRU::HPCI_3V_CASS:
-    case SelectedFRU::HPCI_5V_CASS: return COMP_HPCI_BOARD;
-    case SelectedFRU::HPCIX_3V_CASS:
-    case SelectedFRU::HPCIX_5V_CASS: return COMP_HPCIX_BOARD;
-    case SelectedFRU::ZPCI_3V_CASS:
-    case SelectedFRU::ZPCI_5V_CASS:
-    case SelectedFRU::ZPCI_OPTLINK: return COMP_ZPCI_BOARD;
-    default: return COMP_NONE;
-    }
-}
-
-int subUnitPosition(SelectedFRU fru, int sub) {
-    switch (fru) {
-    case SelectedFRU::HPCI_3V_CASS: return sub >= 0 && sub <= 1 ? sub : -1;
-    case SelectedFRU::HPCI_5V_CASS: return sub >= 0 && sub <= 1 ? 2 + sub : -1;
-    case SelectedFRU::HPCIX_3V_CASS: return sub >= 0 && sub <= 2 ? sub : -1;
-    case SelectedFRU::HPCIX_5V_CASS: return 3;
-    case SelectedFRU::ZPCI_OPTLINK: return sub >= 0 && sub <= 1 ? sub : -1;
-    case SelectedFRU::ZPCI_3V_CASS: return 2;
-    case SelectedFRU::ZPCI_5V_CASS: return 3;
-    default: return -1;
-    }
-}
-
-int stateEntryOf(const FRUSelection& s) {
-    const int n = s.number;
-    switch (s.fru) {
-    case SelectedFRU::FAN_TRAY: return KIPDApp::ftStateIndex(n);
-    case SelectedFRU::POWER_SUPPLY: return KIPDApp::psStateIndex(n);
-    case SelectedFRU::CSB: return KIPDApp::csbStateIndex(n);
-    case SelectedFRU::EXPANDER: return KIPDApp::exbStateIndex(n);
-    case SelectedFRU::SC: return KIPDApp::scStateIndex(n);
-    case SelectedFRU::SC_PER: return KIPDApp::scPerStateIndex(n);
-    case SelectedFRU::CPU: return KIPDApp::slot0StateIndex(n);
-    case SelectedFRU::KCPU:
-    case SelectedFRU::SPCI:
-    case SelectedFRU::ZPCI:
-    case SelectedFRU::HPCI:
-    case SelectedFRU::HPCIX: return KIPDApp::slot1StateIndex(n);
-    default: return KIPDApp::subStateIndex(n, subUnitPosition(s.fru, s.sub));
-    }
-}
 
 std::optional<FRUSelection> selectFRU(const char* text, FRUDispatcher d) {
     if (text == nullptr) return std::nullopt;
@@ -211,9 +127,11 @@ std::optional<FRUSelection> selectFRU(const char* text, FRUDispatcher d) {
     if (!chosen) return std::nullopt;
     sel.fru = chosen->fru;
 
-    if (sel.number < 0 || sel.number > maxNumber(sel.fru)) return std::nullopt;
+    const kipd::FRUKind& kind = kipd::fruKind(sel.fru);
+    const int count = isSubUnit(sel.fru) ? KIPDApp::NUM_EXPANDERS : kind.count;
+    if (sel.number < 0 || sel.number >= count) return std::nullopt;
     if (isSubUnit(sel.fru)) {
-        const int top = maxSub(sel.fru);
+        const int top = kipd::maxSubOf(sel.fru);
         if (top < 0) {
             sel.sub = 0;
         } else if (sel.sub < 0 || sel.sub > top) {

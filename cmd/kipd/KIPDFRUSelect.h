@@ -37,6 +37,7 @@ enum class SelectedFRU {
     HPCI_3V_CASS,   // sub-units of a slot-1 board
     HPCI_5V_CASS,
     HPCIX_3V_CASS,  // 3V or 3VX cassette: its SEEPROM tells which
+    HPCIX_3VX_CASS, // never selected by a text: a 3V place whose SEEPROM says 3VX
     HPCIX_5V_CASS,
     ZPCI_3V_CASS,
     ZPCI_5V_CASS,
@@ -69,7 +70,7 @@ constexpr std::size_t MAX_FRU_EVENT_TEXT = 256;
 std::optional<FRUSelection> selectFRU(const char* text, FRUDispatcher d);
 
 // Whether the selection is a slot board, or a cassette or card of a slot-1
-// board.
+// board (answered from the FRU-kind table, KIPDFRUKind.h).
 bool isSlotBoard(SelectedFRU fru);
 bool isSubUnit(SelectedFRU fru);
 // The slot-1 board kind a sub-unit selection belongs to (2, 7 or 5).

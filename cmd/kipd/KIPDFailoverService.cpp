@@ -362,7 +362,7 @@ int KIPDFailoverService::waitForCSBReady(const int timeout) {
 
     // Then, every 3 seconds: the CSBs seen present in the monitor's presence
     // snapshot (once seen, a CSB stays seen), and for each of them the
-    // monitor's power state record. The first CSB whose power state is
+    // power state the monitor reports. The first CSB whose power state is
     // reported ends the wait.
     QvadDataServiceProxy qvad(0, QVAD_DOOR);
     bool seen[2] = {false, false};
@@ -379,10 +379,10 @@ int KIPDFailoverService::waitForCSBReady(const int timeout) {
         for (int csb = 0; csb < 2; ++csb) {
             if (!seen[csb])
                 continue;
-            CSBoardState state;
-            last = qvad.getCSBStateData(csb, state);
+            HUXComponent component(CSB_LOCATION, CSB_COMPONENT_TYPE, csb);
+            hux::OnOff state = hux::OFF;
+            last = qvad.getPowerState(component, state);
             if (last == 0) {
-                const HUXComponent component(CSB_LOCATION, CSB_COMPONENT_TYPE, csb);
                 MSG_LOG(SRC, MSG_NOTICE, 0, "power state of %s is ready", component.msgString());
                 return 0;
             }

@@ -4,6 +4,7 @@
 // insert of the same FRU.
 #include "KIPDApp.h"
 #include "KIPDFailoverService.h"
+#include "KIPDHandlerSupport.h"
 #include "MsgLib.h"
 
 namespace {
@@ -42,6 +43,7 @@ int KIPDApp::handleEvent(HUXEventFrame* frame) {
             MSG_LOG(kSource, MSG_ERROR, KIPD_NO_EVENT_TEXT, source, frame->getEventCode());
             return KIPD_NO_EVENT_TEXT;
         }
+        waitUntilStarted();
         return handleRefreshFruNode(frame->getEventText());
     default:
         MSG_LOG(kSource, MSG_ERROR, KIPD_UNKNOWN_EVENT_SOURCE, source);
@@ -84,6 +86,9 @@ int KIPDApp::handleQvadEvent(HUXEventFrame* frame) {
         MSG_LOG(kSource, MSG_ERROR, KIPD_NO_EVENT_TEXT, source, code);
         return KIPD_NO_EVENT_TEXT;
     }
+    // FRU events are tested against the state table only once start-up has
+    // rebuilt it and the FRU tree.
+    waitUntilStarted();
     return (this->*dispatcher)(text);
 }
 
@@ -117,7 +122,9 @@ int KIPDApp::handleTisdEvent(HUXEventFrame* frame) {
 }
 
 int KIPDApp::handleRefreshFruNode(const char* text) {
-    if (int r = handleRemoveEvent(text); r != 0) return r;
+    // The children the remove takes out of the tree wait insert pending for
+    // the re-insert of their CSB or expander.
+    if (int r = kipd::removeEvent(*this, text, true); r != 0) return r;
     return handleInsertEvent(text);
 }
 

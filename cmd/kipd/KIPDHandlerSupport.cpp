@@ -3,6 +3,7 @@
 
 #include "ContainerNum.h"
 #include "KIPDApp.h"
+#include "KIPDFRUKind.h"
 #include "MsgLib.h"
 
 namespace kipd {
@@ -18,8 +19,34 @@ void FRUKindLock::unlock() {
     }
 }
 
+void HeldKindMutexes::release() {
+    if (held_) {
+        held_ = false;
+        app_.unlockAllMutex();
+    }
+}
+
 std::string fruText(int type, int instance, int sub) {
     return ContainerNum::buildFRUTextString(ContainerNum::getContainerNumInfo(type, instance, sub));
+}
+
+bool powerMayProceed(const KIPDApp& app, const FRUKind& kind, int n, bool rebuild, bool on, PowerCall call) {
+    const int state = app.getFRUStateEntry(stateIndex(kind, n, 0));
+    if (rebuild) return state != KIPDApp::FRU_ABSENT;
+    if (state == KIPDApp::FRU_ABSENT) {
+        // Not there: recording a power state would make its insert look
+        // like a duplicate for ever after.
+        const std::string line = std::string(kind.name) + " is not present, pitching power " + (on ? "on" : "off") +
+                                 " event, slot: %1$d";
+        MSG_LOG("KIPDHandlerSupport.cpp", MSG_TRACE, 0, line.c_str(), n);
+        return false;
+    }
+    if (call == PowerCall::POLLER) return state == KIPDApp::FRU_PRESENT;
+    if (call == PowerCall::EVENT && state == (on ? KIPDApp::FRU_POWERED_ON : KIPDApp::FRU_POWERED_OFF)) {
+        MSG_LOG("KIPDHandlerSupport.cpp", MSG_TRACE, 0, on ? kind.alreadyOn : kind.alreadyOff, n);
+        return false;
+    }
+    return true;
 }
 
 void logTreeFailure(const char* source, int severity, int type, int instance, int sub, int result) {

@@ -7,7 +7,9 @@
 #include <new>
 #include <string>
 
+#include "KIPDFRUSelect.h"
 #include "MsgIds.h"
+#include "hux.h"
 
 class KIPDApp;
 
@@ -31,6 +33,55 @@ private:
     pthread_mutex_t* mutex_;
     int result_;
 };
+
+// Releases every FRU-kind mutex, once, that start-up took before the
+// object was made: at release() or at the end of the scope, whichever
+// comes first, whatever the rebuild between them threw.
+class HeldKindMutexes {
+public:
+    explicit HeldKindMutexes(KIPDApp& app) : app_(app) {}
+    ~HeldKindMutexes() { release(); }
+    HeldKindMutexes(const HeldKindMutexes&) = delete;
+    HeldKindMutexes& operator=(const HeldKindMutexes&) = delete;
+    void release();
+
+private:
+    KIPDApp& app_;
+    bool held_ = true;
+};
+
+// How a power handler was reached; it decides what the handler re-checks
+// under the kind's mutex before it records anything:
+//   EVENT   the dispatcher: the FRU must not be absent nor already in the
+//           asked state;
+//   HANDLER an insert handler or any other caller: the FRU must not be
+//           absent (in rebuild mode: still recorded);
+//   POLLER  the power poller: the FRU must still be present and neither on
+//           nor off, as it was when the poller asked the monitor.
+enum class PowerCall { EVENT, HANDLER, POLLER };
+
+struct FRUKind;
+// The re-check of a power handler, made under the kind's mutex: whether
+// FRU n of `kind` may now be recorded on (`on`) or off. Logs why not where
+// an event is dropped.
+bool powerMayProceed(const KIPDApp& app, const FRUKind& kind, int n, bool rebuild, bool on, PowerCall call);
+
+// The per-kind handlers, written once for every kind from the FRU-kind
+// table: 0 or the first failure. `changed`, when given, is set when the
+// state table changed (an event that only logged changes nothing). An
+// insert outside rebuild mode takes an absent or pending FRU, or only one
+// in state `expected` when given (the state its caller decided on).
+int insertKind(KIPDApp& app, SelectedFRU fru, int n, int sub, hux::YesNo rebuild, bool* changed = nullptr,
+               int expected = -1);
+int powerOnKind(KIPDApp& app, SelectedFRU fru, int n, hux::YesNo rebuild, PowerCall call, bool* changed = nullptr);
+int powerOffKind(KIPDApp& app, SelectedFRU fru, int n, PowerCall call, bool* changed = nullptr);
+// Inserts the children of FRU n of `parent` (CSB, expander or slot-1 PCI
+// board) that wait insert pending.
+int insertPendingChildren(KIPDApp& app, SelectedFRU parent, int n, hux::YesNo rebuild);
+// The remove dispatcher. For a refresh, the present children of a CSB or
+// an expander are taken out of the tree and left insert pending, so that
+// the re-insert of their parent brings them back.
+int removeEvent(KIPDApp& app, const char* text, bool refresh);
 
 // The display text of the container (type, instance, sub-unit).
 std::string fruText(int type, int instance, int sub);

@@ -74,19 +74,23 @@ int KIPDWorkArea::createWorkArea(KIPDApp& app) {
     });
     if (int r = app.registerObj(3, failover); r != 0) return r;
 
-    // Event handlers wait on these until the start-up rebuild is done.
+    // Event handlers wait on these until the start-up rebuild is done, and
+    // FRU events until the FRU tree has been rebuilt as well.
     int locked = 0;
     if (int r = app.lockAllMutex(&locked); r != 0) {
         app.unlockFirstMutexes(locked);
         return r;
     }
+    app.holdEventsForStartUp();
     if (int r = app.registerObj(2, static_cast<HUXRecvEvent*>(&app)); r != 0) {
         app.unlockAllMutex();
+        app.releaseEventsAfterStartUp();
         return r;
     }
     if (int r = app.doorCreate(0); r != 0) {
         MSG_LOG(kSource, MSG_ERROR, CREATE_DOOR_FAILED, app.getDoorPath(), r);
         app.unlockAllMutex();
+        app.releaseEventsAfterStartUp();
         return r;
     }
     app.initKIPD();

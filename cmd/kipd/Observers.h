@@ -4,8 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "QVADEvent.h"
 
@@ -34,8 +38,12 @@ public:
     // or no slot is empty.
     void addObserver(Observer* o);
     // Empties the first slot holding `o`; nothing when it is not there.
+    // Returns once no other thread is still inside `o`'s update, so `o` is
+    // never called after this returns (an update that removes its own
+    // observer is not waited for).
     void removeObserver(Observer* o);
-    // Empties every slot.
+    // Empties every slot; returns, like removeObserver, once no other
+    // thread is inside an update.
     void removeObservers();
     // Calls update(this, code, text) on every registered observer in slot
     // order, whatever the changed flag says, then clears the flag.
@@ -47,9 +55,17 @@ public:
     int countObservers() const;
 
 private:
+    // Waits (lock held) until no thread but this one runs an update of `o`
+    // (of any observer when null).
+    void waitForOtherCalls(std::unique_lock<std::mutex>& lock, const Observer* o);
+
     std::atomic<std::int32_t> changed_{0};
-    // Guards the table only: notifications run outside it, so an observer
-    // may run on several threads at once and may change the table itself.
+    // Guards the table and the calls in progress: notifications run outside
+    // it, so an observer may run on several threads at once and may change
+    // the table itself.
     mutable std::mutex tableMutex_;
+    std::condition_variable callDone_;
     Observer* observers_[MAX_OBSERVERS] = {};
+    // The updates running now, with the thread running each.
+    std::vector<std::pair<Observer*, std::thread::id>> calls_;
 };

@@ -52,10 +52,26 @@ int QvadDataServiceProxy::getCSBStateData(int csb, CSBoardState& record) const {
     return fetchBoardState(record);
 }
 
-int QvadDataServiceProxy::call(unsigned method, unsigned unit) const {
+int QvadDataServiceProxy::getPowerState(HUXComponent& component, hux::OnOff& state) const {
+    if (int st = ensureBound(); st != 0) return st;
+    client_.setMethodID(QVAD_GET_POWER_STATE);
+    client_.setParam(component);
+    if (int st = client_.MakeDoorCall(); st != 0) return st;
+    int result = 0;
+    if (int st = client_.getReturn(result); st != 0) return st;
+    if (result != 0) return result;
+    int value = 0;
+    if (int st = client_.getReturn(value); st != 0) return st;
+    if (value != hux::ON && value != hux::OFF) return QVAD_BAD_RECORD;
+    state = static_cast<hux::OnOff>(value);
+    return 0;
+}
+
+int QvadDataServiceProxy::call(unsigned method, unsigned unit, std::optional<int> extra) const {
     if (int st = ensureBound(); st != 0) return st;
     client_.setMethodID(method);
     client_.setParam(unit);
+    if (extra) client_.setParam(*extra);
     if (int st = client_.MakeDoorCall(); st != 0) return st;
     int result = 0;
     if (int st = client_.getReturn(result); st != 0) return st;
@@ -152,6 +168,11 @@ std::unique_ptr<QvadRecord> slot1Record(unsigned method, int kind) {
         if (method == QVAD_GET_SLOT1_TEMP) return std::make_unique<hPCIXBoardTemp>();
         if (method == QVAD_GET_SLOT1_VOLT) return std::make_unique<hPCIXBoardVoltage>();
         return std::make_unique<hPCIXBoardState>();
+    case COMP_HPCI_BOARD:
+    case COMP_SPCI_BOARD:
+        // Their sensors are read as PCI boards; their state also here.
+        if (method == QVAD_GET_SLOT1_STATE) return std::make_unique<IOBoardState>();
+        return nullptr;
     default:
         return nullptr;
     }
@@ -161,13 +182,15 @@ std::unique_ptr<QvadRecord> slot1Record(unsigned method, int kind) {
 
 int QvadDataServiceProxy::fetchSlot1(unsigned method, unsigned expander, QvadRecord*& record,
                                      qmzl1bt_t& kind) const {
-    if (int st = call(method, expander); st != 0) return st;
+    // The state query names the board kind the caller expects.
+    int st = method == QVAD_GET_SLOT1_STATE ? call(method, expander, static_cast<int>(kind)) : call(method, expander);
+    if (st != 0) return st;
     int k = 0;
-    if (int st = client_.getReturn(k); st != 0) return st;
+    if ((st = client_.getReturn(k)) != 0) return st;
     kind = static_cast<qmzl1bt_t>(k);
     std::unique_ptr<QvadRecord> made = slot1Record(method, k);
     if (!made) return QVAD_NO_RECORD;
-    if (int st = readRecord(*made); st != 0) return st;
+    if ((st = readRecord(*made)) != 0) return st;
     record = made.release();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "BoardState.h"
+#include "HUXComponent.h"
 #include "HuxDoors.h"
 #include "QvadDataServiceProxy.h"
 
@@ -55,6 +56,30 @@ QvadService::Answer QvadService::csbState(const std::vector<WireValue>& request)
     return a;
 }
 
+// The power state of a component: CSBs (with their scripted failures) only.
+QvadService::Answer QvadService::powerState(const std::vector<WireValue>& request) {
+    Answer a;
+    if (request.size() != 1 || request[0].type != 'H') {
+        a.result = QVAD_NO_SUCH_UNIT;
+        return a;
+    }
+    HUXComponent component;
+    if (request[0].bytes.size() == HUXComponent::WIRE_SIZE) component.unmarshal(request[0].bytes.data());
+    const int csb = component.getNumber();
+    if (component.getLocation() != LOC_CSB || csb < 0 || csb >= static_cast<int>(NUM_CSB)) {
+        a.result = QVAD_NO_SUCH_UNIT;
+        return a;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        a.result = failure_[static_cast<unsigned>(csb)];
+    }
+    if (a.result != 0) return a;
+    const bool on = context_->state.isOn(FIRST_CSB_OBJECT + static_cast<unsigned>(csb));
+    a.record = {WireValue::Int(on ? hux::ON : hux::OFF)};
+    return a;
+}
+
 void QvadService::methodDispatch() {
     const unsigned method = getMethodID();
     std::vector<WireValue> request;
@@ -64,7 +89,7 @@ void QvadService::methodDispatch() {
     record.object = getObjectID();
     record.method = method;
     record.values = request;
-    const bool known = method == QVAD_GET_CSB_STATE ||
+    const bool known = method == QVAD_GET_CSB_STATE || method == QVAD_GET_POWER_STATE ||
                        (method >= QVAD_GET_CPB_TEMP && method <= QVAD_GET_DEVICE_PRES);
     if (!decoded || !known) {
         record.accepted = false;
@@ -82,6 +107,8 @@ void QvadService::methodDispatch() {
     Answer a;
     if (method == QVAD_GET_CSB_STATE)
         a = csbState(request);
+    else if (method == QVAD_GET_POWER_STATE)
+        a = powerState(request);
     else if (method == QVAD_GET_SLOT0_TYPE || method == QVAD_GET_SLOT1_TYPE)
         a = slotType(method, request);
     else if (method == QVAD_GET_DEVICE_PRES)

@@ -33,7 +33,8 @@ public:
     void stop() override;
     // Commands:
     //   csb N power on|off    the CSB's power (the hardware object 593 + N)
-    //   csb N fail RESULT     every state query of the CSB answers RESULT
+    //   csb N fail RESULT     every state and power-state query of the CSB
+    //                         answers RESULT
     //                         (0 answers normally again)
     //   csb N show            the CSB's state as the service answers it
     //   slot METHOD UNIT SLOT VALUE [STATUS]
@@ -59,6 +60,7 @@ private:
         std::vector<WireValue> record;   // sent after a 0 result
     };
     Answer csbState(const std::vector<WireValue>& request);
+    Answer powerState(const std::vector<WireValue>& request);
     Answer recordAnswer(unsigned method, const std::vector<WireValue>& request);
     Answer slotType(unsigned method, const std::vector<WireValue>& request);
     Answer presence();

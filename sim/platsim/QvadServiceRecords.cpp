@@ -2,6 +2,7 @@
 // board kinds and presence snapshot (the part of QvadService beside the CSB
 // power state that kipd asks for).
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "QvadDataServiceProxy.h"
@@ -53,8 +54,9 @@ bool shapeOf(unsigned method, RecordShape& s) {
     }
 }
 
-// The slots of a slot-1 board's record of `kind`; 0 for a kind without one.
-std::size_t slot1Slots(unsigned method, int kind) {
+// The slots of a slot-1 board's record of `kind`; nothing for a kind without
+// one (the state record of HPCI and SPCI boards has no slots, only power).
+std::optional<std::size_t> slot1Slots(unsigned method, int kind) {
     const int sort = static_cast<int>(method - QVAD_GET_SLOT1_TEMP);  // 0 temp, 1 volt, 2 state
     switch (kind) {
     case COMP_KCPU_BOARD:
@@ -63,7 +65,11 @@ std::size_t slot1Slots(unsigned method, int kind) {
         return sort == 0 ? ZPCIBoardTemp::SLOTS : sort == 1 ? ZPCIBoardVoltage::SLOTS : ZPCIBoardState::SLOTS;
     case COMP_HPCIX_BOARD:
         return sort == 0 ? hPCIXBoardTemp::SLOTS : sort == 1 ? hPCIXBoardVoltage::SLOTS : hPCIXBoardState::SLOTS;
-    default: return 0;
+    case COMP_HPCI_BOARD:
+    case COMP_SPCI_BOARD:
+        if (sort == 2) return IOBoardState::SLOTS;
+        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -158,7 +164,15 @@ QvadService::Answer QvadService::recordAnswer(unsigned method, const std::vector
     Answer a;
     RecordShape shape{};
     unsigned unit = 0;
-    if (!shapeOf(method, shape) || !unitOf(request, shape.units, unit)) {
+    // The slot-1 state query also names the board kind the caller expects:
+    // it is answered for a slot whose board the service does not know yet.
+    int expected = COMP_NONE;
+    std::vector<WireValue> unitOnly = request;
+    if (method == QVAD_GET_SLOT1_STATE && request.size() == 2 && request[1].type == 'i') {
+        expected = static_cast<int>(request[1].i);
+        unitOnly.pop_back();
+    }
+    if (!shapeOf(method, shape) || !unitOf(unitOnly, shape.units, unit)) {
         a.result = QVAD_NO_SUCH_UNIT;
         return a;
     }
@@ -167,13 +181,15 @@ QvadService::Answer QvadService::recordAnswer(unsigned method, const std::vector
     const bool slot1 = method >= QVAD_GET_SLOT1_TEMP && method <= QVAD_GET_SLOT1_STATE;
     if (slot1) {
         kind = kinds_.boardType(1, unit);
+        if (kind == COMP_NONE) kind = expected;
         if (kind == COMP_NONE) {
             a.result = QVAD_NO_SUCH_UNIT;
             return a;
         }
         a.record.push_back(WireValue::Int(kind));
-        slots = slot1Slots(method, kind);
-        if (slots == 0) return a;  // a board without such a record: its kind only
+        const std::optional<std::size_t> kindSlots = slot1Slots(method, kind);
+        if (!kindSlots) return a;  // a board without such a record: its kind only
+        slots = *kindSlots;
     }
     const bool on = shape.powerBase < 0 || context_->state.isOn(static_cast<unsigned>(shape.powerBase) + unit);
     std::vector<double> values(slots);

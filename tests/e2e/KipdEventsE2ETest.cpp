@@ -19,6 +19,8 @@
 #include "DoorClient.h"
 #include "DoorStatus.h"
 #include "ContainerNum.h"
+#include "HUXEventFrame.h"
+#include "HUXSendEvent.h"
 #include "HuxDoors.h"
 #include "ImgBuild.h"
 #include "KipdProcess.h"
@@ -86,16 +88,6 @@ protected:
         std::string reply;
         ctl_->serviceControl("fru_tree", "journal", reply);
         return reply;
-    }
-
-    // Whether kipd's log holds `line` (a whole line's end) within `ms`.
-    bool waitForLog(const std::string& needle, int ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do {
-            if (kipd_->logText().find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
     }
 
     std::unique_ptr<SimProcess> sim_;
@@ -230,8 +222,8 @@ TEST_F(KipdEventsE2E, PollerSettlesStartedFanTraysAndPowerSupplies) {
     EXPECT_FALSE(asked(QVAD_GET_FT_STATE, "0")) << "fan tray 0 is on";
     EXPECT_FALSE(asked(QVAD_GET_FT_STATE, "7")) << "fan tray 7 is absent";
     EXPECT_FALSE(asked(QVAD_GET_BPS_STATE, "2")) << "power supply 2 is on";
-    EXPECT_TRUE(waitForLog("Fan Tray 1 is in state: 4", 1000));
-    EXPECT_TRUE(waitForLog("Fan Tray 3 is in state: 3", 1000));
+    EXPECT_TRUE(kipd_->waitForLog("Fan Tray 1 is in state: 4", 1000));
+    EXPECT_TRUE(kipd_->waitForLog("Fan Tray 3 is in state: 3", 1000));
 }
 
 // Failover manager events change the role that object 3 reports.
@@ -376,8 +368,10 @@ TEST_F(KipdEventsE2E, SigtermLetsAnOpenUpdateFinishThenEnds) {
     EXPECT_EQ(log.find("Number of unresolved checkpoints"), std::string::npos) << log;
 }
 
-// An event that arrives while the start-up rebuild still holds the FRU-kind
-// mutexes waits for it and is then handled.
+// Events that arrive while the start-up rebuild still holds the FRU-kind
+// mutexes wait for it and for the FRU tree rebuild, and are then handled:
+// an insert of a FRU the rebuild found absent, and a remove of one it found
+// present (not pitched against the half-built table).
 TEST_F(KipdEventsE2E, AnEventDuringTheStartUpRebuildIsHandledAfterIt) {
     constexpr unsigned kDevPresent = 719;
     constexpr int kGetDevPresence = 8;
@@ -404,8 +398,15 @@ TEST_F(KipdEventsE2E, AnEventDuringTheStartUpRebuildIsHandledAfterIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(ctl_->journalFor("nokd", kDevPresent, kGetDevPresence).empty()) << kipd_->logText();
 
+    // The remove straight to kipd's event door, at the same time.
+    auto remove = std::async(std::launch::async, [] {
+        HUXSendEvent sender(KIPD_DOOR, 2, 0);
+        HUXEventFrame frame(3, 1, "PS2");
+        return sender.sendIt(&frame);
+    });
     EXPECT_EQ(sendEvent(*ctl_, 3, 0, "FT7"), "0");
-    ASSERT_TRUE(waitForLog("In KIPDApp :: doorStart().", 20000)) << kipd_->logText();
+    EXPECT_EQ(remove.get(), 0);
+    ASSERT_TRUE(kipd_->waitForLog("In KIPDApp :: doorStart().", 20000)) << kipd_->logText();
     const std::string log = kipd_->logText();
     const auto rebuilt = log.find("Doing Rebuild FRU Tree processing");
     const auto received = log.find("received QVAD_EVENT_COMPONENT_INSERT event(FT7)");
@@ -422,6 +423,14 @@ TEST_F(KipdEventsE2E, AnEventDuringTheStartUpRebuildIsHandledAfterIt) {
     const std::string journal = treeJournal();
     EXPECT_EQ(journal.rfind("destroyFRUTree() = 0", 0), 0u) << journal;
     EXPECT_NE(journal.find("insertFanTray(7) = 0"), std::string::npos) << journal;
+    EXPECT_EQ(log.find("Power Supply is already removed, pitching remove event, slot: 2"), std::string::npos) << log;
+    const std::string psLine = "Power Supply 2 is in state: ";
+    ASSERT_NE(log.rfind(psLine), std::string::npos) << log;
+    EXPECT_LT(log.find("received QVAD_EVENT_COMPONENT_REMOVE event (PS2)"), log.find(psLine)) << log;
+    EXPECT_EQ(log.substr(log.rfind(psLine) + psLine.size(), 1), "0") << log;
+    const auto psInserted = journal.find("insertPowerSupply(2) = 0");
+    ASSERT_NE(psInserted, std::string::npos) << journal;
+    EXPECT_NE(journal.find("removePowerSupply(2) = 0", psInserted), std::string::npos) << journal;
 }
 
 }  // namespace

@@ -53,3 +53,12 @@ int KipdProcess::stop(int timeoutMs) { return child_.stop(timeoutMs); }
 bool KipdProcess::running() { return child_.running(); }
 
 std::string KipdProcess::logText() const { return fileText(logFile_); }
+
+bool KipdProcess::waitForLog(const std::string& needle, int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        if (logText().find(needle) != std::string::npos) return true;
+        std::this_thread::sleep_for(POLL);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}

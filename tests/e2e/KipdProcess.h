@@ -34,6 +34,8 @@ public:
     pid_t pid() const { return child_.pid(); }
     const std::string& logFile() const { return logFile_; }
     std::string logText() const;
+    // Whether the log holds `needle` within `timeoutMs`.
+    bool waitForLog(const std::string& needle, int timeoutMs) const;
     const std::string& error() const { return error_; }
 
     static std::string programPath();

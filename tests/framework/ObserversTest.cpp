@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Observers.h"
@@ -93,6 +97,46 @@ TEST(Observers, AnObserverMayRemoveItselfDuringUpdate) {
     ASSERT_EQ(l.notes.size(), 1u);
     EXPECT_EQ(l.notes[0].text, "CS0");
     EXPECT_EQ(subject.countObservers(), 0);
+}
+
+// An observer whose update holds until the test lets it go.
+struct Holder : Observer {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released{release.get_future().share()};
+    std::atomic<int> calls{0};
+    void update(Observable*, QVADEvent_t, const char*) override {
+        if (calls.fetch_add(1) == 0) {
+            entered.set_value();
+            released.wait_for(std::chrono::seconds(10));
+        }
+    }
+};
+
+// Whether removing the observer (or all of them) while its update runs on
+// another thread returns only after that update, and no call follows.
+TEST(Observers, RemovalDuringAnUpdateReturnsAfterItAndNoCallFollows) {
+    using namespace std::chrono_literals;
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "removeObservers" : "removeObserver");
+        Observable subject;
+        Holder h;
+        subject.addObserver(&h);
+        std::thread notifier([&] { subject.notifyObservers(QVAD_EVENT_BOARD_POWER_ON, "EX1"); });
+        ASSERT_EQ(h.entered.get_future().wait_for(10s), std::future_status::ready);
+        auto removed = std::async(std::launch::async, [&] {
+            if (all)
+                subject.removeObservers();
+            else
+                subject.removeObserver(&h);
+        });
+        EXPECT_EQ(removed.wait_for(200ms), std::future_status::timeout) << "returned while the update ran";
+        h.release.set_value();
+        EXPECT_EQ(removed.wait_for(10s), std::future_status::ready);
+        notifier.join();
+        subject.notifyObservers(QVAD_EVENT_BOARD_POWER_ON, "EX1");
+        EXPECT_EQ(h.calls.load(), 1);
+    }
 }
 
 }  // namespace

@@ -351,17 +351,21 @@ TEST_F(Hotplug, FailuresOfTheInsertHandlers) {
 
 TEST_F(Hotplug, RebuildModeUpdatesTheTreeOnly) {
     fanTrayOn(2);
+    set({{2, K::FRU_PRESENT}, {K::CSB_STATE_BASE, K::FRU_PRESENT}});
     EXPECT_EQ(app_->handleInsertFanTray(hux::FanTrays(2), hux::YES), 0);
     EXPECT_EQ(app_->handleInsertCSB(hux::CSB0, hux::YES), 0);
     set({{K::SLOT1_STATE_BASE + 4, K::FRU_POWERED_ON}, {K::SLOT1_KIND_BASE + 4, 5}, {sub(4, 2), 1}});
     EXPECT_EQ(app_->handlePowerOnZPCI(hux::ExpNum(4), hux::YES), 0);
     EXPECT_EQ(tree(), (Lines{"insertFanTray(2) = 0", "poweronFanTray(2) = 0", "insertCSB(0) = 0", "poweronCSB(0) = 0",
                              "poweronZPCI(4) = 0", "insert3VCassZPCI(4) = 0"}));
-    EXPECT_EQ(app_->getFRUStateEntry(2), K::FRU_ABSENT);
-    EXPECT_EQ(app_->getFRUStateEntry(K::CSB_STATE_BASE), K::FRU_ABSENT);
+    EXPECT_EQ(app_->getFRUStateEntry(2), K::FRU_PRESENT);
+    EXPECT_EQ(app_->getFRUStateEntry(K::CSB_STATE_BASE), K::FRU_PRESENT);
     EXPECT_EQ(app_->getFRUStateEntry(sub(4, 2)), K::FRU_INSERT_PENDING);
     // The CSB's power-on still sends the host id.
     EXPECT_EQ(hostIds().size(), 1u);
+    // A FRU removed since the rebuild read the table is not offered.
+    EXPECT_EQ(app_->handleInsertFanTray(hux::FanTrays(3), hux::YES), 0);
+    EXPECT_TRUE(tree().empty());
 }
 
 // ---- remove and power-off ----
@@ -408,7 +412,10 @@ TEST_F(Hotplug, RemoveEvents) {
 
 TEST_F(Hotplug, PowerOffEvents) {
     const TableCase cases[] = {
-        {"absent expander", {}, "EX9", 0, {"poweroffExpander(9) = 0"}, {{K::EXB_STATE_BASE + 9, 4}}, true},
+        // Nothing to power off: recording it off would pitch its insert.
+        {"absent expander", {}, "EX9", 0, {}, {{K::EXB_STATE_BASE + 9, 0}}, false},
+        {"present expander", {{K::EXB_STATE_BASE + 9, 2}}, "EX9", 0, {"poweroffExpander(9) = 0"},
+         {{K::EXB_STATE_BASE + 9, 4}}, true},
         {"fan tray already off", {{6, 4}}, "FT6", 0, {}, {{6, 4}}, false},
         {"fan tray", {{6, 3}}, "FT6", 0, {"poweroffFanTray(6) = 0"}, {{6, 4}}, true},
         {"HPCI board takes its cassettes with it",
@@ -457,6 +464,7 @@ TEST_F(Hotplug, WithoutTheTreeServiceTheTableStillChanges) {
     EXPECT_EQ(app_->getFRUStateEntry(K::EXB_STATE_BASE + 2), K::FRU_POWERED_ON);
     // No SEEPROM probe without the tree to tell.
     ASSERT_EQ(ctl_->clearJournal(), 0);
+    set({{K::SLOT0_STATE_BASE + 2, K::FRU_PRESENT}});
     EXPECT_EQ(app_->handlePowerOnEvent("0 SB2"), 0);
     EXPECT_EQ(app_->getFRUStateEntry(K::SLOT0_STATE_BASE + 2), K::FRU_POWERED_ON);
     EXPECT_TRUE(ctl_->journalFor("nokd", 613 + 2).empty());
@@ -469,7 +477,9 @@ TEST_F(Hotplug, WithoutTheTreeServiceTheTableStillChanges) {
 
 TEST_F(Hotplug, PowerOnEvents) {
     const TableCase cases[] = {
-        {"absent fan tray", {}, "FT1", 0, {"poweronFanTray(1) = 0"}, {{1, 3}}, true},
+        // Nothing to power on: recording it on would pitch its insert.
+        {"absent fan tray", {}, "FT1", 0, {}, {{1, 0}}, false},
+        {"present fan tray", {{1, 2}}, "FT1", 0, {"poweronFanTray(1) = 0"}, {{1, 3}}, true},
         {"powered-off SC", {{K::SC_STATE_BASE, 4}}, "SC0", 0, {"poweronSC(0) = 0"}, {{K::SC_STATE_BASE, 3}}, true},
         {"pending KCPU", {{K::SLOT1_STATE_BASE + 7, 1}}, "4 IO7", 0, {"poweronKCPU(7,0xf) = 0"},
          {{K::SLOT1_STATE_BASE + 7, 3}}, true},
@@ -509,6 +519,7 @@ TEST_F(Hotplug, PresenceMasksTellWhichSeepromsAnswer) {
         app_->resetFRUStateTable();
         ASSERT_EQ(ctl_->clearFaults(), 0);
         const bool slot0 = c.text[0] == '0';
+        set({{slot0 ? K::SLOT0_STATE_BASE + 5 : K::SLOT1_STATE_BASE + 5, K::FRU_PRESENT}});
         ASSERT_EQ(ctl_->setPower(slot0 ? 613 + 5 : 631 + 5, c.power ? hux::ON : hux::OFF), 0);
         if (c.fault.method != -2) {
             ASSERT_EQ(ctl_->injectFault(c.fault), 0);
@@ -557,6 +568,7 @@ TEST_F(Hotplug, HostIdStopsAtAZeroByteOfAField) {
 
 TEST_F(Hotplug, UnreadableCenterplaneSendsNothingAndTheCSBStillPowersOn) {
     store_.fail(FakeContainerReader::OPEN, KIPD_READ_SEEPROM_FAILED);
+    set({{K::CSB_STATE_BASE + 1, K::FRU_PRESENT}});
     EXPECT_EQ(app_->handlePowerOnEvent("CS1"), 0);
     EXPECT_EQ(app_->getFRUStateEntry(K::CSB_STATE_BASE + 1), K::FRU_POWERED_ON);
     EXPECT_TRUE(hostIds().empty());
@@ -638,6 +650,10 @@ TEST_F(Hotplug, ChangesAreFollowedByTheirKindsDumpLines) {
     EXPECT_TRUE(saw("IO4, sub-FRU 1 of type 41 is in state: 0"));
     EXPECT_EQ(app_->handleRemoveEvent("5 IO4/C3V"), 0);
     EXPECT_TRUE(saw("ZPCI, C3V is already removed, pitching remove, slot: 4, "));
+    EXPECT_EQ(app_->handlePowerOffEvent("FT0"), 0);
+    EXPECT_TRUE(saw("Fan Tray is not present, pitching power off event, slot: 0"));
+    EXPECT_FALSE(saw("Fan Tray 0 is in state: 4"));
+    set({{0, K::FRU_PRESENT}});
     EXPECT_EQ(app_->handlePowerOffEvent("FT0"), 0);
     EXPECT_TRUE(saw("Powering off Fan Tray, slot: 0"));
     EXPECT_TRUE(saw("Fan Tray 0 is in state: 4"));
