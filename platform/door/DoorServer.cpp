@@ -2,8 +2,9 @@
 // epoll_wait on the one epoll set; the thread that gets a connection's
 // readiness reads the request, serves it and sends the reply itself, then
 // waits a moment on that connection for the caller's next request before it
-// hands the connection back to the set. A request never changes threads
-// between arriving and being served.
+// hands the connection back to the set. The thread that accepts a
+// connection serves its first request the same way. A request never changes
+// threads between arriving and being served.
 //
 // A thread that takes an event while no other thread waits starts one more
 // (up to MAX_THREADS), so a call that blocks in its service never holds up
@@ -69,6 +70,7 @@ struct Connection {
     doorsock::FrameReader reader;
     door_cred_t cred{};
     ConnState state = ConnState::Parked;
+    bool inEpoll = false;  // added to the epoll set (at its first parking)
     // Set while part of a frame is buffered: when the rest is due.
     bool partial = false;
     Clock::time_point frameDue{};
@@ -161,9 +163,9 @@ struct DoorServer::Impl {
     bool startThread();
     void threadLoop();
     void dispatch(int fd);
-    void acceptAll();
+    Connection* acceptOne();
     void expireFrames();
-    void serve(Connection* c);
+    void serve(Connection* c, bool wait);
     bool lingerAllowed() const;
     void park(Connection* c);
     void rearm(int fd, Connection* c);
@@ -321,8 +323,15 @@ void DoorServer::Impl::threadLoop() {
 void DoorServer::Impl::dispatch(int fd) {
     if (fd == wakeFd.get()) return;
     if (fd == listenFd.get()) {
-        acceptAll();
+        Connection* c = acceptOne();
+        // Let another thread take the next connection while this one serves.
         rearm(fd, nullptr);
+        if (c == nullptr) return;
+        try {
+            serve(c, true);  // a client sends its first request right after connecting
+        } catch (const std::exception&) {
+            closeConnection(c);
+        }
         return;
     }
     if (fd == timerFd.get()) {
@@ -340,7 +349,7 @@ void DoorServer::Impl::dispatch(int fd) {
         c->state = ConnState::Active;
     }
     try {
-        serve(c);
+        serve(c, false);
     } catch (const std::exception&) {
         // Out of memory while decoding or answering: drop this client, keep
         // serving the others.
@@ -348,39 +357,39 @@ void DoorServer::Impl::dispatch(int fd) {
     }
 }
 
-void DoorServer::Impl::acceptAll() {
-    for (;;) {
-        int fd = ::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            // Out of descriptors: the pending connection keeps the listening
-            // socket readable, so pause rather than spin on it.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return;
-        }
-        UniqueFd owned(fd);  // closed if anything below fails
-        auto c = std::make_unique<Connection>();
-        c->fd = std::move(owned);
-        // A lingering thread waits in recv for at most the linger time, and
-        // a reply the client does not take is given up on.
-        timeval rcv{0, kLingerMs * 1000};
-        timeval snd{kFrameCompletionMs / 1000, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
-        ucred uc{};
-        socklen_t len = sizeof uc;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &uc, &len) == 0) c->cred = {uc.uid, uc.gid, uc.pid};
-        else c->cred = {static_cast<uid_t>(-1), static_cast<gid_t>(-1), -1};
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-        ev.data.fd = fd;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopping) return;
-        Connection* raw = c.get();
-        connections.emplace(fd, std::move(c));
-        if (::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, fd, &ev) != 0) connections.erase(raw->fd.get());
+// Accepts one connection and owns it (Active, not yet in the epoll set), or
+// nullptr when there is none to be had.
+Connection* DoorServer::Impl::acceptOne() {
+    int fd;
+    do {
+        fd = ::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+    if (fd < 0) {
+        // Out of descriptors: the pending connection keeps the listening
+        // socket readable, so pause rather than spin on it.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return nullptr;
     }
+    UniqueFd owned(fd);  // closed if anything below fails
+    auto c = std::make_unique<Connection>();
+    c->fd = std::move(owned);
+    c->state = ConnState::Active;
+    // A lingering thread waits in recv for at most the linger time, and a
+    // reply the client does not take is given up on.
+    timeval rcv{0, kLingerMs * 1000};
+    timeval snd{kFrameCompletionMs / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
+    ucred uc{};
+    socklen_t len = sizeof uc;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &uc, &len) == 0) c->cred = {uc.uid, uc.gid, uc.pid};
+    else c->cred = {static_cast<uid_t>(-1), static_cast<gid_t>(-1), -1};
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return nullptr;
+    Connection* raw = c.get();
+    connections.emplace(fd, std::move(c));
+    return raw;
 }
 
 // Caller holds mutex (or owns the descriptor alone). Arms `fd` for one more
@@ -390,7 +399,12 @@ void DoorServer::Impl::rearm(int fd, Connection* c) {
     ev.events = EPOLLIN | EPOLLONESHOT;
     if (c != nullptr) ev.events |= EPOLLRDHUP;
     ev.data.fd = fd;
-    if (::epoll_ctl(epollFd.get(), EPOLL_CTL_MOD, fd, &ev) != 0 && c != nullptr) connections.erase(fd);
+    const bool add = c != nullptr && !c->inEpoll;
+    if (::epoll_ctl(epollFd.get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) != 0) {
+        if (c != nullptr) connections.erase(fd);
+        return;
+    }
+    if (add) c->inEpoll = true;
 }
 
 // Answers and closes every parked connection whose frame is overdue, then
@@ -433,9 +447,10 @@ void DoorServer::Impl::expireFrames() {
 // that would leave a full pool with nobody to take other connections' calls.
 bool DoorServer::Impl::lingerAllowed() const { return waiting.load() > 0 || threadCount.load() < MAX_THREADS; }
 
-void DoorServer::Impl::serve(Connection* c) {
+// `wait`: whether the first read may wait (up to the linger time) for the
+// request, where nothing says it has arrived.
+void DoorServer::Impl::serve(Connection* c, bool wait) {
     int fd = c->fd.get();
-    bool wait = false;  // the event says there is something to read
     for (;;) {
         ReadResult r = c->reader.readPart(fd, wait);
         if (r == ReadResult::Frame) {
