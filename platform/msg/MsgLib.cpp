@@ -8,15 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <thread>
-#include <utility>
-#include <vector>
 
 std::mutex msgPartsMutex;
 MsgParts_t msgParts{};
@@ -98,10 +95,12 @@ std::shared_ptr<LogFile> currentLogFile() {
     return logFile;
 }
 
-// Appends bytes (whole lines) to the file.
-void writeLines(const LogFile& file, const std::string& lines) {
-    const char* p = lines.data();
-    size_t left = lines.size();
+// Appends one whole line. Not under outputMutex: an O_APPEND write of a
+// line is placed whole at the end, so lines of several threads do not mix,
+// and logging threads do not queue behind each other's writes.
+void writeLine(const LogFile& file, const std::string& line) {
+    const char* p = line.data();
+    size_t left = line.size();
     while (left > 0) {
         ssize_t n = write(file.fd, p, left);
         if (n < 0 && errno == EINTR) continue;
@@ -109,54 +108,6 @@ void writeLines(const LogFile& file, const std::string& lines) {
         p += n;
         left -= static_cast<size_t>(n);
     }
-}
-
-// Lines on their way to the log file. Appends to one file serialise in the
-// kernel anyway, so the thread that finds nobody writing writes every line
-// queued so far in one go, and the threads that queued meanwhile wait for
-// that write instead of making one each. A line is in the file when its
-// logging call returns, as before.
-struct LineQueue {
-    std::mutex mutex;
-    std::condition_variable written;
-    std::vector<std::pair<std::shared_ptr<LogFile>, std::string>> lines;
-    std::uint64_t queued = 0;  // lines queued so far
-    std::uint64_t done = 0;    // lines written (or given up on) so far
-    bool writing = false;
-};
-LineQueue lineQueue;
-
-// Writes the batch, one write per run of lines for the same file.
-void writeBatch(std::vector<std::pair<std::shared_ptr<LogFile>, std::string>>& batch) {
-    std::string run;
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-        run += batch[k].second;
-        if (k + 1 == batch.size() || batch[k + 1].first != batch[k].first) {
-            writeLines(*batch[k].first, run);
-            run.clear();
-        }
-    }
-}
-
-void appendLine(std::shared_ptr<LogFile> file, std::string line) {
-    LineQueue& q = lineQueue;
-    std::unique_lock<std::mutex> lock(q.mutex);
-    q.lines.emplace_back(std::move(file), std::move(line));
-    const std::uint64_t mine = ++q.queued;
-    q.written.wait(lock, [&] { return q.done >= mine || !q.writing; });
-    if (q.done >= mine) return;
-    // Nobody writes: write what is queued, this line with it.
-    q.writing = true;
-    auto batch = std::move(q.lines);
-    q.lines.clear();
-    const std::uint64_t upto = q.queued;
-    lock.unlock();
-    writeBatch(batch);
-    batch.clear();  // the files are let go outside the lock
-    lock.lock();
-    q.done = upto;
-    q.writing = false;
-    q.written.notify_all();
 }
 
 // Whether a system logger listens. Without one every syslog() call would try
@@ -191,7 +142,7 @@ void emit(const MsgCapture& m) {
         file = currentLogFile();
         if (captureHook) captureHook(m);
     }
-    if (file) appendLine(std::move(file), std::move(line));
+    if (file) writeLine(*file, line);
 }
 
 std::string formatMessage(int id, const std::vector<MsgArg>& args, std::vector<MsgArg>& shown) {
