@@ -36,18 +36,23 @@ private:
     std::string measured_, baseline_;
 };
 
-// `measured` and `baseline` are the benchmarks' names; `baselineText` names
-// the cheaper call in the printed lines.
-inline int runWithRatio(int argc, char** argv, const char* measured, const char* baseline, const char* baselineText) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter(measured, baseline);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+// Prints for each thread count the measured rate and its share of the
+// cheaper call's rate; `baselineText` names the cheaper call.
+inline void printRatios(const RatioReporter& reporter, const char* baselineText) {
     for (const auto& [threads, rate] : reporter.measuredRate) {
         auto it = reporter.baselineRate.find(threads);
         if (it != reporter.baselineRate.end() && it->second > 0)
             std::printf("threads %2d: %.0f records/s, %.2f of the %s rate\n", threads, rate, rate / it->second,
                         baselineText);
     }
+}
+
+// `measured` and `baseline` are the benchmarks' names.
+inline int runWithRatio(int argc, char** argv, const char* measured, const char* baseline, const char* baselineText) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter(measured, baseline);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatios(reporter, baselineText);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,11 +1,15 @@
 // Door call round trip against a bare Unix-socket ping-pong of the same
 // sizes, measured in the same run; prints door time / bare time per size.
+// Then the same empty call with many clients holding a partial frame on
+// the server, against that call without them; prints that ratio too.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +165,60 @@ void BM_Interleaved(benchmark::State& state) {
     state.counters["ratio"] = bareNs > 0 ? doorNs / bareNs : 0;
 }
 
+// Clients that each send part of a frame's header and then nothing.
+class StalledClients {
+public:
+    StalledClients(const std::string& path, int count) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        const unsigned char part[10] = {0x48, 0x58, 0x44, 0x52, 1, 0, 1, 0, 1, 0};
+        for (int k = 0; k < count; ++k) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+                ::send(fd, part, sizeof part, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof part))
+                std::abort();
+            fds_.push_back(fd);
+        }
+    }
+    ~StalledClients() {
+        for (int fd : fds_) ::close(fd);
+    }
+    StalledClients(const StalledClients&) = delete;
+    StalledClients& operator=(const StalledClients&) = delete;
+
+private:
+    std::vector<int> fds_;
+};
+
+// Mean time of `calls` empty door calls, in microseconds.
+double meanCallUs(DoorFixture& f, int calls) {
+    std::vector<unsigned char> none;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < calls; ++k)
+        if (!doorRoundTrip(f, none, none)) return -1;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / calls;
+}
+
+// Empty calls without, then with, 256 stalled partial frames on the server;
+// each round well inside the server's time-out for completing a frame.
+void BM_StalledPartialFrames(benchmark::State& state) {
+    DoorFixture& f = fixture();
+    constexpr int kCalls = 2000;
+    double plain = 0, stalled = 0;
+    for (auto _ : state) {
+        plain = meanCallUs(f, kCalls);
+        StalledClients clients(f.path, 256);
+        // Let the server take in the partial frames before calling.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stalled = meanCallUs(f, kCalls);
+    }
+    if (plain <= 0 || stalled <= 0) state.SkipWithError("door call failed");
+    state.counters["plain_us"] = plain;
+    state.counters["stalled_us"] = stalled;
+    state.counters["stalled_ratio"] = plain > 0 ? stalled / plain : 0;
+}
+
 // Repeated, and the fastest repetition of each kept for the ratio: the
 // round trip is mostly thread wake-ups, which other load on the machine
 // slows at random. The CPU time is the whole process's (both ends of the
@@ -168,6 +226,7 @@ void BM_Interleaved(benchmark::State& state) {
 BENCHMARK(BM_BarePingPong)->Arg(0)->Arg(64)->Arg(8192)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_DoorCall)->Arg(0)->Arg(64)->Arg(8192)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_Interleaved)->Arg(0)->Arg(64)->Arg(8192)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_StalledPartialFrames)->Iterations(1)->UseRealTime()->Repetitions(5);
 
 // Keeps each benchmark's fastest repetition to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -181,6 +240,8 @@ public:
             if (it == times.end() || t < it->second) times[name] = t;
             auto ratio = r.counters.find("ratio");
             if (ratio != r.counters.end()) interleaved[name].push_back(ratio->second.value);
+            auto stall = r.counters.find("stalled_ratio");
+            if (stall != r.counters.end()) stalled.push_back(stall->second.value);
             double c = r.GetAdjustedCPUTime();
             auto ct = cpu.find(name);
             if (ct == cpu.end() || c < ct->second) cpu[name] = c;
@@ -190,7 +251,14 @@ public:
     std::map<std::string, double> times;
     std::map<std::string, double> cpu;
     std::map<std::string, std::vector<double>> interleaved;
+    std::vector<double> stalled;
 };
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 }  // namespace
 
@@ -204,14 +272,12 @@ int main(int argc, char** argv) {
         const std::string bare = std::string("BM_BarePingPong/") + size + "/repeats:5/process_time/real_time";
         const std::string door = std::string("BM_DoorCall/") + size + "/repeats:5/process_time/real_time";
         if (!reporter.times.count(bare) || !reporter.times.count(door) || reporter.times[bare] <= 0 || reporter.cpu[bare] <= 0) continue;
-        std::vector<double> mixed = reporter.interleaved[std::string("BM_Interleaved/") + size + "/repeats:5/real_time"];
-        double median = 0;
-        if (!mixed.empty()) {
-            std::sort(mixed.begin(), mixed.end());
-            median = mixed[mixed.size() / 2];
-        }
-        std::printf("  %5s bytes  %8.2f  %12.2f  %11.2f\n", size, reporter.times[door] / reporter.times[bare], reporter.cpu[door] / reporter.cpu[bare], median);
+        const double mixed = median(reporter.interleaved[std::string("BM_Interleaved/") + size + "/repeats:5/real_time"]);
+        std::printf("  %5s bytes  %8.2f  %12.2f  %11.2f\n", size, reporter.times[door] / reporter.times[bare], reporter.cpu[door] / reporter.cpu[bare], mixed);
     }
+    if (!reporter.stalled.empty())
+        std::printf("\nempty call with 256 stalled partial frames / without them (median of %zu rounds; goal at most 2): %.2f\n",
+                    reporter.stalled.size(), median(reporter.stalled));
     benchmark::Shutdown();
     return 0;
 }

@@ -1,13 +1,17 @@
 // FRU data queries per second against a running kipd (with platsim behind
 // it, both as processes) with 1, 4 and 16 client threads, each with a client
 // of its own, against the daemon's cheapest call (the failover role, door
-// object 3) measured in the same run; prints the ratio.
+// object 3) measured in the same run. Prints, with the machine's core
+// count: each rate as a share of the role query's, how far each call
+// scales from 1 to 16 threads, and one FRU data query in role queries.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "DoorClient.h"
 #include "FRUDataProxy.h"
@@ -72,8 +76,29 @@ void BM_RoleQuery(benchmark::State& state) {
 BENCHMARK(BM_FanTrayManRec)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_RoleQuery)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
+// The rate at 16 threads over the rate at 1, or 0 when either is missing.
+double scaling(const std::map<int, double>& rate) {
+    auto one = rate.find(1);
+    auto many = rate.find(16);
+    return one == rate.end() || many == rate.end() || one->second <= 0 ? 0 : many->second / one->second;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    return benchratio::runWithRatio(argc, argv, "BM_FanTrayManRec", "BM_RoleQuery", "role query");
+    benchmark::Initialize(&argc, argv);
+    benchratio::RatioReporter reporter("BM_FanTrayManRec", "BM_RoleQuery");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchratio::printRatios(reporter, "role query");
+    const unsigned cores = std::thread::hardware_concurrency();
+    // On a machine of fewer than 15 cores 16 threads cannot run side by side.
+    const double goal = cores >= 15 ? 8.0 : 0.55 * cores;
+    std::printf("cores %u: 16 threads / 1 thread: FRU data queries %.2f, role queries %.2f (goal %.2f each)\n", cores,
+                scaling(reporter.measuredRate), scaling(reporter.baselineRate), goal);
+    auto fru = reporter.measuredRate.find(1);
+    auto role = reporter.baselineRate.find(1);
+    if (fru != reporter.measuredRate.end() && role != reporter.baselineRate.end() && fru->second > 0)
+        std::printf("one thread: one FRU data query costs %.2f role queries (goal at most 2)\n", role->second / fru->second);
+    benchmark::Shutdown();
+    return 0;
 }

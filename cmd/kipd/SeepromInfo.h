@@ -16,6 +16,7 @@
 #include "ContainerNum.h"
 #include "ContainerType.h"
 #include "MsgIds.h"
+#include "ReadWriteMutex.h"
 #include "SeepromFormat.h"
 #include "SeepromObjects.h"
 #include "hux.h"
@@ -365,16 +366,26 @@ protected:
 
     int lockContainer(int slot);
     int unlockContainer(int slot);
+    // The container lock shared with other readers: for the operations that
+    // change nothing in the cached tree, so that device reads of one
+    // container run side by side while every change still runs alone.
+    int lockContainerShared(int slot);
+    int unlockContainerShared(int slot);
+    int lockSlot(int slot, bool shared);
+    int unlockSlot(int slot, bool shared);
     int lockCacheMonInfo();
     int unlockCacheMonInfo();
 
     // Holds a container lock for a scope. result() is 0 when the lock is held.
     class ContainerLock {
     public:
-        ContainerLock(SeepromInfo& info, int slot) : info_(info), slot_(slot), result_(info.lockContainer(slot)) {}
+        ContainerLock(SeepromInfo& info, int slot, bool shared = false)
+            : info_(info), slot_(slot), shared_(shared),
+              result_(shared ? info.lockContainerShared(slot) : info.lockContainer(slot)) {}
         ~ContainerLock() {
             if (result_ == 0) {
-                info_.unlockContainer(slot_);
+                if (shared_) info_.unlockContainerShared(slot_);
+                else info_.unlockContainer(slot_);
             }
         }
         ContainerLock(const ContainerLock&) = delete;
@@ -384,6 +395,7 @@ protected:
     private:
         SeepromInfo& info_;
         int slot_;
+        bool shared_;
         int result_;
     };
 
@@ -403,9 +415,28 @@ protected:
     // lock's or the lookup's error is the result when either fails.
     template <class Body>
     int onNamed(unsigned long long handle, Level level, Body&& body) {
+        return onNamedLocked(handle, level, false, std::forward<Body>(body));
+    }
+    // The same under the shared container lock, for a body that only reads
+    // the tree.
+    template <class Body>
+    int onNamedShared(unsigned long long handle, Level level, Body&& body) {
+        return onNamedLocked(handle, level, true, std::forward<Body>(body));
+    }
+    // Under the shared lock when `populated` says the level the body needs
+    // is in the cache already (the body then changes nothing), else under
+    // the container lock, where the body may populate it.
+    template <class Populated, class Body>
+    int onNamedPopulated(unsigned long long handle, Level level, Populated&& populated, Body&& body) {
+        constexpr int kNotPopulated = -0x7fffffff;
+        int rc = onNamedShared(handle, level, [&](Named& named) { return populated(named) ? body(named) : kNotPopulated; });
+        return rc == kNotPopulated ? onNamed(handle, level, body) : rc;
+    }
+    template <class Body>
+    int onNamedLocked(unsigned long long handle, Level level, bool shared, Body&& body) {
         unsigned short slot = 0;
         if (int rc = ContainerNum::calcContainerNum(handle, slot); rc != 0) return rc;
-        ContainerLock lock(*this, slot);
+        ContainerLock lock(*this, slot, shared);
         if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
         Named named;
         if (int rc = findNamed(handle, level, named); rc != 0) return rc;
@@ -435,7 +466,7 @@ protected:
 
     // One cache slot: the container lock and the cached tree.
     struct Container_t {
-        std::mutex mutex;
+        ReadWriteMutex mutex;
         std::unique_ptr<Container> container;
     };
 

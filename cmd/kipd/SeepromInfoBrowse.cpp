@@ -29,6 +29,14 @@ constexpr const char* kSrc = "SeepromInfoBrowse.cpp";
 
 void trace(const char* format, unsigned long long handle) { MSG_LOG(kSrc, MSG_TRACE, 0, format, handle); }
 
+// Whether a level below the handle's object is in the cache already, so
+// that its operation only reads the tree.
+constexpr auto sectionsCached = [](const auto& n) { return n.container->sections != nullptr; };
+constexpr auto segmentsCached = [](const auto& n) { return n.section->numSegments != -1; };
+constexpr auto packetsCached = [](const auto& n) {
+    return n.segment->packets || (n.segment->segment.descriptor & seeprom::DESC_NO_PACKETS);
+};
+
 int bufferTooSmall(long long needed, long long given) {
     MSG_LOG(kSrc, MSG_ERROR, KIPD_BUFFER_TOO_SMALL, needed, given);
     return KIPD_BUFFER_TOO_SMALL;
@@ -91,9 +99,18 @@ int SeepromInfo::openContainer(unsigned containerInfo, unsigned long long& handl
     handle = 0;
     unsigned short slot = 0;
     if (int rc = ContainerNum::calcContainerNum(containerInfo, slot); rc != 0) return rc;
+    const unsigned long long h = ContainerNum::containerHandle(slot);
+    {
+        // An open container is only looked at: the shared lock will do.
+        ContainerLock lock(*this, slot, true);
+        if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
+        if (slots[slot].container) {
+            handle = h;
+            return 0;
+        }
+    }
     ContainerLock lock(*this, slot);
     if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-    const unsigned long long h = ContainerNum::containerHandle(slot);
     if (int rc = populateContainerObject(h, containerInfo); rc != 0) return rc;
     handle = h;
     return 0;
@@ -102,7 +119,7 @@ int SeepromInfo::openContainer(unsigned containerInfo, unsigned long long& handl
 int SeepromInfo::dumpContainerImage(unsigned long long handle, void* buffer, const int bufLen, int& lengthRead) {
     lengthRead = 0;
     trace("in dumpContainerImage, container handle is %1$llx", handle);
-    return onNamed(handle, Level::CONTAINER, [&](Named& named) -> int {
+    return onNamedShared(handle, Level::CONTAINER, [&](Named& named) -> int {
         constexpr int kImage = static_cast<int>(seeprom::IMAGE_SIZE);
         if (bufLen < kImage) return bufferTooSmall(kImage, bufLen);
         if (static_cast<unsigned>(bufLen) > MAX_REQUEST_LENGTH || buffer == nullptr) return KIPD_INVALID_ARGUMENT;
@@ -117,7 +134,7 @@ int SeepromInfo::dumpContainerImage(unsigned long long handle, void* buffer, con
 int SeepromInfo::getNumSections(unsigned long long handle, int& count) {
     count = 0;
     trace("in getNumSections, container handle is %1$llx", handle);
-    return onNamed(handle, Level::CONTAINER, [&](Named& named) -> int {
+    return onNamedShared(handle, Level::CONTAINER, [&](Named& named) -> int {
         count = named.container->numSections;
         return 0;
     });
@@ -126,7 +143,7 @@ int SeepromInfo::getNumSections(unsigned long long handle, int& count) {
 int SeepromInfo::getSections(unsigned long long handle, void* buffer, const int maxCount, const unsigned bufLen,
                              int& count) {
     count = 0;
-    return onNamed(handle, Level::CONTAINER, [&](Named& named) -> int {
+    return onNamedPopulated(handle, Level::CONTAINER, sectionsCached, [&](Named& named) -> int {
         const int n = named.container->numSections;
         const auto needed = static_cast<unsigned long long>(n) * sizeof(section_t);
         if (static_cast<unsigned>(maxCount) < static_cast<unsigned>(n) || bufLen < needed)
@@ -139,7 +156,7 @@ int SeepromInfo::getSections(unsigned long long handle, void* buffer, const int 
 int SeepromInfo::getNumSegments(unsigned long long handle, int& count) {
     count = 0;
     trace("in getNumSegments, section handle is %1$llx", handle);
-    return onNamed(handle, Level::SECTION, [&](Named& named) -> int {
+    return onNamedPopulated(handle, Level::SECTION, segmentsCached, [&](Named& named) -> int {
         if (int rc = populateSegmentObjects(named.container->containerInfo, named.section); rc != 0) return rc;
         count = named.section->numSegments;
         return 0;
@@ -150,7 +167,7 @@ int SeepromInfo::getSegments(unsigned long long handle, void* buffer, const int 
                              int& count) {
     count = 0;
     trace("in getSegments, section handle is %1$llx", handle);
-    return onNamed(handle, Level::SECTION, [&](Named& named) -> int {
+    return onNamedPopulated(handle, Level::SECTION, segmentsCached, [&](Named& named) -> int {
         if (int rc = populateSegmentObjects(named.container->containerInfo, named.section); rc != 0) return rc;
         return copyList(named.section->segments.get(), &Segment::segment, named.section->numSegments, buffer, maxCount,
                         bufLen, count);
@@ -160,7 +177,7 @@ int SeepromInfo::getSegments(unsigned long long handle, void* buffer, const int 
 int SeepromInfo::readSegment(unsigned long long handle, void* buffer, unsigned length, int& lengthRead) {
     lengthRead = 0;
     if (buffer == nullptr) return invalidArgument("SeepromInfo::readSegment");
-    return onNamed(handle, Level::SEGMENT, [&](Named& named) -> int {
+    return onNamedShared(handle, Level::SEGMENT, [&](Named& named) -> int {
         const segment_t& seg = named.segment->segment;
         if (length != seg.length) return -1;
         if (length > MAX_REQUEST_LENGTH) return KIPD_INVALID_ARGUMENT;
@@ -177,7 +194,7 @@ int SeepromInfo::readSegment(unsigned long long handle, void* buffer, unsigned l
 int SeepromInfo::getNumPackets(unsigned long long handle, int& count) {
     count = 0;
     trace("in getNumPackets, segment handle is %1$llx", handle);
-    return onNamed(handle, Level::SEGMENT, [&](Named& named) -> int {
+    return onNamedPopulated(handle, Level::SEGMENT, packetsCached, [&](Named& named) -> int {
         if (int rc = populatePacketObjects(named.container->containerInfo, named.segment); rc != 0) return rc;
         count = named.segment->numPackets;
         return 0;
@@ -188,7 +205,7 @@ int SeepromInfo::getPackets(unsigned long long handle, void* buffer, const int m
                             int& count) {
     count = 0;
     trace("in getPackets, segment handle is %1$llx", handle);
-    return onNamed(handle, Level::SEGMENT, [&](Named& named) -> int {
+    return onNamedPopulated(handle, Level::SEGMENT, packetsCached, [&](Named& named) -> int {
         if (int rc = populatePacketObjects(named.container->containerInfo, named.segment); rc != 0) return rc;
         return copyList(named.segment->packets.get(), &Packet::packet, named.segment->numPackets, buffer, maxCount,
                         bufLen, count);
@@ -198,7 +215,7 @@ int SeepromInfo::getPackets(unsigned long long handle, void* buffer, const int m
 int SeepromInfo::getPayload(unsigned long long handle, void* buffer, const unsigned bufLen, int& payloadLength) {
     payloadLength = 0;
     trace("in getPayload, packet handle is %1$llx", handle);
-    return onNamed(handle, Level::PACKET, [&](Named& named) -> int {
+    return onNamedShared(handle, Level::PACKET, [&](Named& named) -> int {
         const Packet& pkt = *named.packet;
         if (bufLen < pkt.payloadLength) return bufferTooSmall(pkt.payloadLength, bufLen);
         if (bufLen > MAX_REQUEST_LENGTH || (buffer == nullptr && pkt.payloadLength > 0)) return KIPD_INVALID_ARGUMENT;

@@ -823,12 +823,21 @@ int SeepromInfo::releaseContainer(std::unique_ptr<Container> container) {
 // Locks
 // ---------------------------------------------------------------------------
 
-int SeepromInfo::lockContainer(int slot) {
+int SeepromInfo::lockContainer(int slot) { return lockSlot(slot, false); }
+
+int SeepromInfo::unlockContainer(int slot) { return unlockSlot(slot, false); }
+
+int SeepromInfo::lockContainerShared(int slot) { return lockSlot(slot, true); }
+
+int SeepromInfo::unlockContainerShared(int slot) { return unlockSlot(slot, true); }
+
+int SeepromInfo::lockSlot(int slot, bool shared) {
     if (slot < 0 || static_cast<unsigned>(slot) >= NUM_SLOTS) {
         return KIPD_INVALID_ARGUMENT;
     }
     try {
-        slots[slot].mutex.lock();
+        if (shared) slots[slot].mutex.lock_shared();
+        else slots[slot].mutex.lock();
     } catch (const std::system_error& e) {
         MSG_LOG(kSrc, MSG_ERROR, PTHREAD_MUTEX_LOCK_FAILED, "SeepromInfo::lockContainer", e.code().value());
         return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
@@ -836,11 +845,12 @@ int SeepromInfo::lockContainer(int slot) {
     return 0;
 }
 
-int SeepromInfo::unlockContainer(int slot) {
+int SeepromInfo::unlockSlot(int slot, bool shared) {
     if (slot < 0 || static_cast<unsigned>(slot) >= NUM_SLOTS) {
         return KIPD_INVALID_ARGUMENT;
     }
-    slots[slot].mutex.unlock();
+    if (shared) slots[slot].mutex.unlock_shared();
+    else slots[slot].mutex.unlock();
     return 0;
 }
 

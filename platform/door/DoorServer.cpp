@@ -1,22 +1,31 @@
-// The door server. One poller thread accepts connections and watches the
-// idle ones; a connection with a request is handed to a worker thread, which
-// serves requests on it for as long as they keep coming and then parks it
-// with the poller again. Workers are started on demand up to MAX_THREADS, so
-// a call that blocks in its service never holds up a call on another
-// connection, and a connection that keeps calling stays on one thread.
+// The door server: a leader/follower pool. Every server thread waits in
+// epoll_wait on the one epoll set; the thread that gets a connection's
+// readiness reads the request, serves it and sends the reply itself, then
+// waits a moment on that connection for the caller's next request before it
+// hands the connection back to the set. The thread that accepts a
+// connection serves its first request the same way. A request never changes
+// threads between arriving and being served.
+//
+// A thread that takes an event while no other thread waits starts one more
+// (up to MAX_THREADS), so a call that blocks in its service never holds up
+// a call on another connection. A thread that has waited kIdleMs without an
+// event ends while another thread still waits: the pool shrinks back to one
+// waiting thread. A frame that arrives in parts never keeps a thread: its
+// connection goes back to the set with the bytes so far, and a timer answers
+// and closes it if the rest is not there within kFrameCompletionMs of the
+// first byte.
 #include "DoorServer.h"
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -36,27 +45,35 @@
 
 namespace {
 
-using doorsock::FrameReader;
 using doorsock::ReadResult;
 using doorsock::UniqueFd;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSource = "DoorServer";
-// How long a worker keeps waiting on its connection for the next request
-// before it parks the connection with the poller. Also the longest a
-// revoke waits for an idle worker to notice.
+// How long a thread waits on its connection for the caller's next request
+// before handing the connection back to the epoll set.
 constexpr int kLingerMs = 20;
 // The rest of a frame must follow its first byte within this time.
 constexpr int kFrameCompletionMs = 5000;
+// A thread that has had nothing to do for this long ends, unless it is the
+// last one waiting.
+constexpr int kIdleMs = 10000;
 // How long the liveness probe of an existing door file may take.
 constexpr int kProbeMs = 500;
 
-enum class ConnState { Parked, Queued, Active };
+// Parked: in the epoll set, armed, owned by nobody. Active: owned by the
+// thread that took it from Parked (by its event or by the frame timer).
+enum class ConnState { Parked, Active };
 
 struct Connection {
     UniqueFd fd;
-    FrameReader reader;
+    doorsock::FrameReader reader;
     door_cred_t cred{};
     ConnState state = ConnState::Parked;
+    bool inEpoll = false;  // added to the epoll set (at its first parking)
+    // Set while part of a frame is buffered: when the rest is due.
+    bool partial = false;
+    Clock::time_point frameDue{};
     // Reused from request to request.
     doorwire::ValueReader request;
     doorwire::ValueWriter reply;
@@ -74,6 +91,15 @@ const char* readResultText(ReadResult r) {
 }
 
 int readResultStatus(ReadResult r) { return r == ReadResult::TooLarge ? DOORERR_TOO_LARGE : DOORERR_BAD_REQUEST; }
+
+// Sets the timer descriptor to go off at `at` (steady_clock is CLOCK_MONOTONIC).
+void setTimer(int fd, Clock::time_point at) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
 
 // Makes every missing directory of `dir` (mode 0755).
 int makeDirs(const std::string& dir) {
@@ -113,33 +139,40 @@ struct DoorServer::Impl {
 
     // Serving state; guarded by mutex.
     std::mutex mutex;
-    std::condition_variable cv;
     bool serving = false;
     bool stopping = false;
-    std::deque<Connection*> ready;
-    int idleWorkers = 0;
-    std::vector<std::thread> workers;
     std::unordered_map<int, std::unique_ptr<Connection>> connections;
+    std::unordered_map<std::thread::id, std::thread> threads;
+    std::vector<std::thread> ended;  // threads that gave themselves back, to join
+    // When the frame timer is set to go off (max() when it is not set).
+    Clock::time_point timerDue = Clock::time_point::max();
+    // Threads waiting in (or about to enter) epoll_wait, and all threads;
+    // written under mutex, read without it to decide on lingering.
+    std::atomic<int> waiting{0};
+    std::atomic<int> threadCount{0};
 
     UniqueFd listenFd;
     UniqueFd epollFd;
     UniqueFd wakeFd;
+    UniqueFd timerFd;
     dev_t fileDev = 0;
     ino_t fileIno = 0;
-    std::thread poller;
 
     int create();
     int bindSocket();
-    void pollLoop();
-    void acceptAll();
-    void enqueue(Connection* c);
-    void workerLoop();
-    void serve(Connection* c);
+    bool startThread();
+    void threadLoop();
+    void dispatch(int fd);
+    Connection* acceptOne();
+    void expireFrames();
+    void serve(Connection* c, bool wait);
+    bool lingerAllowed() const;
     void park(Connection* c);
+    void rearm(int fd, Connection* c);
     void closeConnection(Connection* c);
     void handleRequest(Connection* c);
-    int sendReply(Connection* c, const doorwire::Header& req, int status, doorwire::ValueWriter* values);
-    void refuse(Connection* c, const doorwire::Header& req, int status, const char* why);
+    int sendReply(Connection* c, const doorwire::Header& req, int status, doorwire::ValueWriter* values, bool mayWait = true);
+    void refuse(Connection* c, const doorwire::Header& req, int status, const char* why, bool mayWait = true);
     DoorService* lookup(unsigned id);
     void revoke();
 };
@@ -204,140 +237,239 @@ int DoorServer::Impl::create() {
     }
     epollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
     wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!epollFd || !wakeFd) {
+    timerFd.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    auto add = [this](int fd, std::uint32_t events) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.fd = fd;
+        return ::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+    };
+    // The wake descriptor stays readable once written, so every thread sees it.
+    bool ok = epollFd && wakeFd && timerFd && add(wakeFd.get(), EPOLLIN) && add(listenFd.get(), EPOLLIN | EPOLLONESHOT) &&
+              add(timerFd.get(), EPOLLIN | EPOLLONESHOT);
+    if (ok) {
+        std::lock_guard<std::mutex> lock(mutex);
+        serving = true;
+        stopping = false;
+        timerDue = Clock::time_point::max();
+        ok = startThread();
+    }
+    if (!ok) {
         int e = errno;
         revoke();
         errno = e;
         return DOORERR_INVALID;
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = listenFd.get();
-    ::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, listenFd.get(), &ev);
-    ev.data.fd = wakeFd.get();
-    ::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, wakeFd.get(), &ev);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        serving = true;
-        stopping = false;
-    }
-    poller = std::thread([this] { pollLoop(); });
     return DOOR_OK;
 }
 
-// ---- poller ----
+// ---- threads ----
 
-void DoorServer::Impl::pollLoop() {
-    epoll_event events[64];
+// Caller holds mutex. The new thread counts as waiting from here on.
+bool DoorServer::Impl::startThread() {
+    try {
+        std::thread t([this] { threadLoop(); });
+        std::thread::id id = t.get_id();
+        threads.emplace(id, std::move(t));
+    } catch (const std::exception&) {
+        // No thread to be had now: the next thread to come free takes the work.
+        return false;
+    }
+    ++waiting;
+    ++threadCount;
+    return true;
+}
+
+void DoorServer::Impl::threadLoop() {
     for (;;) {
-        int n = ::epoll_wait(epollFd.get(), events, 64, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        for (int i = 0; i < n; ++i) {
-            int fd = events[i].data.fd;
-            if (fd == wakeFd.get()) return;
-            if (fd == listenFd.get()) {
-                try {
-                    acceptAll();
-                } catch (const std::exception&) {
-                    // Out of memory for a new connection: it was closed; go on.
+        epoll_event ev;
+        int n = ::epoll_wait(epollFd.get(), &ev, 1, kIdleMs);
+        std::vector<std::thread> toJoin;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --waiting;
+            bool idleTooLong = n == 0 && waiting > 0;
+            if (stopping || idleTooLong || (n < 0 && errno != EINTR)) {
+                if (!stopping) {
+                    // Given back: the next thread to start, or revoke, joins it.
+                    auto self = threads.find(std::this_thread::get_id());
+                    ended.push_back(std::move(self->second));
+                    threads.erase(self);
                 }
+                --threadCount;
+                return;
+            }
+            if (n <= 0) {
+                ++waiting;
                 continue;
             }
-            std::lock_guard<std::mutex> lock(mutex);
-            auto it = connections.find(fd);
-            if (it != connections.end() && it->second->state == ConnState::Parked) enqueue(it->second.get());
+            // Someone must wait for the next event while this one is served.
+            if (waiting == 0 && threadCount < MAX_THREADS) {
+                toJoin.swap(ended);
+                startThread();
+            }
         }
-    }
-}
-
-void DoorServer::Impl::acceptAll() {
-    for (;;) {
-        int fd = ::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            // Out of descriptors: the pending connection keeps the listening
-            // socket readable, so pause rather than spin on it.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return;
-        }
-        UniqueFd owned(fd);  // closed if anything below fails
-        auto c = std::make_unique<Connection>();
-        c->fd = std::move(owned);
-        // A worker waits on its connection in recv for at most the linger
-        // time, and a reply the client does not take is given up on.
-        timeval rcv{0, kLingerMs * 1000};
-        timeval snd{kFrameCompletionMs / 1000, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
-        c->reader.setSocketTimed(true);
-        ucred uc{};
-        socklen_t len = sizeof uc;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &uc, &len) == 0) c->cred = {uc.uid, uc.gid, uc.pid};
-        else c->cred = {static_cast<uid_t>(-1), static_cast<gid_t>(-1), -1};
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-        ev.data.fd = fd;
-        std::lock_guard<std::mutex> lock(mutex);
-        c->state = ConnState::Parked;
-        Connection* raw = c.get();
-        connections.emplace(fd, std::move(c));
-        if (::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, fd, &ev) != 0) connections.erase(raw->fd.get());
-    }
-}
-
-// Caller holds mutex.
-void DoorServer::Impl::enqueue(Connection* c) {
-    c->state = ConnState::Queued;
-    ready.push_back(c);
-    // Each waiting worker takes one queued connection; start another worker
-    // when the queue holds more than are waiting, so no connection waits
-    // behind a call in progress.
-    if (static_cast<std::size_t>(idleWorkers) >= ready.size()) {
-        cv.notify_one();
-    } else if (workers.size() < static_cast<std::size_t>(MAX_THREADS)) {
+        for (auto& t : toJoin) t.join();
         try {
-            workers.emplace_back([this] { workerLoop(); });
-        } catch (const std::system_error&) {
-            // No thread to be had now: the next worker to come free takes it.
-        }
-    }
-    // Otherwise the next worker to come free takes it.
-}
-
-// ---- workers ----
-
-void DoorServer::Impl::workerLoop() {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-        ++idleWorkers;
-        cv.wait(lock, [this] { return stopping || !ready.empty(); });
-        --idleWorkers;
-        if (ready.empty()) return;  // stopping and nothing left
-        Connection* c = ready.front();
-        ready.pop_front();
-        c->state = ConnState::Active;
-        lock.unlock();
-        try {
-            serve(c);
+            dispatch(ev.data.fd);
         } catch (const std::exception&) {
-            // Out of memory while decoding or answering: drop this client,
-            // keep serving the others.
+            // Out of memory for a new connection: it was closed; go on.
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        ++waiting;
+    }
+}
+
+void DoorServer::Impl::dispatch(int fd) {
+    if (fd == wakeFd.get()) return;
+    if (fd == listenFd.get()) {
+        Connection* c = acceptOne();
+        // Let another thread take the next connection while this one serves.
+        rearm(fd, nullptr);
+        if (c == nullptr) return;
+        try {
+            serve(c, true);  // a client sends its first request right after connecting
+        } catch (const std::exception&) {
             closeConnection(c);
         }
-        lock.lock();
+        return;
+    }
+    if (fd == timerFd.get()) {
+        expireFrames();
+        return;
+    }
+    Connection* c = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = connections.find(fd);
+        // Not parked: the frame timer took it first, or the descriptor was
+        // closed and reused; the owner sees to it.
+        if (it == connections.end() || it->second->state != ConnState::Parked) return;
+        c = it->second.get();
+        c->state = ConnState::Active;
+    }
+    try {
+        serve(c, false);
+    } catch (const std::exception&) {
+        // Out of memory while decoding or answering: drop this client, keep
+        // serving the others.
+        closeConnection(c);
     }
 }
 
-void DoorServer::Impl::serve(Connection* c) {
+// Accepts one connection and owns it (Active, not yet in the epoll set), or
+// nullptr when there is none to be had.
+Connection* DoorServer::Impl::acceptOne() {
+    int fd;
+    do {
+        fd = ::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+    if (fd < 0) {
+        // Out of descriptors: the pending connection keeps the listening
+        // socket readable, so pause rather than spin on it.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return nullptr;
+    }
+    UniqueFd owned(fd);  // closed if anything below fails
+    auto c = std::make_unique<Connection>();
+    c->fd = std::move(owned);
+    c->state = ConnState::Active;
+    // A lingering thread waits in recv for at most the linger time, and a
+    // reply the client does not take is given up on.
+    timeval rcv{0, kLingerMs * 1000};
+    timeval snd{kFrameCompletionMs / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
+    ucred uc{};
+    socklen_t len = sizeof uc;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &uc, &len) == 0) c->cred = {uc.uid, uc.gid, uc.pid};
+    else c->cred = {static_cast<uid_t>(-1), static_cast<gid_t>(-1), -1};
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return nullptr;
+    Connection* raw = c.get();
+    connections.emplace(fd, std::move(c));
+    return raw;
+}
+
+// Caller holds mutex (or owns the descriptor alone). Arms `fd` for one more
+// event; a connection that cannot be armed is closed.
+void DoorServer::Impl::rearm(int fd, Connection* c) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    if (c != nullptr) ev.events |= EPOLLRDHUP;
+    ev.data.fd = fd;
+    const bool add = c != nullptr && !c->inEpoll;
+    if (::epoll_ctl(epollFd.get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) != 0) {
+        if (c != nullptr) connections.erase(fd);
+        return;
+    }
+    if (add) c->inEpoll = true;
+}
+
+// Answers and closes every parked connection whose frame is overdue, then
+// sets the timer for the next one due.
+void DoorServer::Impl::expireFrames() {
+    std::uint64_t ticks;
+    ssize_t got = ::read(timerFd.get(), &ticks, sizeof ticks);
+    (void)got;
+    std::vector<Connection*> overdue;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        Clock::time_point now = Clock::now();
+        Clock::time_point next = Clock::time_point::max();
+        for (auto& [fd, c] : connections) {
+            if (c->state != ConnState::Parked || !c->partial) continue;
+            if (c->frameDue <= now) {
+                c->state = ConnState::Active;
+                overdue.push_back(c.get());
+            } else if (c->frameDue < next) {
+                next = c->frameDue;
+            }
+        }
+        timerDue = Clock::time_point::max();
+        if (next != Clock::time_point::max()) {
+            timerDue = next;
+            setTimer(timerFd.get(), timerDue);
+        }
+        rearm(timerFd.get(), nullptr);
+    }
+    // Best effort without waiting: a client that sends nothing may read nothing.
+    for (Connection* c : overdue) {
+        refuse(c, c->reader.lastHeader(), readResultStatus(ReadResult::Timeout), readResultText(ReadResult::Timeout), false);
+        closeConnection(c);
+    }
+}
+
+// ---- one connection ----
+
+// Whether a thread may wait on its connection for the next request: not when
+// that would leave a full pool with nobody to take other connections' calls.
+bool DoorServer::Impl::lingerAllowed() const { return waiting.load() > 0 || threadCount.load() < MAX_THREADS; }
+
+// `wait`: whether the first read may wait (up to the linger time) for the
+// request, where nothing says it has arrived.
+void DoorServer::Impl::serve(Connection* c, bool wait) {
     int fd = c->fd.get();
     for (;;) {
-        // Blocks up to the linger time (the socket's receive time-out).
-        ReadResult r = c->reader.read(fd, 0, kFrameCompletionMs);
+        ReadResult r = c->reader.readPart(fd, wait);
+        if (r == ReadResult::Frame) {
+            c->partial = false;
+            handleRequest(c);
+            wait = lingerAllowed();
+            continue;
+        }
         if (r == ReadResult::NoData) {
+            if (!c->reader.buffered()) {
+                c->partial = false;
+            } else if (!c->partial) {
+                c->partial = true;
+                c->frameDue = Clock::now() + std::chrono::milliseconds(kFrameCompletionMs);
+            } else if (Clock::now() >= c->frameDue) {
+                refuse(c, c->reader.lastHeader(), readResultStatus(ReadResult::Timeout), readResultText(ReadResult::Timeout));
+                closeConnection(c);
+                return;
+            }
             park(c);
             return;
         }
@@ -345,27 +477,26 @@ void DoorServer::Impl::serve(Connection* c) {
             closeConnection(c);
             return;
         }
-        if (r != ReadResult::Frame) {
-            // Framing is lost: answer (the client may still read) and close.
-            refuse(c, c->reader.lastHeader(), readResultStatus(r), readResultText(r));
-            closeConnection(c);
-            return;
-        }
-        handleRequest(c);
+        // Framing is lost: answer (the client may still read) and close.
+        refuse(c, c->reader.lastHeader(), readResultStatus(r), readResultText(r));
+        closeConnection(c);
+        return;
     }
 }
 
 void DoorServer::Impl::park(Connection* c) {
     std::lock_guard<std::mutex> lock(mutex);
+    int fd = c->fd.get();
     if (stopping) {
-        connections.erase(c->fd.get());
+        connections.erase(fd);
         return;
     }
     c->state = ConnState::Parked;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.fd = c->fd.get();
-    if (::epoll_ctl(epollFd.get(), EPOLL_CTL_MOD, c->fd.get(), &ev) != 0) connections.erase(c->fd.get());
+    if (c->partial && c->frameDue < timerDue) {
+        timerDue = c->frameDue;
+        setTimer(timerFd.get(), timerDue);
+    }
+    rearm(fd, c);
 }
 
 void DoorServer::Impl::closeConnection(Connection* c) {
@@ -382,7 +513,8 @@ DoorService* DoorServer::Impl::lookup(unsigned id) {
     return it == objects.end() ? nullptr : it->second;
 }
 
-int DoorServer::Impl::sendReply(Connection* c, const doorwire::Header& req, int status, doorwire::ValueWriter* values) {
+int DoorServer::Impl::sendReply(Connection* c, const doorwire::Header& req, int status, doorwire::ValueWriter* values,
+                                bool mayWait) {
     doorwire::Header h;
     h.kind = doorwire::kReply;
     h.object = req.object;
@@ -396,7 +528,12 @@ int DoorServer::Impl::sendReply(Connection* c, const doorwire::Header& req, int 
         // An error status travels alone, without the values set so far.
         unsigned char frame[doorwire::kHeaderSize];
         doorwire::encodeHeader(h, frame);
-        rc = doorsock::sendAll(c->fd.get(), frame, sizeof frame);
+        if (mayWait) {
+            rc = doorsock::sendAll(c->fd.get(), frame, sizeof frame);
+        } else {
+            ssize_t n = ::send(c->fd.get(), frame, sizeof frame, MSG_NOSIGNAL | MSG_DONTWAIT);
+            rc = n == static_cast<ssize_t>(sizeof frame) ? 0 : EAGAIN;
+        }
     }
     if (rc != 0) {
         // The client is gone; mark the connection for closing.
@@ -406,9 +543,9 @@ int DoorServer::Impl::sendReply(Connection* c, const doorwire::Header& req, int 
     return DOOR_OK;
 }
 
-void DoorServer::Impl::refuse(Connection* c, const doorwire::Header& req, int status, const char* why) {
+void DoorServer::Impl::refuse(Connection* c, const doorwire::Header& req, int status, const char* why, bool mayWait) {
     MSG_LOG(kSource, MSG_WARNING, DOOR_BAD_REQUEST, path, static_cast<int>(c->cred.dc_pid), why);
-    sendReply(c, req, status, nullptr);
+    sendReply(c, req, status, nullptr, mayWait);
 }
 
 void DoorServer::Impl::handleRequest(Connection* c) {
@@ -471,12 +608,6 @@ void DoorServer::Impl::handleRequest(Connection* c) {
 // ---- shutdown ----
 
 void DoorServer::Impl::revoke() {
-    if (poller.joinable()) {
-        std::uint64_t one = 1;
-        ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
-        (void)n;
-        poller.join();
-    }
     std::vector<std::thread> toJoin;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -484,36 +615,45 @@ void DoorServer::Impl::revoke() {
             // Remove the file only while it is still the one we bound.
             struct stat st;
             if (::lstat(path.c_str(), &st) == 0 && st.st_dev == fileDev && st.st_ino == fileIno) ::unlink(path.c_str());
-            listenFd.reset();
         }
         stopping = true;
-        ready.clear();
+        if (wakeFd) {
+            std::uint64_t one = 1;
+            ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
+            (void)n;
+        }
         for (auto it = connections.begin(); it != connections.end();) {
             if (it->second->state == ConnState::Active) {
-                // Its worker finishes the call in progress, then sees end of input.
+                // Its thread finishes the call in progress, then sees end of input.
                 ::shutdown(it->second->fd.get(), SHUT_RD);
                 ++it;
             } else {
                 it = connections.erase(it);
             }
         }
-        toJoin.swap(workers);
-        cv.notify_all();
+        for (auto& [id, t] : threads) toJoin.push_back(std::move(t));
+        threads.clear();
+        for (auto& t : ended) toJoin.push_back(std::move(t));
+        ended.clear();
     }
     std::vector<std::thread> self;
     for (auto& t : toJoin) {
-        // Revoked from one of its own calls: that worker cannot join itself;
+        // Revoked from one of its own calls: that thread cannot join itself;
         // it ends after the call, and a later revoke or the destructor joins it.
         if (t.get_id() == std::this_thread::get_id()) self.push_back(std::move(t));
-        else t.join();
+        else if (t.joinable()) t.join();
     }
     std::lock_guard<std::mutex> lock(mutex);
-    // Every joined worker closed its connection; the calling worker's own
-    // connection is still in use and closed by that worker.
-    if (self.empty()) connections.clear();
-    for (auto& t : self) workers.push_back(std::move(t));
-    epollFd.reset();
-    wakeFd.reset();
+    // Every joined thread closed its connection; the calling thread's own
+    // connection is still in use and closed by that thread.
+    if (self.empty()) {
+        connections.clear();
+        epollFd.reset();
+        wakeFd.reset();
+        timerFd.reset();
+    }
+    listenFd.reset();
+    for (auto& t : self) threads.emplace(t.get_id(), std::move(t));
     serving = false;
 }
 

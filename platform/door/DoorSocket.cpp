@@ -88,21 +88,23 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
 
 FrameReader::FrameReader() : buf_(kInitialBuffer) {}
 
-ReadResult FrameReader::fill(int fd, int waitMs, bool inFrame) {
-    if (end_ == buf_.size()) {
-        // Move the partial frame to the front, then grow if it still has no room.
-        if (begin_ > 0) {
-            std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-            end_ -= begin_;
-            begin_ = 0;
-        }
-        if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+void FrameReader::makeRoom() {
+    if (end_ < buf_.size()) return;
+    // Move the partial frame to the front, then grow if it still has no room.
+    if (begin_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
     }
+    if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+}
+
+ReadResult FrameReader::fill(int fd, int waitMs, bool inFrame) {
+    makeRoom();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
     for (;;) {
-        // Waiting for ever on a blocking socket, or on one whose own receive
-        // time-out bounds each wait: a plain recv is the fast path.
-        int flags = (waitMs < 0 || socketTimed_) ? 0 : MSG_DONTWAIT;
+        // Waiting for ever on a blocking socket: a plain recv is the fast path.
+        int flags = waitMs < 0 ? 0 : MSG_DONTWAIT;
         ssize_t n = ::recv(fd, buf_.data() + end_, buf_.size() - end_, flags);
         if (n > 0) {
             end_ += static_cast<std::size_t>(n);
@@ -111,11 +113,6 @@ ReadResult FrameReader::fill(int fd, int waitMs, bool inFrame) {
         if (n == 0) return inFrame ? ReadResult::Truncated : ReadResult::Eof;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (socketTimed_) {
-                if (!inFrame) return ReadResult::NoData;
-                if (remainingMs(deadline) == 0) return ReadResult::Timeout;
-                continue;
-            }
             if (waitMs < 0) {
                 // A non-blocking socket with no bound: wait in poll.
                 pollfd pfd{fd, POLLIN, 0};
@@ -155,8 +152,7 @@ std::size_t FrameReader::takePayload(std::vector<unsigned char>& out) {
     return offset;
 }
 
-ReadResult FrameReader::read(int fd, int firstWaitMs, int restWaitMs) {
-    // Drop the frame handed out last.
+void FrameReader::dropConsumed() {
     begin_ += consumed_;
     consumed_ = 0;
     if (begin_ == end_) {
@@ -170,6 +166,33 @@ ReadResult FrameReader::read(int fd, int firstWaitMs, int restWaitMs) {
     header_ = doorwire::Header{};
     header_.magic = 0;
     errno_ = 0;
+}
+
+ReadResult FrameReader::frameInHand() {
+    if (end_ - begin_ < doorwire::kHeaderSize) return ReadResult::NoData;
+    doorwire::Header h = doorwire::decodeHeader(buf_.data() + begin_);
+    header_ = h;
+    if (h.magic != doorwire::kMagic) return ReadResult::BadMagic;
+    if (h.version != doorwire::kVersion) return ReadResult::BadVersion;
+    if (h.length > doorwire::kMaxPayload) return ReadResult::TooLarge;
+    std::size_t frame = doorwire::kHeaderSize + h.length;
+    if (end_ - begin_ >= frame) {
+        consumed_ = frame;
+        return ReadResult::Frame;
+    }
+    if (buf_.size() - begin_ < frame) {
+        if (begin_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (buf_.size() < frame) buf_.resize(frame);
+    }
+    return ReadResult::NoData;
+}
+
+ReadResult FrameReader::read(int fd, int firstWaitMs, int restWaitMs) {
+    dropConsumed();
 
     // The rest of a frame must arrive within restWaitMs of its first byte,
     // so a client that sends a byte now and then cannot hold a thread.
@@ -182,31 +205,35 @@ ReadResult FrameReader::read(int fd, int firstWaitMs, int restWaitMs) {
         }
         return restWaitMs < 0 ? -1 : remainingMs(restDeadline);
     };
-    while (end_ - begin_ < doorwire::kHeaderSize) {
+    for (;;) {
+        ReadResult r = frameInHand();
+        if (r != ReadResult::NoData) return r;
         bool inFrame = end_ > begin_;
-        ReadResult r = fill(fd, inFrame ? restWait() : firstWaitMs, inFrame);
+        r = fill(fd, inFrame ? restWait() : firstWaitMs, inFrame);
         if (r != ReadResult::Frame) return r;
     }
-    doorwire::Header h = doorwire::decodeHeader(buf_.data() + begin_);
-    header_ = h;
-    if (h.magic != doorwire::kMagic) return ReadResult::BadMagic;
-    if (h.version != doorwire::kVersion) return ReadResult::BadVersion;
-    if (h.length > doorwire::kMaxPayload) return ReadResult::TooLarge;
-    std::size_t frame = doorwire::kHeaderSize + h.length;
-    if (buf_.size() - begin_ < frame) {
-        if (begin_ > 0) {
-            std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-            end_ -= begin_;
-            begin_ = 0;
+}
+
+ReadResult FrameReader::readPart(int fd, bool waitFirst) {
+    dropConsumed();
+    for (;;) {
+        ReadResult r = frameInHand();
+        if (r != ReadResult::NoData) return r;
+        makeRoom();
+        ssize_t n = ::recv(fd, buf_.data() + end_, buf_.size() - end_, waitFirst ? 0 : MSG_DONTWAIT);
+        waitFirst = false;
+        bool inFrame = end_ > begin_;
+        if (n > 0) {
+            end_ += static_cast<std::size_t>(n);
+            continue;
         }
-        if (buf_.size() < frame) buf_.resize(frame);
+        if (n == 0) return inFrame ? ReadResult::Truncated : ReadResult::Eof;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::NoData;
+        if (errno == ECONNRESET) return inFrame ? ReadResult::Truncated : ReadResult::Eof;
+        errno_ = errno;
+        return ReadResult::Error;
     }
-    while (end_ - begin_ < frame) {
-        ReadResult r = fill(fd, restWait(), true);
-        if (r != ReadResult::Frame) return r;
-    }
-    consumed_ = frame;
-    return ReadResult::Frame;
 }
 
 }  // namespace doorsock

@@ -73,11 +73,6 @@ class FrameReader {
 public:
     FrameReader();
 
-    // For a blocking socket with a receive time-out (SO_RCVTIMEO): each recv
-    // waits at most that long; running out before a frame starts is NoData,
-    // inside a frame the wait goes on until restWaitMs has passed.
-    void setSocketTimed(bool timed) { socketTimed_ = timed; }
-
     // Reads one frame. `firstWaitMs` bounds the wait for its first byte,
     // `restWaitMs` the wait for the rest (-1 waits for ever, 0 not at all).
     ReadResult read(int fd, int firstWaitMs, int restWaitMs);
@@ -97,7 +92,22 @@ public:
     // Whether bytes past the frame in hand are already buffered.
     bool buffered() const { return end_ > begin_ + consumed_; }
 
+    // Takes what the socket has of one frame without waiting for the rest:
+    // Frame when it is whole, NoData when nothing or only part of it has
+    // arrived (buffered() tells which; the part is kept for the next call),
+    // otherwise what read() would say. With `waitFirst`, the first recv may
+    // block (up to the socket's receive time-out); every later one does not.
+    ReadResult readPart(int fd, bool waitFirst);
+
 private:
+    // Room for at least one more byte at the end of the buffer.
+    void makeRoom();
+    // Gives up the frame handed out last (and a large frame's buffer).
+    void dropConsumed();
+    // Checks the header in hand, if whole, and makes room for its frame:
+    // Frame when the frame is buffered, NoData when more is needed, or the
+    // header's fault.
+    ReadResult frameInHand();
     // Gets more bytes: Frame when some arrived, else the reason.
     ReadResult fill(int fd, int waitMs, bool inFrame);
 
@@ -107,7 +117,6 @@ private:
     std::size_t consumed_ = 0; // size of the frame handed out last
     doorwire::Header header_;
     int errno_ = 0;
-    bool socketTimed_ = false;
 };
 
 }  // namespace doorsock

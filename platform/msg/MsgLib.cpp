@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -32,7 +33,6 @@ MsgCaptureHook captureHook;
 std::string programTag = "hux";
 bool syslogOpen = false;
 std::string logFilePath;
-int logFileFd = -1;
 
 std::uint64_t hrTime() {
     timespec ts{};
@@ -73,21 +73,39 @@ void copyBounded(char* dst, size_t size, const char* src) {
     dst[size - 1] = '\0';
 }
 
-// Appends one whole line to the log file; the file is reopened when the
-// setting changes. Caller holds outputMutex.
-void writeLogFile(const std::string& line) {
+// The log file, kept open while a line is being written to it even when
+// the setting changes meanwhile.
+struct LogFile {
+    explicit LogFile(int d) : fd(d) {}
+    ~LogFile() { close(fd); }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    int fd;
+};
+std::shared_ptr<LogFile> logFile;
+
+// The file HUX_LOG_FILE names, reopened when the setting changes; null when
+// there is none. Caller holds outputMutex.
+std::shared_ptr<LogFile> currentLogFile() {
     const char* path = secure_getenv("HUX_LOG_FILE");
-    if (!path || !*path) return;
-    if (logFileFd < 0 || logFilePath != path) {
-        if (logFileFd >= 0) close(logFileFd);
-        logFileFd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (!path || !*path) return nullptr;
+    if (!logFile || logFilePath != path) {
+        logFile.reset();
         logFilePath = path;
-        if (logFileFd < 0) return;
+        int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        if (fd >= 0) logFile = std::make_shared<LogFile>(fd);
     }
+    return logFile;
+}
+
+// Appends one whole line. Not under outputMutex: an O_APPEND write of a
+// line is placed whole at the end, so lines of several threads do not mix,
+// and logging threads do not queue behind each other's writes.
+void writeLine(const LogFile& file, const std::string& line) {
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {
-        ssize_t n = write(logFileFd, p, left);
+        ssize_t n = write(file.fd, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         p += n;
@@ -138,16 +156,22 @@ void emit(const MsgCapture& m) {
     line += ":" + std::to_string(m.line) + " ";
     if (const char* name = msgIdName(m.id)) line += std::string(name) + ": ";
     appendVisible(line, m.text);
-    std::lock_guard<std::mutex> g(outputMutex);
-    if (syslogPresent()) {
-        if (!syslogOpen) {
-            openlog(programTag.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
-            syslogOpen = true;
+    line += '\n';
+    std::shared_ptr<LogFile> file;
+    {
+        std::lock_guard<std::mutex> g(outputMutex);
+        if (syslogPresent()) {
+            if (!syslogOpen) {
+                openlog(programTag.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
+                syslogOpen = true;
+            }
+            syslog(syslogPriority(m.severity), "%.*s", static_cast<int>(line.size() - programTag.size() - 1),
+                   line.c_str() + programTag.size());
         }
-        syslog(syslogPriority(m.severity), "%s", line.c_str() + programTag.size());
+        file = currentLogFile();
+        if (captureHook) captureHook(m);
     }
-    writeLogFile(line + "\n");
-    if (captureHook) captureHook(m);
+    if (file) writeLine(*file, line);
 }
 
 std::string formatMessage(int id, const std::vector<MsgArg>& args, std::vector<MsgArg>& shown) {

@@ -1,11 +1,13 @@
 #include "SeepromStore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +50,14 @@ bool readAll(int fd, std::uint8_t* out, long long length, long long offset) {
         offset += n;
     }
     return true;
+}
+
+// Reads within the file: a range past its end fails, as one past the
+// image's size does.
+bool readWithin(int fd, std::uint8_t* out, long long length, long long offset) {
+    struct stat st;
+    if (length == 0) return ::fstat(fd, &st) == 0 && offset <= st.st_size;
+    return readAll(fd, out, length, offset);
 }
 
 }  // namespace
@@ -148,20 +158,40 @@ bool SeepromStore::ensureImage(const Key& key, std::string& path, long long& siz
     return fd.get() >= 0 && writeAll(fd.get(), blank.data(), size, 0);
 }
 
-bool SeepromStore::read(unsigned object, const std::string& device, int selector, long long offset,
-                        long long length, std::uint8_t* out) {
-    std::lock_guard<std::mutex> lock(mutex_);
+SeepromStore::~SeepromStore() {
+    for (auto& [key, fd] : readFds_) ::close(fd);
+}
+
+int SeepromStore::openForRead(const Key& key) {
+    auto it = readFds_.find(key);
+    if (it != readFds_.end()) return it->second;
     std::string path;
     long long size = 0;
-    if (!ensureImage({object, device, selector}, path, size)) return false;
-    if (offset < 0 || length < 0 || offset > size || length > size - offset) return false;
-    Fd fd(::open(path.c_str(), O_RDONLY));
-    return fd.get() >= 0 && readAll(fd.get(), out, length, offset);
+    if (!ensureImage(key, path, size)) return -1;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) readFds_.emplace(key, fd);
+    return fd;
+}
+
+// Reads run side by side on the image's kept descriptor; the file's end
+// bounds them, as the image's size does.
+bool SeepromStore::read(unsigned object, const std::string& device, int selector, long long offset,
+                        long long length, std::uint8_t* out) {
+    if (offset < 0 || length < 0) return false;
+    const Key key{object, device, selector};
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex_);
+        auto it = readFds_.find(key);
+        if (it != readFds_.end()) return readWithin(it->second, out, length, offset);
+    }
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    int fd = openForRead(key);
+    return fd >= 0 && readWithin(fd, out, length, offset);
 }
 
 bool SeepromStore::write(unsigned object, const std::string& device, int selector, long long offset,
                          const std::uint8_t* data, long long length) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::shared_mutex> lock(mutex_);
     std::string path;
     long long size = 0;
     if (!ensureImage({object, device, selector}, path, size)) return false;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,6 +18,10 @@ namespace platsim {
 
 class SeepromStore {
 public:
+    SeepromStore() = default;
+    ~SeepromStore();
+    SeepromStore(const SeepromStore&) = delete;
+    SeepromStore& operator=(const SeepromStore&) = delete;
     static constexpr long long DEFAULT_SIZE = 8192;
     static constexpr long long MAX_SIZE = 1 << 20;
 
@@ -43,8 +47,14 @@ private:
     bool loadEntries(const std::string& stateDir, const nlohmann::json& description, std::string& error);
     long long sizeOf(const Key& key) const;
     bool ensureImage(const Key& key, std::string& path, long long& size);
+    // The image's read descriptor, opened (and the image made) on first use;
+    // -1 when that fails. Caller holds mutex_ exclusively.
+    int openForRead(const Key& key);
 
-    std::mutex mutex_;
+    // Shared by reads, held alone by a write, so no read sees half a write.
+    std::shared_mutex mutex_;
+    // One read descriptor per image, kept open for the store's life.
+    std::map<Key, int> readFds_;
     std::string dir_;
     long long defaultSize_ = DEFAULT_SIZE;
     std::map<Key, long long> sizes_;

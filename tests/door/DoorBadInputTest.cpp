@@ -193,6 +193,76 @@ TEST(DoorServerConcurrency, RequestsArrivingTogetherEachGetAWorker) {
     }
 }
 
+TEST(DoorServerConcurrency, FullPoolAnswersANewCallerOnceACallEnds) {
+    // Every thread the server may have is inside a blocked call; a caller
+    // that comes now is answered as soon as one of those calls ends.
+    EchoServer srv;
+    ASSERT_EQ(srv.created, 0);
+    std::vector<int> hung;
+    const auto hang = rawHeader(0, 1, M_HANG);
+    for (int k = 0; k < DoorServer::MAX_THREADS; ++k) {
+        hung.push_back(connectRaw(srv.path));
+        ASSERT_GE(hung.back(), 0);
+        ASSERT_EQ(::send(hung.back(), hang.data(), hang.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hang.size()));
+    }
+    ASSERT_TRUE(srv.echo.waitHangEntered(30000, DoorServer::MAX_THREADS));
+
+    int late = connectRaw(srv.path);
+    ASSERT_GE(late, 0);
+    const auto ping = rawHeader(0);
+    ASSERT_EQ(::send(late, ping.data(), ping.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ping.size()));
+    pollfd pfd{late, POLLIN, 0};
+    EXPECT_EQ(::poll(&pfd, 1, 100), 0) << "the pool was not full";
+
+    srv.echo.releaseOne();
+    RawReply r = readReply(late);
+    EXPECT_TRUE(r.arrived);
+    EXPECT_EQ(r.status, 0);
+    srv.echo.releaseHang();
+    for (int fd : hung) {
+        EXPECT_TRUE(readReply(fd).arrived);
+        ::close(fd);
+    }
+    ::close(late);
+}
+
+TEST(DoorServerConcurrency, StalledPartialFramesHoldUpNoOtherCall) {
+    // Many clients that each send part of a frame and then nothing: a good
+    // call is answered while they all still wait for their frame's time-out,
+    // and each of them gets that time-out's error in the end.
+    EchoServer srv;
+    ASSERT_EQ(srv.created, 0);
+    constexpr int kStalled = 256;
+    auto body = rawHeader(100);
+    body.insert(body.end(), 10, 0);
+    const std::vector<std::vector<unsigned char>> parts = {
+        std::vector<unsigned char>(body.begin(), body.begin() + 10),  // part of the header
+        body,                                                         // header and part of the values
+    };
+    std::vector<int> stalled;
+    for (int k = 0; k < kStalled; ++k) {
+        const auto& part = parts[k % parts.size()];
+        stalled.push_back(connectRaw(srv.path));
+        ASSERT_GE(stalled.back(), 0);
+        ASSERT_EQ(::send(stalled.back(), part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+    }
+
+    DoorClient c;
+    ASSERT_EQ(c.doorClientInit(srv.path.c_str(), 1), 0);
+    c.setMethodID(M_PID);
+    EXPECT_EQ(c.MakeDoorCall(), 0);
+    std::vector<pollfd> waiting;
+    for (int fd : stalled) waiting.push_back({fd, POLLIN, 0});
+    EXPECT_EQ(::poll(waiting.data(), waiting.size(), 0), 0) << "the call was answered only after a stalled frame timed out";
+
+    for (int fd : stalled) {
+        RawReply r = readReply(fd);
+        EXPECT_TRUE(r.arrived);
+        EXPECT_EQ(r.status, DOORERR_BAD_REQUEST);
+        ::close(fd);
+    }
+}
+
 // A server that answers each request with the bytes a case makes of it.
 class FakeServer {
 public:

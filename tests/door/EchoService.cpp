@@ -25,6 +25,13 @@ void EchoService::releaseHang() {
 void EchoService::reset() {
     std::lock_guard<std::mutex> lock(m_);
     released_ = false;
+    releasedOnes_ = 0;
+}
+
+void EchoService::releaseOne() {
+    std::lock_guard<std::mutex> lock(m_);
+    ++releasedOnes_;
+    cv_.notify_all();
 }
 
 bool EchoService::waitHangEntered(int ms, int calls) {
@@ -100,7 +107,8 @@ void EchoService::methodDispatch() {
         std::unique_lock<std::mutex> lock(m_);
         ++entered_;
         cv_.notify_all();
-        cv_.wait(lock, [this] { return released_; });
+        cv_.wait(lock, [this] { return released_ || releasedOnes_ > 0; });
+        if (!released_) --releasedOnes_;
         --entered_;
         setReturn(1);
         break;

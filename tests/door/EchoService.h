@@ -38,6 +38,8 @@ public:
 
     // M_HANG waits for this; tests release it.
     void releaseHang();
+    // Lets exactly one call out of M_HANG.
+    void releaseOne();
     // Makes M_HANG block again (no call may be inside it).
     void reset();
     // Blocks (bounded) until `calls` calls are inside M_HANG at once.
@@ -59,6 +61,7 @@ private:
     std::condition_variable cv_;
     bool released_ = false;
     int entered_ = 0;
+    int releasedOnes_ = 0;
 };
 
 }  // namespace doortest

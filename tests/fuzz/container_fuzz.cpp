@@ -4,6 +4,7 @@
 // the rest is the image (zero-padded or cut to 8192 bytes).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -29,8 +30,10 @@ public:
     using SeepromInfo::SeepromInfo;
 
     void populateAll(unsigned containerInfo) {
-        if (populateContainerObject(handle::ofContainer(3), containerInfo) != 0) return;
-        Container* c = containerInSlot(3);
+        unsigned short slot = 0;
+        if (ContainerNum::calcContainerNum(containerInfo, slot) != 0) std::abort();
+        if (populateContainerObject(handle::ofContainer(slot), containerInfo) != 0) std::abort();
+        Container* c = containerInSlot(slot);
         if (populateSectionObjects(c) != 0) return;
         for (Section* s = c->sections.get(); s != nullptr; s = s->next.get()) {
             if (populateSegmentObjects(containerInfo, s) != 0) continue;
@@ -50,10 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned mode = data[0];
     ImageSource source;
     std::memcpy(source.image.data(), data + 1, std::min<std::size_t>(size - 1, seeprom::IMAGE_SIZE));
-    const unsigned type = (mode & 1) ? CT_DIMM : CT_FAN_TRAY;
+    // A container the cache takes: the parse, not the word, is under test.
+    const unsigned containerInfo = (mode & 1) ? container_info::make(CT_DIMM, 2, 3) : container_info::make(CT_FAN_TRAY, 1, 0);
     FuzzSeepromInfo info(SeepromInfo::Settings{(mode & 2) != 0, (mode & 4) != 0, &source});
     try {
-        info.populateAll(container_info::make(type, 1, 2));
+        info.populateAll(containerInfo);
     } catch (int) {
         // Allocation failures are thrown as ints by design.
     }
