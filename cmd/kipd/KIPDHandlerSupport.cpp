@@ -33,11 +33,14 @@ std::string fruText(int type, int instance, int sub) {
 bool powerMayProceed(const KIPDApp& app, const FRUKind& kind, int n, bool rebuild, bool on, PowerCall call) {
     const int state = app.getFRUStateEntry(stateIndex(kind, n, 0));
     if (rebuild) return state != KIPDApp::FRU_ABSENT;
-    if (state == KIPDApp::FRU_ABSENT) {
-        // Not there: recording a power state would make its insert look
-        // like a duplicate for ever after.
-        const std::string line = std::string(kind.name) + " is not present, pitching power " + (on ? "on" : "off") +
-                                 " event, slot: %1$d";
+    if (state == KIPDApp::FRU_ABSENT || state == KIPDApp::FRU_INSERT_PENDING) {
+        // Not in the tree: recording a power state would make its insert
+        // look like a duplicate for ever after, and would take a pending FRU
+        // out of its parent's sweep. The insert asks the monitor whether the
+        // FRU is powered, so the event's news is not lost.
+        const char* why = state == KIPDApp::FRU_ABSENT ? " is not present" : " is insert pending";
+        const std::string line =
+            std::string(kind.name) + why + ", pitching power " + (on ? "on" : "off") + " event, slot: %1$d";
         MSG_LOG("KIPDHandlerSupport.cpp", MSG_TRACE, 0, line.c_str(), n);
         return false;
     }

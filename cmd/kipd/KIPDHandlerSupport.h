@@ -52,10 +52,10 @@ private:
 
 // How a power handler was reached; it decides what the handler re-checks
 // under the kind's mutex before it records anything:
-//   EVENT   the dispatcher: the FRU must not be absent nor already in the
-//           asked state;
-//   HANDLER an insert handler or any other caller: the FRU must not be
-//           absent (in rebuild mode: still recorded);
+//   EVENT   the dispatcher: the FRU must be in the tree (neither absent
+//           nor insert pending) and not already in the asked state;
+//   HANDLER an insert handler or any other caller: the FRU must be in the
+//           tree (in rebuild mode: still recorded);
 //   POLLER  the power poller: the FRU must still be present and neither on
 //           nor off, as it was when the poller asked the monitor.
 enum class PowerCall { EVENT, HANDLER, POLLER };

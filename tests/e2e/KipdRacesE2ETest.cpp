@@ -106,6 +106,13 @@ protected:
         if (at == std::string::npos) return -1;
         return std::stoi(log.substr(at + head.size()));
     }
+    // A cassette's or card's SEEPROM at `seeprom` holding a manufacturing
+    // record with `shortName`, from which its kind is read.
+    void writeSubUnitRecord(const frutest::Device& seeprom, const char* shortName) {
+        frutest::writeImage(*ctl_, seeprom,
+                            frutest::image(json::array({frutest::segment(
+                                "ZQ", json::array({frutest::manRecPacket(frutest::manRecPayload(shortName, "5016789"))}))})));
+    }
     // The monitor's record of fan tray n says it is off, and started.
     static std::pair<std::string, std::string> fanTrayOff(int n) {
         return {"qvad", "slot " + std::to_string(QVAD_GET_FT_STATE) + " " + std::to_string(n) + " 1 1"};
@@ -170,6 +177,62 @@ TEST_F(KipdRacesE2E, PowerEventsForAbsentFRUsChangeNothing) {
     }
 }
 
+// A power event for a FRU that waits insert pending for its parent leaves
+// it waiting: its parent's insert brings it into the tree once, and the
+// insert's own query of the monitor gives it the power state the event
+// told. A PCI board's pending cassette is not inserted before its board.
+TEST_F(KipdRacesE2E, PowerEventsForPendingFRUsLeaveThemToTheirParentsInsert) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> absent;   // the parent and its children
+        std::vector<std::string> pending;  // inserts while the parent is absent
+        unsigned object;                   // the hardware object of the FRU's power
+        int power;                         // the power event
+        const char* text;
+        const char* pitched;               // the line of the pitched event
+        const char* parent;                // the parent's insert
+        Lines journal;                     // the tree calls of the parent's insert
+        std::vector<std::pair<std::string, int>> states;
+        frutest::Device seeprom{};         // where a pending cassette's record is
+        const char* shortName = nullptr;   // its short name (none: no cassette)
+    };
+    const Case cases[] = {
+        {"SC powered on", {"CS1", "SC1", "SCPER1"}, {"SC1"}, 591 + 1, POWER_ON, "SC1",
+         "SC is insert pending, pitching power on event, slot: 1", "CS1",
+         {"insertCSB(1) = 0", "poweronCSB(1) = 0", "insertSC(1) = 0", "poweronSC(1) = 0"},
+         {{"SC 1 is in state: ", 3}}},
+        {"SC powered off", {"CS1", "SC1", "SCPER1"}, {"SC1"}, 591 + 1, POWER_OFF, "SC1",
+         "SC is insert pending, pitching power off event, slot: 1", "CS1",
+         {"insertCSB(1) = 0", "poweronCSB(1) = 0", "insertSC(1) = 0"}, {{"SC 1 is in state: ", 2}}},
+        {"CPU board powered off", {"EX5", "SB5", "IO5"}, {"0 SB5"}, 613 + 5, POWER_OFF, "0 SB5",
+         "CPU is insert pending, pitching power off event, slot: 5", "EX5",
+         {"insertExpander(5) = 0", "poweronExpander(5) = 0", "insertCPU(5) = 0"}, {{"Slot0 5 is in state: ", 2}}},
+        {"HPCI board with a pending cassette powered on", {"EX3", "SB3", "IO3"}, {"2 IO3/C3V0", "2 IO3"}, 631 + 3,
+         POWER_ON, "2 IO3", "HPCI is insert pending, pitching power on event, slot: 3", "EX3",
+         {"insertExpander(3) = 0", "poweronExpander(3) = 0", "insertHPCI(3) = 0", "poweronHPCI(3) = 0",
+          "insert3VCassHPCI(3,0) = 0"},
+         {{"Slot1 3 is in state: ", 3}, {"IO3, sub-FRU 0 of type 25 is in state: ", 3}},
+         {631 + 3, "hpci", 1},
+         "C3V"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startBoth({{"absent", c.absent}});
+        if (c.shortName) writeSubUnitRecord(c.seeprom, c.shortName);
+        ASSERT_EQ(ctl_->setPower(c.object, c.power == POWER_ON ? hux::ON : hux::OFF), 0);
+        for (const std::string& text : c.pending) EXPECT_EQ(send(kMonitor, INSERT, text), "result 0");
+        for (const auto& [dump, state] : c.states) EXPECT_EQ(lastState(dump), 1) << dump;
+        EXPECT_EQ(send(kMonitor, c.power, c.text), "result 0");
+        EXPECT_TRUE(kipd_->waitForLog(c.pitched, 5000)) << kipd_->logText();
+        for (const auto& [dump, state] : c.states) EXPECT_EQ(lastState(dump), 1) << dump;
+        EXPECT_TRUE(tree().empty()) << join(tree());
+        EXPECT_EQ(send(kMonitor, INSERT, c.parent), "result 0");
+        EXPECT_EQ(tree(), c.journal);
+        for (const auto& [dump, state] : c.states) EXPECT_EQ(lastState(dump), state) << dump;
+        TearDown();
+    }
+}
+
 // A cassette that waits for a slot-1 board while the slot is empty is
 // never inserted in the places of a board of another kind that comes.
 TEST_F(KipdRacesE2E, CassetteWaitingForAnotherBoardKindIsNeverInsertedUnderThisOne) {
@@ -194,9 +257,7 @@ TEST_F(KipdRacesE2E, CassetteWaitingForAnotherBoardKindIsNeverInsertedUnderThisO
         const std::string io = "IO" + std::to_string(c.expander);
         startBoth({{"absent", {io}},
                    {"board_types", {{{"slot", 1}, {"expander", c.expander}, {"kind", c.boardKind}}}}});
-        frutest::writeImage(*ctl_, c.seeprom,
-                            frutest::image(json::array({frutest::segment(
-                                "ZQ", json::array({frutest::manRecPacket(frutest::manRecPayload(c.shortName, "5016789"))}))})));
+        writeSubUnitRecord(c.seeprom, c.shortName);
         const std::string sub0 = io + ", sub-FRU 0 of type ";
         EXPECT_EQ(send(kMonitor, INSERT, c.cassette), "result 0");
         EXPECT_EQ(lastState(io + ", sub-FRU 0 of type " + (c.boardKind == 5 ? "25" : "28") + " is in state: "), 1);

@@ -416,6 +416,7 @@ TEST_F(Hotplug, PowerOffEvents) {
         {"absent expander", {}, "EX9", 0, {}, {{K::EXB_STATE_BASE + 9, 0}}, false},
         {"present expander", {{K::EXB_STATE_BASE + 9, 2}}, "EX9", 0, {"poweroffExpander(9) = 0"},
          {{K::EXB_STATE_BASE + 9, 4}}, true},
+        {"pending SC", {{K::SC_STATE_BASE + 1, 1}}, "SC1", 0, {}, {{K::SC_STATE_BASE + 1, 1}}, false},
         {"fan tray already off", {{6, 4}}, "FT6", 0, {}, {{6, 4}}, false},
         {"fan tray", {{6, 3}}, "FT6", 0, {"poweroffFanTray(6) = 0"}, {{6, 4}}, true},
         {"HPCI board takes its cassettes with it",
@@ -481,8 +482,9 @@ TEST_F(Hotplug, PowerOnEvents) {
         {"absent fan tray", {}, "FT1", 0, {}, {{1, 0}}, false},
         {"present fan tray", {{1, 2}}, "FT1", 0, {"poweronFanTray(1) = 0"}, {{1, 3}}, true},
         {"powered-off SC", {{K::SC_STATE_BASE, 4}}, "SC0", 0, {"poweronSC(0) = 0"}, {{K::SC_STATE_BASE, 3}}, true},
-        {"pending KCPU", {{K::SLOT1_STATE_BASE + 7, 1}}, "4 IO7", 0, {"poweronKCPU(7,0xf) = 0"},
-         {{K::SLOT1_STATE_BASE + 7, 3}}, true},
+        // Waiting for its expander: recording it on would take it out of
+        // the expander's sweep.
+        {"pending KCPU", {{K::SLOT1_STATE_BASE + 7, 1}}, "4 IO7", 0, {}, {{K::SLOT1_STATE_BASE + 7, 1}}, false},
         {"already powered-on expander", {{K::EXB_STATE_BASE + 7, 3}}, "EX7", 0, {}, {{K::EXB_STATE_BASE + 7, 3}},
          false},
         {"HPCI+ board sweeps its cassettes by their places",
