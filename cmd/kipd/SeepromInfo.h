@@ -7,6 +7,7 @@
 // checks, population, lookup, lists and locks).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -290,6 +291,12 @@ protected:
     // (the device when null).
     UpdateFrame updateFrame(const char* operation, unsigned containerInfo, UpdateKind kind,
                             UpdateWriter* writer = nullptr);
+    // Before the cache reads a container's descriptors or packets: the open
+    // record of a failed update of it is written first, so that the cache
+    // never takes in a torn image (nothing is done when this cache never
+    // ran an update or a replay). 0, or KIPD_UPDATE_REFUSED while the
+    // record cannot be written: nothing is cached then.
+    int settlePending(unsigned containerInfo);
     // Checks the section header read back before an update changes it: the
     // tag, version, segment count and CRC-8 must agree with the cache.
     int checkSectionImage(unsigned containerInfo, const Section* section, unsigned char* image, int n);
@@ -452,6 +459,7 @@ private:
     SeepromByteSource* source_ = nullptr;
     KIPDFailoverService* failover_ = nullptr;
     DeviceWriter deviceWriter_{*this};
+    std::atomic<bool> updatesRun_{false};
     UpdateSettings updateSettings_;
     std::chrono::milliseconds payloadPause_{3000};
     std::chrono::milliseconds payloadLimit_{60000};

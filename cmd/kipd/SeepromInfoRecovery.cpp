@@ -86,6 +86,7 @@ int SeepromInfo::handleRecovery(const KIPDChkptInfo& record) {
         MSG_LOG(kSrc, MSG_ERROR, 0, "Unknown check pointing type");
         return -1;
     }
+    updatesRun_ = true;
     const Handler& h = kHandlers[record.chkptType - 1];
     const int rc = (this->*h.replay)(record);
     if (rc != 0) MSG_LOG(kSrc, MSG_ERROR, KIPD_CHKPT_HANDLER_FAILED, h.shortName, rc);

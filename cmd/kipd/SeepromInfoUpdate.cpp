@@ -59,8 +59,14 @@ KIPDFailoverService& SeepromInfo::failover() const {
 
 UpdateFrame SeepromInfo::updateFrame(const char* operation, unsigned containerInfo, UpdateKind kind,
                                      UpdateWriter* writer) {
+    updatesRun_ = true;
     return UpdateFrame(failover(), writer != nullptr ? *writer : deviceWriter_, updateSettings_, operation,
                        containerInfo, kind);
+}
+
+int SeepromInfo::settlePending(unsigned containerInfo) {
+    if (!updatesRun_ || source_ != nullptr) return 0;
+    return updateFrame("SeepromInfo::populate", containerInfo, UPDATE_WRITE_SEGMENT).admit();
 }
 
 void SeepromInfo::sealSectionHeader(unsigned char* image, int n) {

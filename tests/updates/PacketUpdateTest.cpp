@@ -61,13 +61,6 @@ Bytes pattern(unsigned n, unsigned char seed) {
     return b;
 }
 
-// The tag field of a request: the tag's bytes, first byte most significant.
-std::uint64_t tagField(const std::vector<unsigned>& bytes) {
-    std::uint64_t tag = 0;
-    unsigned i = 0;
-    for (unsigned b : bytes) tag |= std::uint64_t{b & 0xFFu} << (8 * (7 - i++));
-    return tag;
-}
 
 // The check value a trailer must hold over `bytes` in the given section.
 std::uint32_t expectedCheck(int section, const Bytes& bytes) {
