@@ -249,46 +249,47 @@ bool NokdService::takeWriteFault(unsigned object, long long offset, int& result)
     return true;
 }
 
+ResourceLock& NokdService::resource(unsigned id) {
+    ResourceLock& r = resources_[id];
+    r.expire(ResourceLock::Clock::now());
+    return r;
+}
+
 // The resource locks: a process registers as the client of a resource and
-// holds it until its last registration ends; another process's registration
-// is refused meanwhile.
+// holds it until its last registration ends, its time-out passes or it is
+// gone; another process's registration is refused meanwhile.
 bool NokdService::handleResource(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
                                  Answer& a) {
     if (objectKind(object) != ObjectKind::RESOURCE) return false;
     const long long caller = getCallerCred().dc_pid;
+    const auto now = ResourceLock::Clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
-    ResourceLock& r = resources_[object];
-    const bool mine = r.holder == caller;
+    ResourceLock& r = resource(object);
+    const bool mine = r.heldBy(caller);
     switch (sig.id) {
     case 0:  // registerClient(mode, timeout)
-        if (r.holder != -1 && !mine) {
+        if (!r.free() && !mine) {
             a.result = 2;
             break;
         }
-        r.holder = caller;
-        ++r.registrations;
-        r.mode = static_cast<int>(request[0].i);
-        r.timeout = static_cast<int>(request[1].i);
+        r.registerClient(caller, static_cast<int>(request[0].i), static_cast<int>(request[1].i), now);
         break;
     case 1:  // unregisterClient
-        if (!mine) {
-            a.result = NOKDERR;
-        } else if (--r.registrations <= 0) {
-            r = ResourceLock{};
-        }
+        if (mine) r.unregisterClient();
+        else a.result = NOKDERR;
         break;
     case 2:  // getLockMode
-        a.values.push_back(WireValue::Int(mine ? r.mode : 3));
+        a.values.push_back(WireValue::Int(mine ? r.mode() : ResourceLock::FREE_MODE));
         break;
     case 3:  // setLockMode(mode)
-        if (mine) r.mode = static_cast<int>(request[0].i);
+        if (mine) r.setMode(static_cast<int>(request[0].i));
         else a.result = NOKDERR;
         break;
     case 4:  // getTimeout
-        a.values.push_back(WireValue::Int(mine ? r.timeout : 0));
+        a.values.push_back(WireValue::Int(mine ? r.timeout() : 0));
         break;
     case 5:  // setTimeout(seconds)
-        if (mine) r.timeout = static_cast<int>(request[0].i);
+        if (mine) r.setTimeout(static_cast<int>(request[0].i), now);
         else a.result = NOKDERR;
         break;
     default:
@@ -304,23 +305,20 @@ int NokdService::resourceControl(std::istringstream& in, std::string& reply) {
         reply = "usage: resource ID [hold PID | free]";
         return CTL_ERR_COMMAND;
     }
-    ResourceLock& r = resources_[id];
+    ResourceLock& r = resource(id);
     std::string what;
     if (in >> what) {
         long long pid = 0;
-        if (what == "hold" && (in >> pid)) {
-            r.holder = pid;
-            r.registrations = 1;
-            r.mode = 0;
+        if (what == "hold" && (in >> pid) && pid > 0) {
+            r.hold(pid);
         } else if (what == "free") {
-            r = ResourceLock{};
+            r.release();
         } else {
             reply = "usage: resource ID [hold PID | free]";
             return CTL_ERR_COMMAND;
         }
     }
-    reply = std::to_string(r.holder) + " " + std::to_string(r.registrations) + " " + std::to_string(r.mode) + " " +
-            std::to_string(r.timeout);
+    reply = r.state(ResourceLock::Clock::now());
     return 0;
 }
 

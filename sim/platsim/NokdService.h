@@ -20,6 +20,7 @@
 #include "IosramObject.h"
 #include "NokdSignatures.h"
 #include "PlatsimService.h"
+#include "ResourceLock.h"
 #include "SeepromStore.h"
 #include "WireValue.h"
 
@@ -40,7 +41,8 @@ public:
     //                                  a log record the raw bus object's
     //                                  next reply carries
     //   image OBJECT DEVICE [SELECTOR] the path of a SEEPROM image
-    //   resource ID                    the lock's state: holder, count, mode, time-out
+    //   resource ID                    the lock's state: holder, count, mode,
+    //                                  time-out, milliseconds left (-1: none)
     //   resource ID hold PID           the lock taken by another process
     //   resource ID free               the lock released whoever holds it
     //   failwrite OBJECT OFFSET RESULT COUNT [SKIP]
@@ -74,15 +76,6 @@ private:
                         Answer& answer);
     int resourceControl(std::istringstream& in, std::string& reply);
 
-    // A resource lock: held by one process (its registrations counted),
-    // with the mode and time-out of that registration.
-    struct ResourceLock {
-        long long holder = -1;  // the holding process, -1 when free
-        int registrations = 0;
-        int mode = 3;
-        int timeout = 0;
-    };
-
     ServiceContext* context_ = nullptr;
     std::unique_ptr<IosramObject> iosram_;
     std::unique_ptr<DoorServer> server_;
@@ -97,6 +90,8 @@ private:
     std::map<std::tuple<unsigned, unsigned, std::string>, std::vector<WireValue>> registers_;
     int role_ = 0;
     std::map<unsigned, ResourceLock> resources_;
+    // The lock `id`, its registration ended first if it has expired.
+    ResourceLock& resource(unsigned id);
     // SEEPROM writes made to fail, by object and offset.
     struct WriteFault {
         int result = 0;

@@ -1,14 +1,24 @@
 // The simulator's control door: faults that match, count down or last,
-// refused control requests, and service commands by name.
+// refused control requests, and service commands by name; the resource
+// locks' end by time-out and by the holder's death.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include "DoorClient.h"
 #include "ExpCSRProxy.h"
 #include "FanTrayCSRProxy.h"
 #include "MsgIds.h"
 #include "PlatsimControl.h"
+#include "ResourceProxy.h"
 #include "SimProcess.h"
 
 namespace {
@@ -135,6 +145,107 @@ TEST(PlatsimStart, BadDescriptionsAreRefused) {
         EXPECT_FALSE(sim.start());
         EXPECT_NE(sim.error().find("exited at start-up"), std::string::npos) << sim.error();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The state the control door shows of a resource lock.
+struct LockState {
+    long long holder = -2;
+    int registrations = -1;
+    int mode = -1;
+    int timeout = -1;
+    long long leftMs = -2;
+};
+
+LockState lockState(unsigned id) {
+    platsim::PlatsimControl ctl;
+    std::string reply;
+    LockState s;
+    if (ctl.serviceControl("nokd", "resource " + std::to_string(id), reply) != 0) return s;
+    std::istringstream(reply) >> s.holder >> s.registrations >> s.mode >> s.timeout >> s.leftMs;
+    return s;
+}
+
+// A registration ends when its time-out has passed; until then another
+// process is refused.
+TEST(PlatsimResourceLock, RegistrationEndsWhenItsTimeOutPasses) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    ResourceProxy lock(RESOURCE_CONTAINER_UPDATE);
+    ASSERT_EQ(lock.registerClient(LOCK_MODE_EXCLUSIVE, 1), 0);
+    LockState held = lockState(RESOURCE_CONTAINER_UPDATE);
+    EXPECT_EQ(held.holder, ::getpid());
+    EXPECT_EQ(held.registrations, 1);
+    EXPECT_EQ(held.timeout, 1);
+    EXPECT_GT(held.leftMs, 0);
+    EXPECT_LE(held.leftMs, 1000);
+
+    // setTimeout counts again from now; 0 means no time-out.
+    ASSERT_EQ(lock.setTimeout(0), 0);
+    EXPECT_EQ(lockState(RESOURCE_CONTAINER_UPDATE).leftMs, -1);
+    ASSERT_EQ(lock.setTimeout(1), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (lockState(RESOURCE_CONTAINER_UPDATE).holder != -1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const LockState after = lockState(RESOURCE_CONTAINER_UPDATE);
+    EXPECT_EQ(after.holder, -1);
+    EXPECT_EQ(after.mode, LOCK_MODE_NONE);
+    int mode = 0;
+    ASSERT_EQ(lock.getLockMode(mode), 0);
+    EXPECT_EQ(mode, LOCK_MODE_NONE) << "the expired registration is not the caller's any more";
+    EXPECT_NE(lock.unregisterClient(), 0);
+}
+
+// A process that dies holding a lock holds nothing: the next registration
+// is served even before the dead process is reaped.
+TEST(PlatsimResourceLock, RegistrationEndsWithItsHolder) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    // The holder is forked before this process opens any door, so the child
+    // starts from a process with no other threads.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ResourceProxy lock(RESOURCE_CONTAINER_UPDATE);
+        const char rc = static_cast<char>(lock.registerClient(LOCK_MODE_EXCLUSIVE, 60));
+        (void)!::write(ready[1], &rc, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the child did not register in time";
+    char rc = -1;
+    ASSERT_EQ(::read(ready[0], &rc, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(rc, 0);
+
+    const LockState held = lockState(RESOURCE_CONTAINER_UPDATE);
+    EXPECT_EQ(held.holder, child);
+    EXPECT_EQ(held.timeout, 60);
+    ResourceProxy lock(RESOURCE_CONTAINER_UPDATE);
+    EXPECT_EQ(lock.registerClient(LOCK_MODE_EXCLUSIVE, 60), RESOURCE_HELD);
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    // Dead, and not yet reaped: a zombie holds nothing either.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (lockState(RESOURCE_CONTAINER_UPDATE).holder == child && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(lockState(RESOURCE_CONTAINER_UPDATE).holder, -1);
+    EXPECT_EQ(lock.registerClient(LOCK_MODE_EXCLUSIVE, 60), 0);
+    EXPECT_EQ(lockState(RESOURCE_CONTAINER_UPDATE).holder, ::getpid());
+    EXPECT_EQ(lock.unregisterClient(), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
 }
 
 }  // namespace
