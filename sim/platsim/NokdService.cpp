@@ -1,6 +1,11 @@
 #include "NokdService.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -175,12 +180,8 @@ bool NokdService::handleSeeprom(const MethodSig& sig, unsigned object, const std
         a.result = CANNOT_ACCESS_IF_BOARD_OFF;
     } else if (dev->maxSelector >= 0 && (selector < 0 || selector > dev->maxSelector)) {
         a.result = NOKDERR;
-    } else if (dev->write && takeWriteFault(object, offset, a.result)) {
-        // injected: the write fails and the device is left as it was
     } else if (dev->write) {
-        const auto& block = request[k + 2].bytes;
-        bool ok = store_.write(object, dev->device, selector, offset, block.data(), static_cast<long long>(block.size()));
-        a.result = ok ? 0 : NOKDERR;
+        a.result = seepromWrite(object, dev->device, selector, offset, request[k + 2].bytes);
     } else {
         bool ok = static_cast<long long>(data.size()) == length &&
                   store_.read(object, dev->device, selector, offset, length, data.data());
@@ -234,6 +235,52 @@ NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, c
         }
     }
     return a;
+}
+
+int NokdService::seepromWrite(unsigned object, const char* device, int selector, long long offset,
+                              const std::vector<std::uint8_t>& block) {
+    if (auto crash = crash_.onWrite(getCallerCred().dc_pid)) {
+        const auto n = WriteCrash::bytesWritten(crash->mode, block.size());
+        const bool stored = store_.write(object, device, selector, offset, block.data(), static_cast<long long>(n));
+        context_->log.log("nokd: crash at a write of object %u offset %lld: %zu of %zu bytes written, pid %d killed",
+                          object, offset, n, block.size(), static_cast<int>(crash->victim));
+        ::kill(crash->victim, SIGKILL);
+        return stored && n == block.size() ? 0 : NOKDERR;
+    }
+    int result = 0;
+    if (takeWriteFault(object, offset, result)) return result;  // the device is left as it was
+    const bool ok = store_.write(object, device, selector, offset, block.data(), static_cast<long long>(block.size()));
+    return ok ? 0 : NOKDERR;
+}
+
+int NokdService::crashControl(std::istringstream& in, std::string& reply) {
+    static const char* const usage = "usage: crash [K none|half|full caller|PID]";
+    long long k = 0;
+    if (in >> std::ws; in.eof()) {
+        reply = crash_.state();
+        return 0;
+    }
+    std::string modeText, victimText;
+    WriteCrash::Mode mode{};
+    pid_t victim = WriteCrash::CALLER;
+    if (!(in >> k) || k < 1 || !(in >> modeText >> victimText) || !WriteCrash::parseMode(modeText, mode)) {
+        reply = usage;
+        return CTL_ERR_COMMAND;
+    }
+    if (victimText != "caller") {
+        try {
+            std::size_t used = 0;
+            const long long pid = std::stoll(victimText, &used);
+            if (used != victimText.size() || pid <= 1 || pid == ::getpid() || pid > INT32_MAX) throw std::out_of_range("pid");
+            victim = static_cast<pid_t>(pid);
+        } catch (const std::logic_error&) {
+            reply = usage + std::string(" (PID a process other than 1 and platsim)");
+            return CTL_ERR_COMMAND;
+        }
+    }
+    crash_.arm(static_cast<unsigned long long>(k), mode, victim);
+    reply = crash_.state();
+    return 0;
 }
 
 bool NokdService::takeWriteFault(unsigned object, long long offset, int& result) {
@@ -510,6 +557,16 @@ int NokdService::control(const std::string& command, std::string& reply) {
         return 0;
     }
     if (verb == "resource") return resourceControl(in, reply);
+    if (verb == "crash") return crashControl(in, reply);
+    if (verb == "crash-clear") {
+        crash_.disarm();
+        reply = crash_.state();
+        return 0;
+    }
+    if (verb == "writes") {
+        reply = std::to_string(crash_.writes());
+        return 0;
+    }
     if (verb == "failwrite-clear") {
         writeFaults_.clear();
         reply = "ok";

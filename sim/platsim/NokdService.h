@@ -22,6 +22,7 @@
 #include "PlatsimService.h"
 #include "ResourceLock.h"
 #include "SeepromStore.h"
+#include "WriteCrash.h"
 #include "WireValue.h"
 
 namespace platsim {
@@ -49,6 +50,13 @@ public:
     //                                  after SKIP writes, the next COUNT
     //                                  SEEPROM writes of the object at
     //                                  OFFSET answer RESULT
+    //   crash K none|half|full caller|PID
+    //                                  the K-th SEEPROM write from now does
+    //                                  not happen, happens half or whole,
+    //                                  then the writer (or PID) is killed
+    //   crash-clear                    disarms it
+    //   crash                          its state
+    //   writes                         the SEEPROM writes made so far
     //   iosram DOMAIN KEY FILE         an entry of a domain's IOSRAM
     //   iosram-clear DOMAIN            (objects 545-562, IosramObject.h)
     // A plain getter answers what its setter (same name, "set" for "get")
@@ -75,11 +83,17 @@ private:
     bool handleResource(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
                         Answer& answer);
     int resourceControl(std::istringstream& in, std::string& reply);
+    int crashControl(std::istringstream& in, std::string& reply);
+    // A SEEPROM write: counted, crashed when it is the armed one, else
+    // failed when a fault is armed, else stored.
+    int seepromWrite(unsigned object, const char* device, int selector, long long offset,
+                     const std::vector<std::uint8_t>& block);
 
     ServiceContext* context_ = nullptr;
     std::unique_ptr<IosramObject> iosram_;
     std::unique_ptr<DoorServer> server_;
     SeepromStore store_;
+    WriteCrash crash_;
     NokdPresence presence_;
     NokdLogRecords logRecords_;
 

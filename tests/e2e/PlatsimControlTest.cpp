@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "DoorClient.h"
+#include "CSBCSRProxy.h"
 #include "ExpCSRProxy.h"
 #include "FanTrayCSRProxy.h"
 #include "MsgIds.h"
@@ -121,6 +125,80 @@ TEST_F(PlatsimCtl, ScriptedReplyValuesAndJournalPages) {
     EXPECT_EQ(all.back().seq, all.front().seq + 1499);
     ASSERT_EQ(ctl().clearJournal(), 0);
     EXPECT_TRUE(ctl().journal().empty());
+}
+
+// A crash armed for the k-th write lets that write reach the image not at
+// all, by its first half or whole, then kills the victim; the writes before
+// it are stored and every write is counted.
+TEST_F(PlatsimCtl, CrashAtTheKthWriteWritesNothingHalfOrAllThenKills) {
+    struct Case {
+        platsim::CrashMode mode;
+        std::size_t written;
+        int result;
+    };
+    const Case cases[] = {{platsim::CrashMode::NONE, 0, NOKDERR},
+                          {platsim::CrashMode::HALF, 4, NOKDERR},
+                          {platsim::CrashMode::FULL, 8, 0}};
+    std::string path;
+    ASSERT_EQ(ctl().serviceControl("nokd", "image 706 board", path), 0);
+    unsigned char before[8] = {};
+    ASSERT_EQ(FanTrayCSRProxy(706).boardSeepromWrite(0, before, 8), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        ChildProcess victim;
+        std::string error;
+        ASSERT_TRUE(victim.spawn("/bin/sleep", {"30"}, {}, error)) << error;
+        unsigned long long start = 0;
+        ASSERT_EQ(ctl().seepromWrites(start), 0);
+        ASSERT_EQ(ctl().armCrash(2, c.mode, victim.pid()), 0);
+        std::string state;
+        ASSERT_EQ(ctl().crashState(state), 0);
+        EXPECT_EQ(state, "armed 2 " + std::string(c.mode == platsim::CrashMode::NONE   ? "none"
+                                                  : c.mode == platsim::CrashMode::HALF ? "half"
+                                                                                       : "full") +
+                             " " + std::to_string(victim.pid()));
+        const unsigned char first[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        const unsigned char second[8] = {2, 2, 2, 2, 2, 2, 2, 2};
+        EXPECT_EQ(FanTrayCSRProxy(706).boardSeepromWrite(0, first, 8), 0);
+        EXPECT_TRUE(victim.running());
+        EXPECT_EQ(FanTrayCSRProxy(706).boardSeepromWrite(0, second, 8), c.result);
+        int status = 0;
+        ASSERT_TRUE(victim.waitExit(5000, status));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<unsigned char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(image.size(), 8192u);
+        for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(image[i], i < c.written ? 2 : 1) << i;
+        unsigned long long now = 0;
+        ASSERT_EQ(ctl().seepromWrites(now), 0);
+        EXPECT_EQ(now, start + 2);
+        ASSERT_EQ(ctl().crashState(state), 0);
+        EXPECT_EQ(state.substr(0, 6 + std::to_string(now).size()), "fired " + std::to_string(now));
+        // Fired once: the next write is stored and kills nobody.
+        EXPECT_EQ(FanTrayCSRProxy(706).boardSeepromWrite(0, before, 8), 0);
+    }
+    // The centerplane copy and a board's DIMM are counted too; a disarmed
+    // crash fires at no write.
+    unsigned long long start = 0;
+    ASSERT_EQ(ctl().seepromWrites(start), 0);
+    ASSERT_EQ(ctl().armCrash(1, platsim::CrashMode::FULL, 1 << 22), 0);
+    ASSERT_EQ(ctl().clearCrash(), 0);
+    unsigned char b = 7;
+    EXPECT_EQ(CSBCSRProxy(593).writeLocalSeeprom(0, &b, 1), 0);
+    EXPECT_EQ(FanTrayCSRProxy(703).boardSeepromWrite(0, &b, 1), 0);
+    unsigned long long now = 0;
+    ASSERT_EQ(ctl().seepromWrites(now), 0);
+    EXPECT_EQ(now, start + 2);
+    std::string state;
+    ASSERT_EQ(ctl().crashState(state), 0);
+    EXPECT_EQ(state.rfind("fired ", 0), 0u) << "the last crash that fired is still shown";
+
+    std::string reply;
+    for (const char* bad : {"crash 0 full caller", "crash 1 quarter caller", "crash 1 full 1", "crash 1 full x",
+                            "crash 1 full", "crash -1 none caller"}) {
+        EXPECT_EQ(ctl().serviceControl("nokd", bad, reply), platsim::CTL_ERR_COMMAND) << bad;
+    }
 }
 
 }  // namespace
