@@ -342,3 +342,61 @@ TEST_F(Updates, AnAdditionThatFailsAfterAMoveLeavesTheHeaderNamingTheMovedCopy) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Updates, ADeletionRemovesTheSegmentItsHandleNamesAmongNamesakes) {
+    // Two segments named alike: deleting the second leaves the first on the
+    // device and in the cache.
+    load(std::string(R"({"sections": [{"number": 1, "segments": [
+        {"name": "SA", "offset": 5888, "length": 256, "packets": [{"tag": "03", "text": "one"}]},
+        {"name": "SA", "offset": 5632, "length": 256, "packets": [{"tag": "03", "text": "two"}]}]},
+        {"number": 2}]})"));
+    const std::vector<segment_t> before = segments(0);
+    ASSERT_EQ(before.size(), 2u);
+    unsigned long long out = 0;
+    ASSERT_EQ(info->deleteSegment(before[1].handle, out), 0);
+    const std::vector<segment_t> after = segments(0);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].offset, 5888u);
+    const Bytes dev = deviceImage();
+    EXPECT_EQ(dev[5], 1);
+    EXPECT_EQ(seeprom::be16(dev.data() + 6 + 6), 5888);
+    EXPECT_TRUE(soundImage(dev));
+}
+
+TEST_F(Updates, NoAppendReachesTheBoardsOwnBytes) {
+    // Segments of older images may reach the top of section 1; on the
+    // centerplane, CSB and expander devices no packet may grow into 6104 on.
+    const char* image = R"({"sections": [{"number": 1, "segments": [
+        {"name": "SP", "offset": 6092, "length": 52, "packets": [{"tag": "03", "text": "ab"}]}]}, {"number": 2}]})";
+    const Bytes bytes = imgbuild::buildImage(json::parse(image));
+    const unsigned words[] = {ContainerNum::getContainerNumInfo(CT_CENTERPLANE, 0, 0),
+                              ContainerNum::getContainerNumInfo(CT_CSB, 1, 0),
+                              ContainerNum::getContainerNumInfo(CT_EXPANDER, 4, 0)};
+    for (unsigned word : words) {
+        SCOPED_TRACE(word);
+        testsupport::MemSource mem;
+        mem.setImage(word, bytes);
+        testsupport::TestSeepromInfo view(SeepromInfo::Settings{false, false, &mem});
+        view.setFailoverService(failover);
+        unsigned long long h = 0;
+        section_t secs[2];
+        segment_t seg[1];
+        int n = 0;
+        ASSERT_EQ(view.openContainer(word, h), 0);
+        ASSERT_EQ(view.getSections(h, secs, 2, sizeof secs, n), 0);
+        ASSERT_EQ(view.getSegments(secs[0].handle, seg, 1, sizeof seg, n), 0);
+        ASSERT_EQ(view.getNumPackets(seg[0].handle, n), 0);
+        ASSERT_EQ(ctl->clearJournal(), 0);
+        packet_t request{};
+        request.tag = tagField({0xC4, 0x04});
+        const Bytes payload(4, 0x42);
+        unsigned long long out = 0;
+        // 6092 + the packet there + 6 + the trailer's 5 would pass 6104.
+        EXPECT_EQ(view.appendPacket(seg[0].handle, &request, payload.data(), 4, out), -1);
+        EXPECT_TRUE(openSessions().empty());
+    }
+}
+
+}  // namespace
