@@ -464,6 +464,25 @@ TEST_F(FailoverService, RecoveryReplaysAndClosesWhatItCan) {
     EXPECT_EQ(server.store().allSessions("OTHER").size(), 1u);
 }
 
+TEST_F(FailoverService, AnEmptySessionIsClosedWithoutAnError) {
+    // A kill between opening a session and writing its record: the update
+    // wrote nothing, so the session is closed, not offered again.
+    int empty = 0, good = 0;
+    ASSERT_EQ(server.store().inject("KIPD", 1, 0, {}, empty), HUXERR_OK);
+    ASSERT_EQ(server.store().inject("KIPD", 1, 0, APPEND_STORED, good), HUXERR_OK);
+    int replays = 0;
+    service.setReplayHandler([&](const KIPDChkptInfo&) { return ++replays, 0; });
+    std::vector<int> errors;
+    setMsgCaptureHook([&](const MsgCapture& msg) {
+        if (msg.id == KIPD_CHKPT_READ_FAILED || msg.id == KIPD_CHKPT_RECOVER_FAILED) errors.push_back(msg.id);
+    });
+    ASSERT_EQ(service.setRole(hux::MAIN, 4), 0);
+    setMsgCaptureHook({});
+    EXPECT_EQ(replays, 1);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(sessions().empty());
+}
+
 }  // namespace
 
 namespace {
