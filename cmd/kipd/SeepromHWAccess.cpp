@@ -165,11 +165,11 @@ int checkWord(unsigned ci) {
 }
 
 // Refuses a range outside the device and a missing buffer.
-int checkRange(unsigned offset, const void* buffer, int length) {
+int checkRange(unsigned offset, const void* buffer, int length, hux::YesNo quiet = hux::NO) {
     if (length >= 0 && offset <= SeepromHWAccess::SEEPROM_SIZE &&
         static_cast<unsigned>(length) <= SeepromHWAccess::SEEPROM_SIZE - offset && (buffer != nullptr || length == 0))
         return 0;
-    MSG_LOG(kSource, MSG_ERROR, KIPD_INVALID_ARGUMENT);
+    if (quiet == hux::NO) MSG_LOG(kSource, MSG_ERROR, KIPD_INVALID_ARGUMENT);
     return KIPD_INVALID_ARGUMENT;
 }
 
@@ -260,7 +260,19 @@ void SeepromHWAccess::reportFailure(unsigned ci, int result) const {
 
 int SeepromHWAccess::readSeeprom(unsigned ci, unsigned offset, void* buffer, int length, hux::YesNo quiet) {
     MSG_LOG(kSource, MSG_TRACE, 0, "Container Info passed to readSeeprom(): %1$x", ci);
-    if (int rc = checkRequest(ci, offset, buffer, length); rc != 0) return rc;
+    if (int rc = checkWord(ci); rc != 0) return rc;
+    if (length >= 0 && (buffer != nullptr || length == 0) && checkRange(offset, buffer, length, hux::YES) != 0) {
+        // A range a stored descriptor gives that reaches past the device: a
+        // failed read of that container.
+        if (quiet == hux::NO) {
+            std::string fru;
+            ContainerNum::buildFRUTextString(ci, fru);
+            MSG_LOG(kSource, MSG_ERROR, 0, "Read of %s at offset %u, length %d reaches past the device's end", fru,
+                    offset, length);
+        }
+        return KIPD_NOKD_CALL_FAILED;
+    }
+    if (int rc = checkRange(offset, buffer, length); rc != 0) return rc;
     auto* buf = static_cast<unsigned char*>(buffer);
     int rc = ContainerNum::getType(ci) == CT_CENTERPLANE ? readCP(offset, buf, length)
                                                          : deviceRead(ci, offset, buf, length);

@@ -52,8 +52,9 @@ public:
 
     // Reads `length` bytes at `offset` of the container's device. 0, or
     // KIPD_INVALID_CONTAINER_TYPE (a word naming no container),
-    // KIPD_INVALID_ARGUMENT (a range outside the device, a null buffer),
-    // KIPD_NOKD_CALL_FAILED (the read failed; logged unless `quiet`).
+    // KIPD_INVALID_ARGUMENT (a negative length, a null buffer),
+    // KIPD_NOKD_CALL_FAILED (the read failed, or its range reaches past the
+    // device's end; logged with the FRU unless `quiet`).
     int readSeeprom(unsigned containerInfo, unsigned offset, void* buffer, int length, hux::YesNo quiet);
     // Writes `length` bytes at `offset`, repeating at once on NOKDERR. 0, the
     // busy answers 82 and 2 unchanged, or the refusals and

@@ -291,7 +291,20 @@ TEST_F(DeviceAccess, RangesOutsideTheDeviceAreRefused) {
     for (const Case& c : cases) {
         std::vector<std::uint8_t> buf(16, 0);
         void* p = c.nullBuffer ? nullptr : buf.data();
-        EXPECT_EQ(hw().readSeeprom(ci, c.offset, p, c.length, hux::NO), KIPD_INVALID_ARGUMENT) << c.offset;
+        // A read past the end fails as a failed read of the FRU; a request
+        // no descriptor can make is an invalid argument.
+        const bool pastEnd = !c.nullBuffer && c.length >= 0;
+        Capture cap;
+        EXPECT_EQ(hw().readSeeprom(ci, c.offset, p, c.length, hux::NO),
+                  pastEnd ? KIPD_NOKD_CALL_FAILED : KIPD_INVALID_ARGUMENT)
+            << c.offset;
+        if (pastEnd) {
+            std::string fru;
+            ContainerNum::buildFRUTextString(ci, fru);
+            const auto seen = cap.seen();
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_NE(seen[0].text.find(fru), std::string::npos) << seen[0].text;
+        }
         EXPECT_EQ(hw().writeSeeprom(ci, c.offset, p, c.length), KIPD_INVALID_ARGUMENT) << c.offset;
         if (!c.nullBuffer) {
             EXPECT_EQ(hw().testSeeprom(ci, c.offset, c.length), KIPD_INVALID_ARGUMENT);
