@@ -185,6 +185,14 @@ inline Bytes withRecord(Bytes image, const Bytes& stored) {
 
 inline std::uint32_t recordType(const Bytes& stored) { return stored.size() < 4 ? 0 : seeprom::be32(stored.data()); }
 
+// The tag field of a request: the tag's bytes, first byte most significant.
+inline std::uint64_t tagField(const std::vector<unsigned>& bytes) {
+    std::uint64_t tag = 0;
+    unsigned i = 0;
+    for (unsigned b : bytes) tag |= std::uint64_t{b & 0xFFu} << (8 * (7 - i++));
+    return tag;
+}
+
 inline segment_t request(const char* name, unsigned length, std::uint32_t word = 0) {
     segment_t r{};
     r.name[0] = name[0];
