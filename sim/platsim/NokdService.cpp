@@ -239,12 +239,18 @@ NokdService::Answer NokdService::handle(const MethodSig& sig, unsigned object, c
 
 int NokdService::seepromWrite(unsigned object, const char* device, int selector, long long offset,
                               const std::vector<std::uint8_t>& block) {
-    if (auto crash = crash_.onWrite(getCallerCred().dc_pid)) {
+    const std::string what = "object " + std::to_string(object) + " " + device +
+                             (selector >= 0 ? " " + std::to_string(selector) : std::string()) + " offset " +
+                             std::to_string(offset) + " length " + std::to_string(block.size());
+    if (auto crash = crash_.onWrite(getCallerCred().dc_pid, what)) {
         const auto n = WriteCrash::bytesWritten(crash->mode, block.size());
         const bool stored = store_.write(object, device, selector, offset, block.data(), static_cast<long long>(n));
-        context_->log.log("nokd: crash at a write of object %u offset %lld: %zu of %zu bytes written, pid %d killed",
-                          object, offset, n, block.size(), static_cast<int>(crash->victim));
-        ::kill(crash->victim, SIGKILL);
+        // Only ever one named process: never a group, every process, or
+        // the simulator itself.
+        const bool named = crash->victim > 1 && crash->victim != ::getpid();
+        context_->log.log("nokd: crash at the write of %s: %zu bytes written, pid %d %s", what.c_str(), n,
+                          static_cast<int>(crash->victim), named ? "killed" : "not a process to kill");
+        if (named) ::kill(crash->victim, SIGKILL);
         return stored && n == block.size() ? 0 : NOKDERR;
     }
     int result = 0;

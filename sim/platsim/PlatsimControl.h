@@ -67,8 +67,9 @@ public:
     // writing process) is killed with SIGKILL.
     int armCrash(unsigned long long k, CrashMode mode, pid_t victim = CRASH_WRITER);
     int clearCrash();
-    // "none", "armed LEFT MODE VICTIM" or "fired WRITE MODE PID" (WRITE the
-    // count of writes at the crash).
+    // "none", "armed LEFT MODE VICTIM" or "fired WRITE MODE PID object
+    // OBJECT DEVICE [SELECTOR] offset OFFSET length LENGTH" (WRITE the count
+    // of writes at the crash).
     int crashState(std::string& state);
     // The SEEPROM writes the daemon has been asked for since it started.
     int seepromWrites(unsigned long long& count);

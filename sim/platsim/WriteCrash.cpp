@@ -49,13 +49,14 @@ void WriteCrash::disarm() {
     left_ = 0;
 }
 
-std::optional<WriteCrash::Action> WriteCrash::onWrite(pid_t caller) {
+std::optional<WriteCrash::Action> WriteCrash::onWrite(pid_t caller, const std::string& what) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++writes_;
     if (left_ == 0 || --left_ > 0) return std::nullopt;
     firedAt_ = writes_;
     firedMode_ = mode_;
     firedPid_ = victim_ == CALLER ? caller : victim_;
+    firedWhat_ = what;
     return Action{mode_, firedPid_};
 }
 
@@ -71,7 +72,8 @@ std::string WriteCrash::state() const {
                (victim_ == CALLER ? std::string("caller") : std::to_string(victim_));
     }
     if (firedAt_ > 0) {
-        return "fired " + std::to_string(firedAt_) + " " + modeName(firedMode_) + " " + std::to_string(firedPid_);
+        return "fired " + std::to_string(firedAt_) + " " + modeName(firedMode_) + " " + std::to_string(firedPid_) + " " +
+               firedWhat_;
     }
     return "none";
 }

@@ -30,11 +30,12 @@ public:
     // Arms the crash for the k-th write from now (k >= 1).
     void arm(unsigned long long k, Mode mode, pid_t victim);
     void disarm();
-    // Counts one write by `caller`; the action when it is the picked one.
-    std::optional<Action> onWrite(pid_t caller);
+    // Counts one write by `caller` (`what` names it); the action when it is
+    // the picked one.
+    std::optional<Action> onWrite(pid_t caller, const std::string& what);
 
     unsigned long long writes() const;
-    // "none", "armed LEFT MODE VICTIM" or "fired WRITE MODE PID".
+    // "none", "armed LEFT MODE VICTIM" or "fired WRITE MODE PID WHAT".
     std::string state() const;
 
     // Mode names: "none", "half", "full".
@@ -53,6 +54,7 @@ private:
     unsigned long long firedAt_ = 0;
     pid_t firedPid_ = -1;
     Mode firedMode_ = Mode::NONE;
+    std::string firedWhat_;
 };
 
 }  // namespace platsim

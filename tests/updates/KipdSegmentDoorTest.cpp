@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ContainerNum.h"
+#include "DoorCall.h"
 #include "DoorClient.h"
 #include "DoorStatus.h"
 #include "HuxDoors.h"
@@ -52,12 +53,7 @@ protected:
     // int result, or a door status.
     template <class Req, class Rep>
     int call(unsigned method, Req request, Rep reply) {
-        client_.setMethodID(method);
-        request();
-        if (int r = client_.MakeDoorCall(); r != 0) return r;
-        if (reply() != 0) return DOORERR_BAD_REPLY;
-        int rc = -1;
-        return client_.getReturn(rc) == 0 ? rc : DOORERR_BAD_REPLY;
+        return doorCall(client_, method, request, reply);
     }
     // The segment records of section 1.
     std::vector<segment_t> segments() {
