@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -434,6 +435,18 @@ std::int32_t SeepromHWAccess::nextStamp() {
     return lastStamp_;
 }
 
+void SeepromHWAccess::seedStamp(const CSBStates& st) {
+    if (stampSeeded_) return;
+    for (int copy = 0; copy < 2; ++copy) {
+        if (!st.usable(copy)) continue;
+        CSBCSRProxy cp(copy == 0 ? 593 : 594, NOKD_DOOR);
+        unsigned char s[4];
+        if (cp.readLocalSeeprom(CP_STAMP_OFFSET, s, 4) != 0) continue;
+        lastStamp_ = std::max(lastStamp_, getStamp(s));
+        stampSeeded_ = true;
+    }
+}
+
 int SeepromHWAccess::writeCPCopy(int copy, unsigned offset, const unsigned char* data, int length,
                                  std::int32_t stamp) {
     const L1CSRProxy& proxy = *proxies_[info(Cls::CSB).firstSlot + static_cast<unsigned>(copy)];
@@ -453,9 +466,10 @@ int SeepromHWAccess::writeCPCopy(int copy, unsigned offset, const unsigned char*
 
 int SeepromHWAccess::writeCP(unsigned offset, const unsigned char* data, int length) {
     std::lock_guard<std::mutex> lock(cpMutex_);
-    const std::int32_t stamp = nextStamp();
     CSBStates st = queryCSBs();
     if (int rc = syncIfBothCameOn(st); rc != 0) return rc;
+    seedStamp(st);
+    const std::int32_t stamp = nextStamp();
     int rc = -1;
     for (int copy = 0; copy < 2; ++copy) {
         // A copy that is not written now is recorded as off, whatever kept it

@@ -103,6 +103,10 @@ private:
     int syncIfBothCameOn(const CSBStates& st);
     CSBStates queryCSBs() const;
     std::int32_t nextStamp();
+    // The first centerplane write of the process starts its stamps above
+    // those the copies hold, so that a restart after a burst of writes
+    // (stamps running ahead of the clock) cannot stamp a copy older.
+    void seedStamp(const CSBStates& st);
     void reportFailure(unsigned containerInfo, int result) const;
 
     std::array<std::unique_ptr<L1CSRProxy>, NUM_PROXIES> proxies_;
@@ -112,6 +116,7 @@ private:
     // Serialises the centerplane read, write and synchronisation.
     std::mutex cpMutex_;
     std::int32_t lastStamp_ = 0;   // guarded by cpMutex_
+    bool stampSeeded_ = false;     // guarded by cpMutex_
     std::atomic<long long> busyLimitMs_{BUSY_RETRY_LIMIT * 1000LL};
     std::atomic<long long> busyPauseMs_{50};
 };

@@ -567,6 +567,22 @@ void setStamp(const Device& d, std::int32_t t) {
     setImage(d, 6140, {std::uint8_t(u >> 24), std::uint8_t(u >> 16), std::uint8_t(u >> 8), std::uint8_t(u)});
 }
 
+// Runs before any other centerplane write of its process (each test runs in
+// a process of its own under ctest): the copies hold stamps ahead of the
+// clock, as after a burst of writes; the first write after the start must
+// stamp above them.
+class CenterplaneStart : public Device_ {};
+
+TEST_F(CenterplaneStart, TheFirstWriteStampsAboveTheCopies) {
+    const auto ahead = static_cast<std::int32_t>(::time(nullptr)) + 100000;
+    setStamp(kCP0, ahead);
+    setStamp(kCP1, ahead - 5);
+    const auto data = bytes(8, 0x42);
+    ASSERT_EQ(hw().writeSeeprom(kCP, 1000, data.data(), 8), 0);
+    EXPECT_GT(stampOf(kCP0), ahead);
+    EXPECT_EQ(stampOf(kCP1), stampOf(kCP0));
+}
+
 class Centerplane : public Device_ {
 protected:
     void SetUp() override {
