@@ -150,8 +150,6 @@ Container centerplane() {
     return {"CP", ContainerNum::getContainerNumInfo(CT_CENTERPLANE, 0, 0), {{CSB_0, "cp", true}, {CSB_1, "cp", true}}};
 }
 
-constexpr unsigned CENTERPLANE_SHARDS = 6;
-
 Update addSegment(unsigned length) {
     return [=](ContainerDoorClient& c, unsigned word) { return c.addSegment(word, 1, "SN", length, 0); };
 }
@@ -177,8 +175,8 @@ std::vector<SweepKind> kinds() {
          [](ContainerDoorClient& c, unsigned word) { return c.deletePacket(word, 1, "SA", 0); }},
         {"UpdatePayload", fanTray(), BASE,
          [](ContainerDoorClient& c, unsigned word) { return c.updatePayload(word, 1, "SA", 1, {0xA1, 0xB2, 0xC3, 0xD4}); }},
-        {"CenterplaneAppendPacket", centerplane(), BASE, appendPacket(), CENTERPLANE_SHARDS},
-        {"CenterplaneAddSegmentOneMove", centerplane(), ONE_MOVE, addSegment(100), CENTERPLANE_SHARDS},
+        {"CenterplaneAppendPacket", centerplane(), BASE, appendPacket(), 4},
+        {"CenterplaneAddSegmentOneMove", centerplane(), ONE_MOVE, addSegment(100), 12},
         {"ExpanderAddSegmentOneMove", expander(), ONE_MOVE, addSegment(100)},
         {"ExpanderUpdatePayload", expander(), BASE,
          [](ContainerDoorClient& c, unsigned word) { return c.updatePayload(word, 1, "SA", 1, {0x0A, 0x0B, 0x0C, 0x0D}); }},
