@@ -299,20 +299,27 @@ protected:
     }
 
     // The faults of the container's copies against the old and new states;
-    // empty when every copy is whole and one of them.
+    // empty when every copy is whole and all of them hold the old state or
+    // all the new one.
     std::string checkContainer(const std::vector<Bytes>& now) {
         std::string faults;
         const auto& copies = GetParam().container.copies;
+        unsigned olds = 0, news = 0;
         for (std::size_t i = 0; i < now.size(); ++i) {
             const std::string where = std::to_string(copies[i].object) + "/" + copies[i].device;
             const simfmt::ImageView view = simfmt::checkImage(now[i]);
             if (!view.valid()) faults += where + " not valid: " + simfmt::faultText(view);
-            if (!sameBut(now[i], old_, copies[i].stamped) && !sameBut(now[i], new_[i], copies[i].stamped)) {
+            const bool isOld = sameBut(now[i], old_, copies[i].stamped);
+            const bool isNew = sameBut(now[i], new_[i], copies[i].stamped);
+            olds += isOld ? 1 : 0;
+            news += isNew ? 1 : 0;
+            if (!isOld && !isNew) {
                 faults += where + " neither old nor new (first difference from old at " +
                           std::to_string(firstDifference(now[i], old_)) + ", from new at " +
                           std::to_string(firstDifference(now[i], new_[i])) + ")\n";
             }
         }
+        if (faults.empty() && olds != now.size() && news != now.size()) faults += "the copies hold different states\n";
         return faults;
     }
 
