@@ -150,8 +150,6 @@ Container centerplane() {
     return {"CP", ContainerNum::getContainerNumInfo(CT_CENTERPLANE, 0, 0), {{CSB_0, "cp", true}, {CSB_1, "cp", true}}};
 }
 
-constexpr unsigned CENTERPLANE_SHARDS = 6;
-
 Update addSegment(unsigned length) {
     return [=](ContainerDoorClient& c, unsigned word) { return c.addSegment(word, 1, "SN", length, 0); };
 }
@@ -177,8 +175,8 @@ std::vector<SweepKind> kinds() {
          [](ContainerDoorClient& c, unsigned word) { return c.deletePacket(word, 1, "SA", 0); }},
         {"UpdatePayload", fanTray(), BASE,
          [](ContainerDoorClient& c, unsigned word) { return c.updatePayload(word, 1, "SA", 1, {0xA1, 0xB2, 0xC3, 0xD4}); }},
-        {"CenterplaneAppendPacket", centerplane(), BASE, appendPacket(), CENTERPLANE_SHARDS},
-        {"CenterplaneAddSegmentOneMove", centerplane(), ONE_MOVE, addSegment(100), CENTERPLANE_SHARDS},
+        {"CenterplaneAppendPacket", centerplane(), BASE, appendPacket(), 4},
+        {"CenterplaneAddSegmentOneMove", centerplane(), ONE_MOVE, addSegment(100), 12},
         {"ExpanderAddSegmentOneMove", expander(), ONE_MOVE, addSegment(100)},
         {"ExpanderUpdatePayload", expander(), BASE,
          [](ContainerDoorClient& c, unsigned word) { return c.updatePayload(word, 1, "SA", 1, {0x0A, 0x0B, 0x0C, 0x0D}); }},
@@ -301,20 +299,27 @@ protected:
     }
 
     // The faults of the container's copies against the old and new states;
-    // empty when every copy is whole and one of them.
+    // empty when every copy is whole and all of them hold the old state or
+    // all the new one.
     std::string checkContainer(const std::vector<Bytes>& now) {
         std::string faults;
         const auto& copies = GetParam().container.copies;
+        unsigned olds = 0, news = 0;
         for (std::size_t i = 0; i < now.size(); ++i) {
             const std::string where = std::to_string(copies[i].object) + "/" + copies[i].device;
             const simfmt::ImageView view = simfmt::checkImage(now[i]);
             if (!view.valid()) faults += where + " not valid: " + simfmt::faultText(view);
-            if (!sameBut(now[i], old_, copies[i].stamped) && !sameBut(now[i], new_[i], copies[i].stamped)) {
+            const bool isOld = sameBut(now[i], old_, copies[i].stamped);
+            const bool isNew = sameBut(now[i], new_[i], copies[i].stamped);
+            olds += isOld ? 1 : 0;
+            news += isNew ? 1 : 0;
+            if (!isOld && !isNew) {
                 faults += where + " neither old nor new (first difference from old at " +
                           std::to_string(firstDifference(now[i], old_)) + ", from new at " +
                           std::to_string(firstDifference(now[i], new_[i])) + ")\n";
             }
         }
+        if (faults.empty() && olds != now.size() && news != now.size()) faults += "the copies hold different states\n";
         return faults;
     }
 
