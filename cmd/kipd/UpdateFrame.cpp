@@ -36,7 +36,11 @@ int UpdateFrame::admit() {
         }
         MSG_LOG(kSrc, MSG_NOTICE, 0, "%s: the update of checkpoint session %d is now on container %#x", operation_,
                 id, containerInfo_);
-        failover_.removeChkpt(id);
+        if (failover_.removeChkpt(id) == -1) {
+            // Still open: a later replay of it would write over this update.
+            MSG_LOG(kSrc, MSG_ERROR, KIPD_UPDATE_REFUSED, operation_, containerInfo_, id);
+            return KIPD_UPDATE_REFUSED;
+        }
         failover_.resolve(containerInfo_, id);
     }
     return 0;
@@ -106,7 +110,9 @@ int UpdateFrame::run() {
         rc = writeItems(0, items_.size());
     }
     if (rc == 0) {
-        failover_.removeChkpt(id);
+        // A record that cannot be closed would be replayed by the next main
+        // over later updates: the container waits until it is closed.
+        if (failover_.removeChkpt(id) == -1) failover_.markUnresolved(containerInfo_, id);
         return 0;
     }
     failover_.abandonChkpt(id);

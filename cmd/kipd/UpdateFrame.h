@@ -10,7 +10,8 @@
 // The failure rule. A write that fails makes the frame write the whole
 // record again, from its first item, for a bounded number of rounds.
 //  - A round completes: the record is closed and the result is 0 (the new
-//    state is on the device).
+//    state is on the device). A record whose close fails is treated as an
+//    open one below: the next update of the container closes it first.
 //  - No round completes: the record stays open and the result is
 //    KIPD_UPDATE_PENDING: the update is accepted (the cache shows it) and
 //    will be completed by a replay of its record. Until a replay completes,

@@ -207,4 +207,20 @@ TEST_F(FailureSweep, EveryFailedWriteLeavesTheAcceptedUpdatesOnly) {
     EXPECT_GT(runs, 40);
 }
 
+TEST_F(FailureSweep, ARecordThatCannotBeClosedIsClosedBeforeTheNextUpdate) {
+    // Left open, the first append's record would be replayed by the next
+    // main over the second append.
+    load(kImage);
+    control("tisd", "fault close 5 1");
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x01), 0);
+    ASSERT_EQ(openSessions().size(), 1u);
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x02), 0);
+    EXPECT_TRUE(openSessions().empty());
+    const Bytes both = deviceImage();
+    restart();
+    failoverAndBack();
+    EXPECT_EQ(deviceImage(), both);
+    EXPECT_TRUE(soundImage(both));
+}
+
 }  // namespace
