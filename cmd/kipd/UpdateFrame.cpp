@@ -21,6 +21,9 @@ UpdateFrame::UpdateFrame(KIPDFailoverService& failover, UpdateWriter& writer, co
       kind_(kind) {}
 
 int UpdateFrame::admit() {
+    // Only main writes: a spare leaves open records to the main.
+    RoleType role = hux::UNKNOWN_ROLE;
+    if (failover_.getRole(role) != 0 || role != hux::MAIN) return 0;
     for (int id = failover_.unresolvedSession(containerInfo_); id != 0;
          id = failover_.unresolvedSession(containerInfo_)) {
         KIPDChkptInfo record;

@@ -67,8 +67,9 @@ public:
     UpdateFrame(KIPDFailoverService& failover, UpdateWriter& writer, const UpdateSettings& settings,
                 const char* operation, unsigned containerInfo, UpdateKind kind);
 
-    // Replays the open record of a failed update of the container, if any:
-    // 0 when there is none (left) or its replay completed now,
+    // Replays the open record of a failed update of the container, if any
+    // and if this controller is main: 0 when there is none (left), its
+    // replay completed now, or this controller is not main;
     // KIPD_UPDATE_REFUSED (logged) otherwise. Every update calls it under
     // its locks before it reads what it changes.
     int admit();

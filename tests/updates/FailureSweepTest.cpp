@@ -223,4 +223,26 @@ TEST_F(FailureSweep, ARecordThatCannotBeClosedIsClosedBeforeTheNextUpdate) {
     EXPECT_TRUE(soundImage(both));
 }
 
+TEST_F(FailureSweep, ASpareLeavesAPendingRecordToTheMain) {
+    load(kImage);
+    control("nokd", "failwrite 705 5898 77 1000000");
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x03), KIPD_UPDATE_PENDING);
+    control("nokd", "failwrite-clear");
+    setRole(hux::SPARE);
+    ASSERT_EQ(ctl->clearJournal(), 0);
+    // A fresh cache reads the container: as spare it writes nothing.
+    info = std::make_unique<testsupport::TestSeepromInfo>(settings);
+    info->setFailoverService(failover);
+    ASSERT_EQ(info->openContainer(kWord, container), 0);
+    int n = 0;
+    ASSERT_EQ(info->getSections(container, sections, 2, sizeof sections, n), 0);
+    segments(0);
+    EXPECT_TRUE(deviceWrites().empty());
+    EXPECT_EQ(openSessions().size(), 1u);
+    // Main again: the recovery completes it.
+    failoverAndBack();
+    EXPECT_TRUE(openSessions().empty());
+    EXPECT_TRUE(soundImage(deviceImage()));
+}
+
 }  // namespace
