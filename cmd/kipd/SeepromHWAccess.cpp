@@ -19,6 +19,7 @@
 #include "MsgLib.h"
 #include "QvadDataServiceProxy.h"
 #include "SCCSRProxy.h"
+#include "SeepromFormat.h"
 #include "Slot0CSRProxy.h"
 #include "Slot1CSRProxy.h"
 
@@ -179,19 +180,9 @@ int checkRequest(unsigned ci, unsigned offset, const void* buffer, int length) {
     return checkRange(offset, buffer, length);
 }
 
-void putStamp(unsigned char out[4], std::int32_t v) {
-    auto u = static_cast<std::uint32_t>(v);
-    out[0] = static_cast<unsigned char>(u >> 24);
-    out[1] = static_cast<unsigned char>(u >> 16);
-    out[2] = static_cast<unsigned char>(u >> 8);
-    out[3] = static_cast<unsigned char>(u);
-}
+void putStamp(unsigned char out[4], std::int32_t v) { seeprom::putBe32(out, static_cast<std::uint32_t>(v)); }
 
-std::int32_t getStamp(const unsigned char in[4]) {
-    return static_cast<std::int32_t>((static_cast<std::uint32_t>(in[0]) << 24) |
-                                     (static_cast<std::uint32_t>(in[1]) << 16) |
-                                     (static_cast<std::uint32_t>(in[2]) << 8) | in[3]);
-}
+std::int32_t getStamp(const unsigned char in[4]) { return static_cast<std::int32_t>(seeprom::be32(in)); }
 
 }  // namespace
 

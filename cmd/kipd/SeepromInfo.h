@@ -64,6 +64,7 @@ public:
         bool noCRC = false;
         bool opsInfo = false;
         SeepromByteSource* source = nullptr;
+        UpdateSettings update{};
     };
     explicit SeepromInfo(const Settings& settings);
     SeepromInfo(const SeepromInfo&) = delete;
@@ -142,10 +143,6 @@ public:
     // Takes the hardware lock(s) of a container: 0, the lock's result, or 22
     // for a word naming no lock (nothing taken then).
     int lockI2C(unsigned containerInfo, AutoLock& lock);
-
-    // The pause between the attempts of updatePayload while the hardware is
-    // busy, and how long it keeps trying before it fails as a failed write.
-    void setPayloadRetryForTest(std::chrono::milliseconds pause, std::chrono::milliseconds limit);
 
     // ---- replay of checkpoint records (the failover service's recovery) ----
 
@@ -461,6 +458,4 @@ private:
     DeviceWriter deviceWriter_{*this};
     std::atomic<bool> updatesRun_{false};
     UpdateSettings updateSettings_;
-    std::chrono::milliseconds payloadPause_{3000};
-    std::chrono::milliseconds payloadLimit_{60000};
 };

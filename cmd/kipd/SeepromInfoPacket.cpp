@@ -263,11 +263,6 @@ int SeepromInfo::lockI2C(unsigned containerInfo, AutoLock& lock) {
     return lock.lock(id);
 }
 
-void SeepromInfo::setPayloadRetryForTest(std::chrono::milliseconds pause, std::chrono::milliseconds limit) {
-    payloadPause_ = pause;
-    payloadLimit_ = limit;
-}
-
 int SeepromInfo::updatePayload(unsigned long long packetHandle, const void* payload, unsigned length,
                                unsigned long long& packetOut) {
     if (payload == nullptr) return invalidArgument(UPDATE_PAYLOAD_NAME);
@@ -337,7 +332,7 @@ int SeepromInfo::updatePayload(unsigned long long packetHandle, const void* payl
             std::chrono::milliseconds pause_;
             std::chrono::steady_clock::time_point deadline_;
         };
-        PayloadWriter writer(*this, payloadPause_, payloadLimit_);
+        PayloadWriter writer(*this, updateSettings_.payloadPause, updateSettings_.payloadLimit);
         UpdateFrame frame = updateFrame(UPDATE_PAYLOAD_NAME, containerInfo, UPDATE_PAYLOAD, &writer);
         frame.add(segOffset + o, payload, length);
         frame.add(checkAt, check, 4);

@@ -24,6 +24,7 @@
 // Nothing is written when the record cannot be stored.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -54,6 +55,10 @@ enum UpdateKind : std::uint32_t {
 struct UpdateSettings {
     // Rounds of writing the whole record before an update is left pending.
     int rounds = 3;
+    // The pause between the attempts of a payload update while the hardware
+    // is busy, and how long it keeps trying before the write counts as failed.
+    std::chrono::milliseconds payloadPause{3000};
+    std::chrono::milliseconds payloadLimit{60000};
 };
 
 class UpdateFrame {

@@ -61,7 +61,7 @@ public:
     }
     // A new cache, and a new main that replays what is open into it.
     void restart() {
-        info = std::make_unique<testsupport::TestSeepromInfo>(SeepromInfo::Settings{});
+        info = std::make_unique<testsupport::TestSeepromInfo>(settings);
         info->setFailoverService(failover);
         KIPDFailoverService next(TISD_DOOR, "KIPD");
         next.setTimeUnitForTest(std::chrono::milliseconds(1));

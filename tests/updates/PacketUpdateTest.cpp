@@ -108,8 +108,9 @@ public:
         control("nokd", "failwrite-clear");
         control("qvad", "csb 0 fail 0");
         control("qvad", "csb 1 fail 0");
+        settings.update.payloadPause = std::chrono::milliseconds(5);
+        settings.update.payloadLimit = std::chrono::milliseconds(2000);
         load(kPackets);
-        info->setPayloadRetryForTest(std::chrono::milliseconds(5), std::chrono::milliseconds(2000));
     }
     // The cached packets of a segment, listed through the fixture's cache.
     std::vector<packet_t> packets(int section, const char* name) {
@@ -381,8 +382,8 @@ TEST_F(Packets, PayloadUpdateWaitsForABusyDeviceUnderOneCheckpoint) {
     // A check write that stays busy past the limit leaves the update to its
     // record; the payload is on the device, the next main completes the
     // segment.
+    settings.update.payloadLimit = std::chrono::milliseconds(100);
     load(kPackets);
-    info->setPayloadRetryForTest(std::chrono::milliseconds(5), std::chrono::milliseconds(100));
     const auto again = packets(0, "SA");
     const Bytes other{9, 9, 9, 9};
     control("nokd", "failwrite 705 5899 82 1000000");
@@ -401,9 +402,10 @@ TEST_F(Packets, APayloadUpdateWaitingForTheDeviceStopsWhenMainIsLeft) {
     // The payload write stays busy; main is left meanwhile. Once the drain
     // is over the update stops writing and leaves its record for the new
     // main, instead of writing on as spare.
+    settings.update.payloadLimit = std::chrono::milliseconds(60000);
+    load(kPackets);
     const auto sa = packets(0, "SA");
     const Bytes four{4, 3, 2, 1};
-    info->setPayloadRetryForTest(std::chrono::milliseconds(5), std::chrono::milliseconds(60000));
     failover->setTimeUnitForTest(std::chrono::milliseconds(10));
     control("nokd", "failwrite 705 5894 82 1000000");
     unsigned long long out = 0;
@@ -570,7 +572,7 @@ TEST_F(Packets, AnAdditionThatMovesSegmentsIsRedoneFromItsRecordAfterAnyCrash) {
                 setDeviceImage(apply(apply(original, k, half), j, true));
                 control("tisd", "inject KIPD 1 0 " + toHex(record));
                 // A fresh cache: the torn image is not listed before the replay.
-                info = std::make_unique<testsupport::TestSeepromInfo>(SeepromInfo::Settings{});
+                info = std::make_unique<testsupport::TestSeepromInfo>(settings);
                 info->setFailoverService(failover);
                 recoverInto(*info);
                 EXPECT_TRUE(openSessions().empty());

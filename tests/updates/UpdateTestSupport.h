@@ -229,7 +229,7 @@ public:
     }
     void load(const Bytes& image) {
         setDeviceImage(image);
-        info = std::make_unique<testsupport::TestSeepromInfo>(SeepromInfo::Settings{});
+        info = std::make_unique<testsupport::TestSeepromInfo>(settings);
         info->setFailoverService(failover);
         ASSERT_EQ(info->openContainer(kWord, container), 0);
         int n = 0;
@@ -269,6 +269,8 @@ public:
         }
     }
 
+    // What load() builds its cache with.
+    SeepromInfo::Settings settings{};
     std::unique_ptr<testsupport::TestSeepromInfo> info;
     unsigned long long container = 0;
     section_t sections[2]{};
