@@ -176,7 +176,7 @@ std::vector<SweepKind> kinds() {
         {"UpdatePayload", fanTray(), BASE,
          [](ContainerDoorClient& c, unsigned word) { return c.updatePayload(word, 1, "SA", 1, {0xA1, 0xB2, 0xC3, 0xD4}); }},
         {"CenterplaneAppendPacket", centerplane(), BASE, appendPacket(), 4},
-        {"CenterplaneAddSegmentOneMove", centerplane(), ONE_MOVE, addSegment(100), 12},
+        {"CenterplaneAddSegmentOneMove", centerplane(), ONE_MOVE, addSegment(100), 16},
         {"ExpanderAddSegmentOneMove", expander(), ONE_MOVE, addSegment(100)},
         {"ExpanderUpdatePayload", expander(), BASE,
          [](ContainerDoorClient& c, unsigned word) { return c.updatePayload(word, 1, "SA", 1, {0x0A, 0x0B, 0x0C, 0x0D}); }},
