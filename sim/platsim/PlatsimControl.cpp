@@ -117,10 +117,9 @@ int PlatsimControl::serviceControl(const std::string& service, const std::string
 }
 
 int PlatsimControl::armCrash(unsigned long long k, CrashMode mode, pid_t victim) {
-    static const char* const names[] = {"none", "half", "full"};
     std::string reply;
     return serviceControl("nokd",
-                          "crash " + std::to_string(k) + " " + names[static_cast<int>(mode)] + " " +
+                          "crash " + std::to_string(k) + " " + crashModeName(mode) + " " +
                               (victim == CRASH_WRITER ? std::string("caller") : std::to_string(victim)),
                           reply);
 }

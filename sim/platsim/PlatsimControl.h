@@ -35,12 +35,6 @@ struct FaultSpec {
     int delayMs = 0;   // the wait of FAULT_DELAY
 };
 
-// What the write at which a crash is armed does to the device.
-enum class CrashMode {
-    NONE,  // nothing is written
-    HALF,  // the first half of its bytes (rounded down) are written
-    FULL,  // it is written whole
-};
 // The victim of a crash: the process that made the write.
 constexpr pid_t CRASH_WRITER = 0;
 

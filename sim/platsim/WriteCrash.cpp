@@ -2,30 +2,14 @@
 
 namespace platsim {
 
-namespace {
-struct ModeName {
-    WriteCrash::Mode mode;
-    const char* name;
-};
-constexpr ModeName MODES[] = {
-    {WriteCrash::Mode::NONE, "none"}, {WriteCrash::Mode::HALF, "half"}, {WriteCrash::Mode::FULL, "full"}};
-}  // namespace
-
 bool WriteCrash::parseMode(const std::string& text, Mode& mode) {
-    for (const auto& m : MODES) {
+    for (const auto& m : CRASH_MODES) {
         if (text == m.name) {
             mode = m.mode;
             return true;
         }
     }
     return false;
-}
-
-const char* WriteCrash::modeName(Mode mode) {
-    for (const auto& m : MODES) {
-        if (m.mode == mode) return m.name;
-    }
-    return "?";
 }
 
 std::size_t WriteCrash::bytesWritten(Mode mode, std::size_t n) {
@@ -68,11 +52,11 @@ unsigned long long WriteCrash::writes() const {
 std::string WriteCrash::state() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (left_ > 0) {
-        return "armed " + std::to_string(left_) + " " + modeName(mode_) + " " +
+        return "armed " + std::to_string(left_) + " " + crashModeName(mode_) + " " +
                (victim_ == CALLER ? std::string("caller") : std::to_string(victim_));
     }
     if (firedAt_ > 0) {
-        return "fired " + std::to_string(firedAt_) + " " + modeName(firedMode_) + " " + std::to_string(firedPid_) + " " +
+        return "fired " + std::to_string(firedAt_) + " " + crashModeName(firedMode_) + " " + std::to_string(firedPid_) + " " +
                firedWhat_;
     }
     return "none";

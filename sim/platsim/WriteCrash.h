@@ -12,11 +12,13 @@
 #include <optional>
 #include <string>
 
+#include "PlatsimProtocol.h"
+
 namespace platsim {
 
 class WriteCrash {
 public:
-    enum class Mode { NONE, HALF, FULL };
+    using Mode = CrashMode;
     // The process killed: a given pid, or the process that made the write
     // (from the door's peer credentials).
     static constexpr pid_t CALLER = 0;
@@ -38,9 +40,8 @@ public:
     // "none", "armed LEFT MODE VICTIM" or "fired WRITE MODE PID WHAT".
     std::string state() const;
 
-    // Mode names: "none", "half", "full".
+    // A mode by its name in CRASH_MODES.
     static bool parseMode(const std::string& text, Mode& mode);
-    static const char* modeName(Mode mode);
     // The bytes of an `n`-byte write that reach the device.
     static std::size_t bytesWritten(Mode mode, std::size_t n);
 

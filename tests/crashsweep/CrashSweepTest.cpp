@@ -176,7 +176,7 @@ std::vector<SweepKind> kinds() {
         {"UpdatePayload", fanTray(), BASE,
          [](ContainerDoorClient& c, unsigned word) { return c.updatePayload(word, 1, "SA", 1, {0xA1, 0xB2, 0xC3, 0xD4}); }},
         {"CenterplaneAppendPacket", centerplane(), BASE, appendPacket(), 4},
-        {"CenterplaneAddSegmentOneMove", centerplane(), ONE_MOVE, addSegment(100), 12},
+        {"CenterplaneAddSegmentOneMove", centerplane(), ONE_MOVE, addSegment(100), 16},
         {"ExpanderAddSegmentOneMove", expander(), ONE_MOVE, addSegment(100)},
         {"ExpanderUpdatePayload", expander(), BASE,
          [](ContainerDoorClient& c, unsigned word) { return c.updatePayload(word, 1, "SA", 1, {0x0A, 0x0B, 0x0C, 0x0D}); }},
@@ -191,7 +191,6 @@ std::string caseName(const SweepKind& kind) {
 void PrintTo(const SweepKind& kind, std::ostream* os) { *os << caseName(kind); }
 
 const CrashMode MODES[] = {CrashMode::NONE, CrashMode::HALF, CrashMode::FULL};
-const char* modeName(CrashMode m) { return m == CrashMode::NONE ? "none" : m == CrashMode::HALF ? "half" : "full"; }
 
 int envNumber(const char* name, int fallback) {
     const char* v = std::getenv(name);
@@ -436,9 +435,9 @@ TEST_P(CrashSweep, EveryCrashLeavesOldOrNewAndTheStoreWorking) {
             const unsigned long long second = seconds ? (k + m) % 3 + 1 : 0;
             const CrashMode secondMode = MODES[(k + 2 * m) % 3];
             const std::string point = "crash at write " + std::to_string(k) + "/" + std::to_string(writes) + " " +
-                                      modeName(MODES[m]) +
+                                      platsim::crashModeName(MODES[m]) +
                                       (second ? ", recovery crash at write " + std::to_string(second) + " " +
-                                                    modeName(secondMode)
+                                                    platsim::crashModeName(secondMode)
                                               : std::string());
             const std::string found = crashAt(k, MODES[m], second, secondMode);
             ++points;

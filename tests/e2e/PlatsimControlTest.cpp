@@ -144,7 +144,7 @@ TEST_F(PlatsimCtl, CrashAtTheKthWriteWritesNothingHalfOrAllThenKills) {
     unsigned char before[8] = {};
     ASSERT_EQ(FanTrayCSRProxy(706).boardSeepromWrite(0, before, 8), 0);
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.mode));
+        SCOPED_TRACE(platsim::crashModeName(c.mode));
         ChildProcess victim;
         std::string error;
         ASSERT_TRUE(victim.spawn("/bin/sleep", {"30"}, {}, error)) << error;
@@ -153,10 +153,7 @@ TEST_F(PlatsimCtl, CrashAtTheKthWriteWritesNothingHalfOrAllThenKills) {
         ASSERT_EQ(ctl().armCrash(2, c.mode, victim.pid()), 0);
         std::string state;
         ASSERT_EQ(ctl().crashState(state), 0);
-        EXPECT_EQ(state, "armed 2 " + std::string(c.mode == platsim::CrashMode::NONE   ? "none"
-                                                  : c.mode == platsim::CrashMode::HALF ? "half"
-                                                                                       : "full") +
-                             " " + std::to_string(victim.pid()));
+        EXPECT_EQ(state, "armed 2 " + std::string(platsim::crashModeName(c.mode)) + " " + std::to_string(victim.pid()));
         const unsigned char first[8] = {1, 1, 1, 1, 1, 1, 1, 1};
         const unsigned char second[8] = {2, 2, 2, 2, 2, 2, 2, 2};
         EXPECT_EQ(FanTrayCSRProxy(706).boardSeepromWrite(0, first, 8), 0);
