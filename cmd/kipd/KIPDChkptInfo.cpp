@@ -4,19 +4,12 @@
 #include <new>
 
 #include "MsgLib.h"
+#include "SeepromFormat.h"
 
 namespace {
 
-void putBE32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
-std::uint32_t getBE32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
-}
+using seeprom::putBe32;
+using seeprom::be32;
 
 }  // namespace
 
@@ -83,15 +76,15 @@ std::uint64_t KIPDChkptInfo::storedLength() const {
 }
 
 void KIPDChkptInfo::serialize(std::uint8_t* buffer) const {
-    putBE32(buffer, chkptType);
-    putBE32(buffer + 4, num_of_data);
+    putBe32(buffer, chkptType);
+    putBe32(buffer + 4, num_of_data);
     std::uint8_t* item = buffer + HEADER_SIZE;
     std::uint8_t* data = buffer + HEADER_SIZE + ITEM_HEADER_SIZE * num_of_data;
     for (std::uint32_t i = 0; i < num_of_data; ++i, item += ITEM_HEADER_SIZE) {
         const KIPDChkptData& d = chkptData[i];
-        putBE32(item, d.containerInfo);
-        putBE32(item + 4, d.offset);
-        putBE32(item + 8, d.datalen);
+        putBe32(item, d.containerInfo);
+        putBe32(item + 4, d.offset);
+        putBe32(item + 8, d.datalen);
         if (d.datalen > 0) {
             std::memcpy(data, d.data.get(), d.datalen);
             data += d.datalen;
@@ -103,10 +96,10 @@ bool KIPDChkptInfo::parseHeader(const std::uint8_t* buffer, std::size_t length, 
                                 std::uint32_t& count) {
     if (!buffer || length < HEADER_SIZE)
         return false;
-    const std::uint32_t n = getBE32(buffer + 4);
+    const std::uint32_t n = be32(buffer + 4);
     if (n > MAX_ITEMS)
         return false;
-    type = getBE32(buffer);
+    type = be32(buffer);
     count = n;
     return true;
 }
@@ -117,7 +110,7 @@ bool KIPDChkptInfo::parseItems(const std::uint8_t* buffer, std::size_t length, s
     if (!buffer || count > MAX_ITEMS || length < HEADER_SIZE + ITEM_HEADER_SIZE * count)
         return false;
     for (std::uint32_t i = 0; i < count; ++i)
-        if (getBE32(buffer + HEADER_SIZE + ITEM_HEADER_SIZE * i + 8) > MAX_ITEM_DATA)
+        if (be32(buffer + HEADER_SIZE + ITEM_HEADER_SIZE * i + 8) > MAX_ITEM_DATA)
             return false;
     if (!allocate(count)) {
         allocFailed = true;
@@ -126,9 +119,9 @@ bool KIPDChkptInfo::parseItems(const std::uint8_t* buffer, std::size_t length, s
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* item = buffer + HEADER_SIZE + ITEM_HEADER_SIZE * i;
         KIPDChkptData& d = chkptData[i];
-        d.containerInfo = getBE32(item);
-        d.offset = getBE32(item + 4);
-        if (!d.setData(nullptr, getBE32(item + 8))) {
+        d.containerInfo = be32(item);
+        d.offset = be32(item + 4);
+        if (!d.setData(nullptr, be32(item + 8))) {
             allocFailed = true;
             free();
             return false;

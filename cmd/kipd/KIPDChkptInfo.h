@@ -11,8 +11,8 @@
 //   8 + 12n ...  the items' data, in item order, no padding
 // Total length: 8 + 12n + the sum of the datalen values.
 //
-// Types: 1 segment move, 2 addSegment, 3 deleteSegment, 4 updatePayload,
-// 5 appendPacket, 6 deletePacket.
+// Types: 1 segment move (older versions only), 2 addSegment, 3 deleteSegment,
+// 4 updatePayload, 5 appendPacket, 6 deletePacket, 7 writeSegment.
 #pragma once
 
 #include <cstddef>
@@ -36,9 +36,10 @@ class KIPDChkptInfo {
 public:
     static constexpr std::size_t HEADER_SIZE = 8;
     static constexpr std::size_t ITEM_HEADER_SIZE = 12;
-    // Bounds of a record read back from a session: no operation writes more
-    // than two items, none more than one container image (8192 bytes).
-    static constexpr std::uint32_t MAX_ITEMS = 16;
+    // Bounds of a record read back from a session: an addition writes at
+    // most one item per moved segment and three more, no item is longer
+    // than one container image (8192 bytes).
+    static constexpr std::uint32_t MAX_ITEMS = 32;
     static constexpr std::uint32_t MAX_ITEM_DATA = 8192;
 
     std::uint32_t chkptType = 0;

@@ -239,6 +239,25 @@ int KIPDFailoverService::removeChkpt(int sessionId) {
     return 0;
 }
 
+void KIPDFailoverService::markUnresolved(std::uint32_t containerInfo, int sessionId) {
+    std::lock_guard lock(unresolvedMutex_);
+    unresolved_[containerInfo].push_back(sessionId);
+}
+
+int KIPDFailoverService::unresolvedSession(std::uint32_t containerInfo) {
+    std::lock_guard lock(unresolvedMutex_);
+    auto it = unresolved_.find(containerInfo);
+    return it == unresolved_.end() || it->second.empty() ? 0 : it->second.front();
+}
+
+void KIPDFailoverService::resolve(std::uint32_t containerInfo, int sessionId) {
+    std::lock_guard lock(unresolvedMutex_);
+    auto it = unresolved_.find(containerInfo);
+    if (it == unresolved_.end()) return;
+    std::erase(it->second, sessionId);
+    if (it->second.empty()) unresolved_.erase(it);
+}
+
 int KIPDFailoverService::getPendingCount() {
     std::lock_guard lock(pendingMutex_);
     return pending_;
@@ -284,6 +303,11 @@ int KIPDFailoverService::recoverIfNecessary() {
     }
     if (count > 0 && !ids)
         return -1;
+    {
+        // The sessions found are the truth from here on.
+        std::lock_guard lock(unresolvedMutex_);
+        unresolved_.clear();
+    }
 
     // Centerplane records are moved behind all others: each is swapped with
     // the last position not yet taken by one, and the record now at its
@@ -294,6 +318,15 @@ int KIPDFailoverService::recoverIfNecessary() {
         const int id = ids[i];
         KIPDChkptInfo record;
         int rc = readChkptInfo(id, record);
+        if (rc == HUXERR_SHORT && record.chkptType == 0) {
+            // Opened but never written: the update it was opened for wrote
+            // nothing, so there is nothing to replay.
+            MSG_LOG(SRC, MSG_NOTICE, 0, "Checkpoint session %d holds no record: closed", id);
+            if (const HUXCLIErrCode closeRc = chkptProxy_->chkptClose(id); closeRc != HUXERR_OK)
+                MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_CLOSE_FAILED, id, static_cast<int>(closeRc));
+            ++i;
+            continue;
+        }
         if (rc != 0) {
             MSG_LOG(SRC, rc == HUXERR_NOEXIST ? MSG_NOTICE : MSG_ERROR, KIPD_CHKPT_READ_FAILED, id, rc);
             result = rc;
@@ -324,8 +357,11 @@ int KIPDFailoverService::recoverIfNecessary() {
             waitForCSBReady(CSB_READY_TIMEOUT);
         rc = replay ? replay(record) : -1;
         if (rc != 0) {
-            // Left open: a later recovery tries it again.
+            // Left open: the container refuses updates until a replay
+            // completes it, on this main or the next.
             MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_RECOVER_FAILED, id, rc);
+            if (record.num_of_data >= 1 && record.chkptData)
+                markUnresolved(record.chkptData[0].containerInfo, id);
             result = rc;
             continue;
         }

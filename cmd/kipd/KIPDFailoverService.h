@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ChkptProxy.h"
 #include "DoorService.h"
@@ -70,6 +71,15 @@ public:
     // its session open: the device may hold the recorded bytes only in
     // part, and the next main finishes them from the record.
     void abandonChkpt(int sessionId);
+
+    // Sessions of failed updates whose records are still open, per
+    // container, in the order they were left (the frame's failure rule,
+    // UpdateFrame.h). A recovery starts the list afresh from the sessions
+    // it finds and adds each one whose replay failed.
+    void markUnresolved(std::uint32_t containerInfo, int sessionId);
+    // The oldest such session of the container, or 0.
+    int unresolvedSession(std::uint32_t containerInfo);
+    void resolve(std::uint32_t containerInfo, int sessionId);
 
     // Recovery of the sessions left open by the previous main (runs inside
     // setRole(MAIN)): lists them and reads each record back; each record
@@ -133,6 +143,9 @@ private:
     std::condition_variable pendingCond_;   // notified when the count reaches 0
     int pending_ = 0;
     std::unordered_map<int, int> pendingSessions_;
+
+    std::mutex unresolvedMutex_;
+    std::unordered_map<std::uint32_t, std::vector<int>> unresolved_;
 
     std::mutex roleMutex_;
     RoleType role_ = hux::UNKNOWN_ROLE;

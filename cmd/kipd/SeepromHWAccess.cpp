@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -18,6 +19,7 @@
 #include "MsgLib.h"
 #include "QvadDataServiceProxy.h"
 #include "SCCSRProxy.h"
+#include "SeepromFormat.h"
 #include "Slot0CSRProxy.h"
 #include "Slot1CSRProxy.h"
 
@@ -165,11 +167,11 @@ int checkWord(unsigned ci) {
 }
 
 // Refuses a range outside the device and a missing buffer.
-int checkRange(unsigned offset, const void* buffer, int length) {
+int checkRange(unsigned offset, const void* buffer, int length, hux::YesNo quiet = hux::NO) {
     if (length >= 0 && offset <= SeepromHWAccess::SEEPROM_SIZE &&
         static_cast<unsigned>(length) <= SeepromHWAccess::SEEPROM_SIZE - offset && (buffer != nullptr || length == 0))
         return 0;
-    MSG_LOG(kSource, MSG_ERROR, KIPD_INVALID_ARGUMENT);
+    if (quiet == hux::NO) MSG_LOG(kSource, MSG_ERROR, KIPD_INVALID_ARGUMENT);
     return KIPD_INVALID_ARGUMENT;
 }
 
@@ -178,19 +180,9 @@ int checkRequest(unsigned ci, unsigned offset, const void* buffer, int length) {
     return checkRange(offset, buffer, length);
 }
 
-void putStamp(unsigned char out[4], std::int32_t v) {
-    auto u = static_cast<std::uint32_t>(v);
-    out[0] = static_cast<unsigned char>(u >> 24);
-    out[1] = static_cast<unsigned char>(u >> 16);
-    out[2] = static_cast<unsigned char>(u >> 8);
-    out[3] = static_cast<unsigned char>(u);
-}
+void putStamp(unsigned char out[4], std::int32_t v) { seeprom::putBe32(out, static_cast<std::uint32_t>(v)); }
 
-std::int32_t getStamp(const unsigned char in[4]) {
-    return static_cast<std::int32_t>((static_cast<std::uint32_t>(in[0]) << 24) |
-                                     (static_cast<std::uint32_t>(in[1]) << 16) |
-                                     (static_cast<std::uint32_t>(in[2]) << 8) | in[3]);
-}
+std::int32_t getStamp(const unsigned char in[4]) { return static_cast<std::int32_t>(seeprom::be32(in)); }
 
 }  // namespace
 
@@ -260,7 +252,19 @@ void SeepromHWAccess::reportFailure(unsigned ci, int result) const {
 
 int SeepromHWAccess::readSeeprom(unsigned ci, unsigned offset, void* buffer, int length, hux::YesNo quiet) {
     MSG_LOG(kSource, MSG_TRACE, 0, "Container Info passed to readSeeprom(): %1$x", ci);
-    if (int rc = checkRequest(ci, offset, buffer, length); rc != 0) return rc;
+    if (int rc = checkWord(ci); rc != 0) return rc;
+    if (length >= 0 && (buffer != nullptr || length == 0) && checkRange(offset, buffer, length, hux::YES) != 0) {
+        // A range a stored descriptor gives that reaches past the device: a
+        // failed read of that container.
+        if (quiet == hux::NO) {
+            std::string fru;
+            ContainerNum::buildFRUTextString(ci, fru);
+            MSG_LOG(kSource, MSG_ERROR, 0, "Read of %s at offset %u, length %d reaches past the device's end", fru,
+                    offset, length);
+        }
+        return KIPD_NOKD_CALL_FAILED;
+    }
+    if (int rc = checkRange(offset, buffer, length); rc != 0) return rc;
     auto* buf = static_cast<unsigned char*>(buffer);
     int rc = ContainerNum::getType(ci) == CT_CENTERPLANE ? readCP(offset, buf, length)
                                                          : deviceRead(ci, offset, buf, length);
@@ -422,6 +426,18 @@ std::int32_t SeepromHWAccess::nextStamp() {
     return lastStamp_;
 }
 
+void SeepromHWAccess::seedStamp(const CSBStates& st) {
+    if (stampSeeded_) return;
+    for (int copy = 0; copy < 2; ++copy) {
+        if (!st.usable(copy)) continue;
+        CSBCSRProxy cp(copy == 0 ? 593 : 594, NOKD_DOOR);
+        unsigned char s[4];
+        if (cp.readLocalSeeprom(CP_STAMP_OFFSET, s, 4) != 0) continue;
+        lastStamp_ = std::max(lastStamp_, getStamp(s));
+        stampSeeded_ = true;
+    }
+}
+
 int SeepromHWAccess::writeCPCopy(int copy, unsigned offset, const unsigned char* data, int length,
                                  std::int32_t stamp) {
     const L1CSRProxy& proxy = *proxies_[info(Cls::CSB).firstSlot + static_cast<unsigned>(copy)];
@@ -441,9 +457,10 @@ int SeepromHWAccess::writeCPCopy(int copy, unsigned offset, const unsigned char*
 
 int SeepromHWAccess::writeCP(unsigned offset, const unsigned char* data, int length) {
     std::lock_guard<std::mutex> lock(cpMutex_);
-    const std::int32_t stamp = nextStamp();
     CSBStates st = queryCSBs();
     if (int rc = syncIfBothCameOn(st); rc != 0) return rc;
+    seedStamp(st);
+    const std::int32_t stamp = nextStamp();
     int rc = -1;
     for (int copy = 0; copy < 2; ++copy) {
         // A copy that is not written now is recorded as off, whatever kept it

@@ -52,8 +52,9 @@ public:
 
     // Reads `length` bytes at `offset` of the container's device. 0, or
     // KIPD_INVALID_CONTAINER_TYPE (a word naming no container),
-    // KIPD_INVALID_ARGUMENT (a range outside the device, a null buffer),
-    // KIPD_NOKD_CALL_FAILED (the read failed; logged unless `quiet`).
+    // KIPD_INVALID_ARGUMENT (a negative length, a null buffer),
+    // KIPD_NOKD_CALL_FAILED (the read failed, or its range reaches past the
+    // device's end; logged with the FRU unless `quiet`).
     int readSeeprom(unsigned containerInfo, unsigned offset, void* buffer, int length, hux::YesNo quiet);
     // Writes `length` bytes at `offset`, repeating at once on NOKDERR. 0, the
     // busy answers 82 and 2 unchanged, or the refusals and
@@ -102,6 +103,10 @@ private:
     int syncIfBothCameOn(const CSBStates& st);
     CSBStates queryCSBs() const;
     std::int32_t nextStamp();
+    // The first centerplane write of the process starts its stamps above
+    // those the copies hold, so that a restart after a burst of writes
+    // (stamps running ahead of the clock) cannot stamp a copy older.
+    void seedStamp(const CSBStates& st);
     void reportFailure(unsigned containerInfo, int result) const;
 
     std::array<std::unique_ptr<L1CSRProxy>, NUM_PROXIES> proxies_;
@@ -111,6 +116,7 @@ private:
     // Serialises the centerplane read, write and synchronisation.
     std::mutex cpMutex_;
     std::int32_t lastStamp_ = 0;   // guarded by cpMutex_
+    bool stampSeeded_ = false;     // guarded by cpMutex_
     std::atomic<long long> busyLimitMs_{BUSY_RETRY_LIMIT * 1000LL};
     std::atomic<long long> busyPauseMs_{50};
 };

@@ -36,7 +36,7 @@ SeepromInfo::SeepromInfo() : SeepromInfo(Settings{}) {
 }
 
 SeepromInfo::SeepromInfo(const Settings& settings)
-    : noCRC(settings.noCRC), opsInfo(settings.opsInfo), source_(settings.source) {
+    : noCRC(settings.noCRC), opsInfo(settings.opsInfo), source_(settings.source), updateSettings_(settings.update) {
     slots.reset(new (std::nothrow) Container_t[NUM_SLOTS]);
     if (!slots) {
         MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "SeepromInfo::SeepromInfo");

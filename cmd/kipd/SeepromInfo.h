@@ -7,6 +7,7 @@
 // checks, population, lookup, lists and locks).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "ReadWriteMutex.h"
 #include "SeepromFormat.h"
 #include "SeepromObjects.h"
+#include "UpdateFrame.h"
 #include "hux.h"
 
 class SeepromHWAccess;
@@ -63,6 +65,7 @@ public:
         bool noCRC = false;
         bool opsInfo = false;
         SeepromByteSource* source = nullptr;
+        UpdateSettings update{};
     };
     explicit SeepromInfo(const Settings& settings);
     SeepromInfo(const SeepromInfo&) = delete;
@@ -120,7 +123,7 @@ public:
     // Removes a segment's descriptor from its section; `sectionOut` is the
     // section's handle.
     int deleteSegment(unsigned long long segmentHandle, unsigned long long& sectionOut);
-    // Writes a whole segment as raw bytes (no role check, no checkpoint);
+    // Writes a whole segment as raw bytes under a checkpoint record;
     // `length` must be the segment's length.
     int writeSegment(unsigned long long segmentHandle, const void* data, unsigned length,
                      unsigned long long& segmentOut);
@@ -142,10 +145,6 @@ public:
     // for a word naming no lock (nothing taken then).
     int lockI2C(unsigned containerInfo, AutoLock& lock);
 
-    // The pause between the attempts of updatePayload while the hardware is
-    // busy, and how long it keeps trying before it fails as a failed write.
-    void setPayloadRetryForTest(std::chrono::milliseconds pause, std::chrono::milliseconds limit);
-
     // ---- replay of checkpoint records (the failover service's recovery) ----
 
     // Replays one record read back from a session: 0 when every byte it
@@ -154,6 +153,7 @@ public:
     // Whether a record read back may be replayed: 0 or -1.
     int verifyChkptInfo(const KIPDChkptInfo& record);
     int handleAddSegmentRecovery_1(const KIPDChkptInfo& record);
+    int handleWriteSegmentRecovery(const KIPDChkptInfo& record);
     int handleAddSegmentRecovery_2(const KIPDChkptInfo& record);
     int handleDeleteSegmentRecovery(const KIPDChkptInfo& record);
     int handleUpdatePayloadRecovery(const KIPDChkptInfo& record);
@@ -252,16 +252,16 @@ protected:
         int fixed;
     };
 
-    int findOffset(unsigned char* sectionImage, Section* section, Container* container, segment_t* request,
-                   int& moveChkptId, bool checkpoint);
+    // Plans the new segment's place: 0 with the request's offset set and
+    // the descriptors of the segments that must move changed in
+    // `sectionImage`; nothing is read or written on the device.
+    int findOffset(unsigned char* sectionImage, Section* section, Container* container, segment_t* request);
     void buildOffsetTbl(unsigned char* descriptors, int n, int sectionLength, seg_info_t* table);
     void sortOffsetTbl(int n, seg_info_t* table);
     int segmentHdrPresent(int headerEnd, int length, seg_info_t* table);
     int holeDiscovery(int size, int top, int& accumulated, seg_info_t* table);
-    int moveSegmentData(unsigned char* sectionImage, seg_info_t* entry, Section* section, Container* container,
-                        segment_t* request, int& moveChkptId, bool checkpoint);
-    int packSegmentData(unsigned char* sectionImage, seg_info_t* table, Section* section, Container* container,
-                        segment_t* request, int& moveChkptId, bool checkpoint);
+    int moveSegmentData(unsigned char* sectionImage, const seg_info_t* entry);
+    int packSegmentData(unsigned char* sectionImage, seg_info_t* table, const Section* section);
     void adjustSegments(unsigned char* descriptors, Section* section);
     void adjustPackets(Packet* packet);
 
@@ -273,9 +273,28 @@ protected:
     // ---- update frame ----
 
     KIPDFailoverService& failover() const;
-    // Writes with the busy repetition of updates; a failure is logged as a
-    // failed write of `operation` and reported as KIPD_WRITE_SEEPROM_FAILED.
-    int updateWrite(const char* operation, unsigned containerInfo, unsigned offset, const void* data, int length);
+    // The writes of updates and replays: the device, with the bounded busy
+    // repetition.
+    class DeviceWriter : public UpdateWriter {
+    public:
+        explicit DeviceWriter(const SeepromInfo& info) : info_(info) {}
+        int write(unsigned containerInfo, unsigned offset, const void* data, int length) override {
+            return info_.writeSeepromWhileBusy(containerInfo, offset, data, length);
+        }
+
+    private:
+        const SeepromInfo& info_;
+    };
+    // A frame for one update of a container, writing through `writer`
+    // (the device when null).
+    UpdateFrame updateFrame(const char* operation, unsigned containerInfo, UpdateKind kind,
+                            UpdateWriter* writer = nullptr);
+    // Before the cache reads a container's descriptors or packets: the open
+    // record of a failed update of it is written first, so that the cache
+    // never takes in a torn image (nothing is done when this cache never
+    // ran an update or a replay). 0, or KIPD_UPDATE_REFUSED while the
+    // record cannot be written: nothing is cached then.
+    int settlePending(unsigned containerInfo);
     // Checks the section header read back before an update changes it: the
     // tag, version, segment count and CRC-8 must agree with the cache.
     int checkSectionImage(unsigned containerInfo, const Section* section, unsigned char* image, int n);
@@ -286,30 +305,11 @@ protected:
     // Drops a container's cached tree after an update left the device in a
     // state the cache does not describe.
     void dropContainerTree(unsigned slot);
-    // After a failed addition that moved segments: writes the section header
-    // naming the moved copies (without the new descriptor) under a
-    // checkpoint, then closes the move checkpoint.
-    int commitMoves(unsigned containerInfo, Section* section, unsigned char* image, int n, int& moveChkptId);
-    // Ends an update's checkpoint after its writes: closed when they all
-    // succeeded, left open for the next main when one failed.
-    void endChkpt(int sessionId, int writeResult);
-    // One write of `length` bytes at `offset` under a checkpoint record of
-    // `chkptType` that holds them: the record is stored first, closed or left
-    // open by the write's result, and a failed write drops the slot's cached
-    // tree. 0, or the failing step's result.
-    int chkptWrite(const char* operation, std::uint32_t chkptType, unsigned slot, unsigned containerInfo,
-                   unsigned offset, const void* bytes, unsigned length);
-    // Closes the open move checkpoint, if any.
-    void closeMoveChkpt(int& moveChkptId);
     // Sets a section header's length and segment count for `n` descriptors
     // and its CRC-8 over the header and those descriptors.
     static void sealSectionHeader(unsigned char* image, int n);
     // Logs "Invalid argument passed" for `operation`: KIPD_INVALID_ARGUMENT.
     static int invalidArgument(const char* operation);
-    // Fills a record item with a copy of `length` bytes; false (logged
-    // under `name`) when the copy cannot be allocated.
-    static bool fillChkptItem(KIPDChkptData& item, unsigned containerInfo, unsigned offset, const void* bytes,
-                              unsigned length, const char* name);
     // Whether this controller is main now (the first step of every
     // checkpointed update).
     bool isMainRole();
@@ -321,8 +321,8 @@ protected:
     int readSegmentForUpdate(unsigned slot, unsigned containerInfo, Segment* segment, const char* who,
                              std::unique_ptr<unsigned char[]>& data, unsigned& packetBytes);
     // Writes the segment bytes a record names again, once per item, under
-    // the container's lock; the shared body of the replays of types 2 to 6.
-    int replayItems(const KIPDChkptInfo& record, const char* handler, const char* label, bool withIndex);
+    // the container's lock; the body of every replay.
+    int replayItems(const KIPDChkptInfo& record, const char* handler, const char* label);
 
     // ---- object cache ----
 
@@ -486,6 +486,7 @@ protected:
 private:
     SeepromByteSource* source_ = nullptr;
     KIPDFailoverService* failover_ = nullptr;
-    std::chrono::milliseconds payloadPause_{3000};
-    std::chrono::milliseconds payloadLimit_{60000};
+    DeviceWriter deviceWriter_{*this};
+    std::atomic<bool> updatesRun_{false};
+    UpdateSettings updateSettings_;
 };

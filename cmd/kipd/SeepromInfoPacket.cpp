@@ -1,10 +1,10 @@
 // SeepromInfo's checkpointed packet updates: appending a packet after a
 // segment's last one, deleting a packet, and rewriting a payload in place.
 //
-// They share the frame of the segment updates (SeepromInfoUpdate.cpp): role
-// check, container lock, hardware lock, the bytes read back and checked
-// against the cache, a checkpoint record of every byte about to be written,
-// the writes, the record closed, the cache changed in place. Appends and
+// They share the frame of the segment updates (UpdateFrame.h): role check,
+// container lock, hardware lock, the bytes read back and checked against the
+// cache, a checkpoint record of every byte about to be written, the writes,
+// the record closed, the cache changed in place. Appends and
 // deletions hold the update lock (resource 167) for their writes; a payload
 // update takes the container's own hardware locks anew for each attempt, so
 // that other clients can use the bus while it waits for a busy device.
@@ -32,7 +32,7 @@ constexpr const char* kSrc = "SeepromInfoPacket.cpp";
 
 constexpr const char* APPEND_PACKET = "SeepromInfo::appendPacket";
 constexpr const char* DELETE_PACKET = "SeepromInfo::deletePacket";
-constexpr const char* UPDATE_PAYLOAD = "SeepromInfo::updatePayload";
+constexpr const char* UPDATE_PAYLOAD_NAME = "SeepromInfo::updatePayload";
 
 // The result lockI2C gives for a word that names no hardware lock.
 constexpr int LOCK_ID_INVALID = 22;
@@ -106,6 +106,13 @@ int SeepromInfo::appendPacket(unsigned long long segmentHandle, packet_t* reques
         const unsigned used = segment->trailerOffset - segOffset;
         const std::uint64_t total = std::uint64_t{used} + tagSize + p + seeprom::TRAILER_SIZE;
         if (total > segment->segment.length) return -1;
+        if (segOffset + total > placementEnd(containerInfo, named.section)) {
+            // The bytes at the top of section 1 that the board keeps outside
+            // the container (time stamp, thermal block) are never packet room.
+            MSG_LOG(kSrc, MSG_ERROR, 0, "%s: the packet would reach offset %u of %s, past the segments' room",
+                    APPEND_PACKET, static_cast<unsigned>(segOffset + total), fruText(containerInfo));
+            return -1;
+        }
         if (payload != nullptr && length != 0 && length != p) {
             // A payload of another length than the tag's is refused rather
             // than silently replaced by zeros.
@@ -124,6 +131,8 @@ int SeepromInfo::appendPacket(unsigned long long segmentHandle, packet_t* reques
         }
         ContainerUpdateLock hwLock;
         if (int rc = hwLock.acquire(); rc != 0) return rc;
+        UpdateFrame frame = updateFrame(APPEND_PACKET, containerInfo, UPDATE_APPEND_PACKET);
+        if (int rc = frame.admit(); rc != 0) return rc;
 
         std::unique_ptr<unsigned char[]> existing;
         unsigned packetBytes = 0;
@@ -141,8 +150,9 @@ int SeepromInfo::appendPacket(unsigned long long segmentHandle, packet_t* reques
 
         const unsigned written = tagSize + p + seeprom::TRAILER_SIZE;
         const unsigned oldTrailer = segment->trailerOffset;
-        if (int rc = chkptWrite(APPEND_PACKET, 5, slot, containerInfo, oldTrailer, added, written); rc != 0)
-            return rc;
+        frame.add(oldTrailer, added, written);
+        const int rc = frame.run();
+        if (!UpdateFrame::accepted(rc)) return rc;
 
         int number = 0;
         std::unique_ptr<Packet> packet;
@@ -164,7 +174,7 @@ int SeepromInfo::appendPacket(unsigned long long segmentHandle, packet_t* reques
 
         request->handle = packetHandle;
         segmentOut = segmentHandle;
-        return 0;
+        return rc;
     });
 }
 
@@ -195,6 +205,8 @@ int SeepromInfo::deletePacket(unsigned long long packetHandle, unsigned long lon
         }
         ContainerUpdateLock hwLock;
         if (int rc = hwLock.acquire(); rc != 0) return rc;
+        UpdateFrame frame = updateFrame(DELETE_PACKET, containerInfo, UPDATE_DELETE_PACKET);
+        if (int rc = frame.admit(); rc != 0) return rc;
 
         std::unique_ptr<unsigned char[]> existing;
         unsigned packetBytes = 0;
@@ -207,15 +219,16 @@ int SeepromInfo::deletePacket(unsigned long long packetHandle, unsigned long lon
         putCheck(buffer.get() + k, check);
 
         const unsigned written = k + seeprom::TRAILER_SIZE;
-        if (int rc = chkptWrite(DELETE_PACKET, 6, slot, containerInfo, segOffset, buffer.get(), written); rc != 0)
-            return rc;
+        frame.add(segOffset, buffer.get(), written);
+        const int rc = frame.run();
+        if (!UpdateFrame::accepted(rc)) return rc;
 
         segment->numPackets -= 1;
         segment->trailerOffset -= t + p;
         adjustPackets(packet);
         freePacketObj(packetHandle, segment);
         segmentOut = segment->handle;
-        return 0;
+        return rc;
     });
 }
 
@@ -250,14 +263,9 @@ int SeepromInfo::lockI2C(unsigned containerInfo, AutoLock& lock) {
     return lock.lock(id);
 }
 
-void SeepromInfo::setPayloadRetryForTest(std::chrono::milliseconds pause, std::chrono::milliseconds limit) {
-    payloadPause_ = pause;
-    payloadLimit_ = limit;
-}
-
 int SeepromInfo::updatePayload(unsigned long long packetHandle, const void* payload, unsigned length,
                                unsigned long long& packetOut) {
-    if (payload == nullptr) return invalidArgument(UPDATE_PAYLOAD);
+    if (payload == nullptr) return invalidArgument(UPDATE_PAYLOAD_NAME);
     if (!isMainRole()) return KIPD_ROLE_NOT_MAIN;
 
     return onNamed(packetHandle, Level::PACKET, [&](Named& named) -> int {
@@ -276,113 +284,61 @@ int SeepromInfo::updatePayload(unsigned long long packetHandle, const void* payl
         const unsigned o = packet->payloadOffset;
         if (std::uint64_t{o} + length > m) return KIPD_INVAL_CACHE_HANDLE;
 
-        enum Step { READ_AND_CHKPT = 1, PAYLOAD = 2, CHECK = 3, DONE = 4 };
-        int step = READ_AND_CHKPT;
-        int id = -1;
-        unsigned char check[4] = {};
         const unsigned checkAt = segment->trailerOffset + 1;
-
-        // Ends an update whose checkpoint is open. Nothing written yet: the
-        // record is closed. Something written: it stays open for the next main,
-        // and the cache is read again on next use.
-        auto fail = [&](int result) {
-            if (id != -1) {
-                if (step == PAYLOAD) {
-                    failover().removeChkpt(id);
-                } else {
-                    failover().abandonChkpt(id);
-                    dropContainerTree(slot);
-                }
-            }
-            return result;
-        };
-
-        const auto deadline = std::chrono::steady_clock::now() + payloadLimit_;
-        for (bool first = true; step != DONE; first = false) {
-            if (!first) {
-                // The device or its lock was busy: wait, then resume at the
-                // step that was refused. A device that stays busy past the limit
-                // fails as a failed write.
-                if (std::chrono::steady_clock::now() >= deadline) {
-                    MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, UPDATE_PAYLOAD, SeepromHWAccess::NOKD_BUSY,
-                            containerInfo, step == PAYLOAD ? segOffset + o : checkAt,
-                            static_cast<int>(step == PAYLOAD ? length : 4));
-                    // Busy answers change nothing: in the payload step the record
-                    // is closed, after it the record stays for the next main.
-                    return fail(KIPD_WRITE_SEEPROM_FAILED);
-                }
-                std::this_thread::sleep_for(payloadPause_);
-                RoleType role = hux::UNKNOWN_ROLE;
-                failover().getRole(role);
-                if (role != hux::MAIN && role != hux::BECOMING_MAIN) {
-                    // Main was left while the device was busy: this controller
-                    // stops writing, and the record goes to the new main.
-                    MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, UPDATE_PAYLOAD, SeepromHWAccess::NOKD_BUSY,
-                            containerInfo, step == PAYLOAD ? segOffset + o : checkAt,
-                            static_cast<int>(step == PAYLOAD ? length : 4));
-                    return fail(KIPD_WRITE_SEEPROM_FAILED);
-                }
-            }
+        unsigned char check[4] = {};
+        {
             AutoLock hwLock(1, MAX_LOCK_TIMEOUT, 0);
-            const int lockRc = lockI2C(containerInfo, hwLock);
-            if (SeepromHWAccess::isBusy(lockRc) && step != READ_AND_CHKPT) continue;
-            if (lockRc != 0) {
+            if (int lockRc = lockI2C(containerInfo, hwLock); lockRc != 0) {
                 MSG_LOG(kSrc, MSG_ERROR, KIPD_LOCK_I2C_FAILED, containerInfo, lockRc);
-                return fail(KIPD_LOCK_I2C_FAILED);
+                return KIPD_LOCK_I2C_FAILED;
             }
-
-            if (step == READ_AND_CHKPT) {
-                std::unique_ptr<unsigned char[]> existing;
-                unsigned packetBytes = 0;
-                if (int rc = readSegmentForUpdate(slot, containerInfo, segment, UPDATE_PAYLOAD, existing, packetBytes);
-                    rc != 0)
-                    return rc;
-                std::memcpy(existing.get() + o, payload, length);
-                unsigned value = 0;
-                calcChecksumCRC32(named.section, existing.get(), m, value);
-                seeprom::putBe32(check, value);
-                existing.reset();
-
-                KIPDChkptInfo record;
-                record.chkptType = 4;
-                if (!record.allocate(2)) {
-                    MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");
-                    return KIPD_MEM_ALLOC_FAILED;
-                }
-                if (!fillChkptItem(record.chkptData[0], containerInfo, segOffset + o, payload, length,
-                                   "chkptData[0].data") ||
-                    !fillChkptItem(record.chkptData[1], containerInfo, checkAt, check, 4, "chkptData[1].data"))
-                    return KIPD_MEM_ALLOC_FAILED;
-                if (int rc = failover().createChkpt(record, id); rc != 0) {
-                    id = -1;
-                    return rc;
-                }
-                step = PAYLOAD;
-            }
-            if (step == PAYLOAD) {
-                const int rc = writeSeeprom(containerInfo, segOffset + o, payload, static_cast<int>(length));
-                if (SeepromHWAccess::isBusy(rc)) continue;
-                if (rc != 0) {
-                    MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, UPDATE_PAYLOAD, rc, containerInfo,
-                            segOffset + o, static_cast<int>(length));
-                    // The failed write may have changed some payload bytes.
-                    step = CHECK;
-                    return fail(KIPD_WRITE_SEEPROM_FAILED);
-                }
-                step = CHECK;
-            }
-            if (step == CHECK) {
-                const int rc = writeSeeprom(containerInfo, checkAt, check, 4);
-                if (SeepromHWAccess::isBusy(rc)) continue;
-                if (rc != 0) {
-                    MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, UPDATE_PAYLOAD, rc, containerInfo, checkAt, 4);
-                    return fail(KIPD_WRITE_SEEPROM_FAILED);
-                }
-                step = DONE;
-            }
+            if (int rc = updateFrame(UPDATE_PAYLOAD_NAME, containerInfo, UPDATE_PAYLOAD).admit(); rc != 0) return rc;
+            std::unique_ptr<unsigned char[]> existing;
+            unsigned packetBytes = 0;
+            if (int rc = readSegmentForUpdate(slot, containerInfo, segment, UPDATE_PAYLOAD_NAME, existing, packetBytes);
+                rc != 0)
+                return rc;
+            std::memcpy(existing.get() + o, payload, length);
+            unsigned value = 0;
+            calcChecksumCRC32(named.section, existing.get(), m, value);
+            seeprom::putBe32(check, value);
         }
-        failover().removeChkpt(id);
+
+        // Each write takes the container's own hardware locks anew, and
+        // waits while the device or its lock is busy, up to the limit; main
+        // left meanwhile ends the wait.
+        class PayloadWriter : public UpdateWriter {
+        public:
+            PayloadWriter(SeepromInfo& info, std::chrono::milliseconds pause, std::chrono::milliseconds limit)
+                : info_(info), pause_(pause), deadline_(std::chrono::steady_clock::now() + limit) {}
+            int write(unsigned containerInfo, unsigned offset, const void* data, int length) override {
+                for (;;) {
+                    int rc = 0;
+                    {
+                        AutoLock hwLock(1, MAX_LOCK_TIMEOUT, 0);
+                        rc = info_.lockI2C(containerInfo, hwLock);
+                        if (rc == 0) rc = info_.writeSeeprom(containerInfo, offset, data, length);
+                    }
+                    if (!SeepromHWAccess::isBusy(rc) || std::chrono::steady_clock::now() >= deadline_) return rc;
+                    std::this_thread::sleep_for(pause_);
+                    RoleType role = hux::UNKNOWN_ROLE;
+                    info_.failover().getRole(role);
+                    if (role != hux::MAIN && role != hux::BECOMING_MAIN) return rc;
+                }
+            }
+
+        private:
+            SeepromInfo& info_;
+            std::chrono::milliseconds pause_;
+            std::chrono::steady_clock::time_point deadline_;
+        };
+        PayloadWriter writer(*this, updateSettings_.payloadPause, updateSettings_.payloadLimit);
+        UpdateFrame frame = updateFrame(UPDATE_PAYLOAD_NAME, containerInfo, UPDATE_PAYLOAD, &writer);
+        frame.add(segOffset + o, payload, length);
+        frame.add(checkAt, check, 4);
+        const int rc = frame.run();
+        if (!UpdateFrame::accepted(rc)) return rc;
         packetOut = packetHandle;
-        return 0;
+        return rc;
     });
 }

@@ -22,8 +22,8 @@ constexpr unsigned DIMM_SPD_VERSION = 0x10D;
 constexpr unsigned DIMM_SPD_DATA_ED = 0x31;        // '1'
 constexpr unsigned DIMM_TIMESTAMP_LIMIT = 989823600;  // 2001-05-14 07:00:00 UTC
 constexpr unsigned DIMM_SPEED = 0x4B;
-constexpr unsigned SP_MIN_LENGTH = 70;   // the rule reads "SP" bytes up to 69
-constexpr unsigned ZQ_MIN_LENGTH = 197;  // and "ZQ" bytes up to 196
+constexpr unsigned SP_MIN_LENGTH = 4;    // the "SP" version (bytes 2-3); later bytes missing count as 0
+constexpr unsigned ZQ_MIN_LENGTH = 197;  // the rule reads "ZQ" bytes up to 196
 
 struct DimmKind {
     unsigned fruType;
@@ -341,8 +341,24 @@ bool SeepromInfo::isBadDIMM(const Container* container, const Section* section, 
         MSG_LOG(kSrc, MSG_ERROR, KIPD_SEG_NOT_FOUND, "SP", fruText(ci));
         return false;
     }
-    // Segments too short to hold the fields the rule compares are not
-    // forgiven; nothing is read past either buffer.
+    // The caller may hold only the packets and the trailer (a payload
+    // read): the fields past them are read from the segment itself, so
+    // that listing and reading judge the segment alike.
+    std::unique_ptr<unsigned char[]> zqData;
+    const unsigned zqLength = std::min(segment->segment.length, ZQ_MIN_LENGTH);
+    if ((data == nullptr || dataSize < ZQ_MIN_LENGTH) && zqLength > dataSize) {
+        zqData.reset(new (std::nothrow) unsigned char[zqLength]);
+        if (!zqData) {
+            allocFailed("SeepromInfo::isBadDIMM");
+        }
+        if (readImage(ci, segment->segment.offset, zqData.get(), static_cast<int>(zqLength), hux::NO) != 0) {
+            return false;
+        }
+        data = zqData.get();
+        dataSize = zqLength;
+    }
+    // A segment too short for a field the rule compares is not forgiven;
+    // nothing is read past either buffer (missing bytes count as 0).
     if (sp->segment.length < SP_MIN_LENGTH || data == nullptr || dataSize < ZQ_MIN_LENGTH) {
         MSG_LOG(kSrc, MSG_TRACE, 0, "DIMM check skipped, SP length: %1$u, ZQ length: %2$u", sp->segment.length,
                 dataSize);
@@ -441,6 +457,7 @@ int SeepromInfo::populateSegmentObjects(unsigned containerInfo, Section* section
     if (section->numSegments != -1) {
         return 0;
     }
+    if (int rc = settlePending(containerInfo); rc != 0) return rc;
     std::unique_ptr<unsigned char[]> image;
     unsigned n = 0;
     const int rc = parseSectionHeader(containerInfo, section, image, n);
@@ -465,6 +482,7 @@ int SeepromInfo::populatePacketObjects(unsigned containerInfo, Segment* segment)
     if (segment->packets || (segment->segment.descriptor & seeprom::DESC_NO_PACKETS)) {
         return 0;
     }
+    if (int rc = settlePending(containerInfo); rc != 0) return rc;
     const unsigned length = segment->segment.length;
     std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[std::max(length, 1u)]);
     if (!data) {

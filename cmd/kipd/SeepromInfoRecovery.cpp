@@ -1,15 +1,18 @@
 // SeepromInfo's replay of checkpoint records left open by a main system
-// controller that stopped part way through an update. The failover service
-// reads each record back and hands it here when this controller becomes
-// main; a replay writes again every byte the record describes (type 1
-// redoes a whole segment addition from its description) and drops the
-// container's cached tree, so the next access reads the device.
+// controller that stopped part way through an update, or by an update
+// whose writes failed (UpdateFrame.h). The failover service reads each
+// record back and hands it here when this controller becomes main; a replay
+// writes again every byte the record holds, in its order, and drops the
+// container's cached tree, so the next access reads the device. A record
+// holds only the bytes to write, never a plan to recompute, so a replay
+// that is cut short is simply done again.
 //
 // A record read back is outside input: it is checked before anything is
 // written (type, item count, each item inside one section of the device,
 // every item naming the same container), and one that fails the checks is
 // left open and logged.
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "ContainerNum.h"
@@ -20,19 +23,6 @@
 namespace {
 
 constexpr const char* kSrc = "SeepromInfoRecovery.cpp";
-
-constexpr unsigned char EMPTY_TRAILER[seeprom::TRAILER_SIZE] = {seeprom::TRAILER_TAG, 0, 0, 0, 0};
-
-// The longest type-1 item: a header image of 24 descriptors and the room
-// for one more, the section, its count and the request.
-constexpr std::uint32_t MAX_MOVE_ITEM = 6196;
-
-// The description an addition's move record carries after its header image.
-constexpr std::size_t MOVE_TAIL = sizeof(section_t) + sizeof(std::int32_t) + sizeof(segment_t);
-
-std::size_t moveImageLength(unsigned k) {
-    return seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * (std::size_t{k} + 1);
-}
 
 // The section an item lies in wholly: 0 or 1, or -1 when it crosses a
 // boundary or leaves the device.
@@ -46,55 +36,28 @@ int sectionOf(const KIPDChkptData& item) {
     return -1;
 }
 
-// Checks the description of a type-1 record: the header image is a sound
-// section header of k descriptors whose count and section match the
-// embedded ones, and the request fits its section.
-bool moveDescriptionSound(const KIPDChkptData& item) {
-    const unsigned char* d = item.data.get();
-    if (item.datalen < seeprom::SECTION_HDR_SIZE) return false;
-    const unsigned k = d[5];
-    if (k >= seeprom::MAX_SEGMENTS) return false;
-    const std::size_t imageLength = moveImageLength(k);
-    if (item.datalen != imageLength + MOVE_TAIL) return false;
-    if (d[0] != seeprom::SECTION_HDR_TAG || d[3] != seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * k)
-        return false;
-    section_t section;
-    std::int32_t count = 0;
-    segment_t request;
-    std::memcpy(&section, d + imageLength, sizeof section);
-    std::memcpy(&count, d + imageLength + sizeof section, sizeof count);
-    std::memcpy(&request, d + imageLength + sizeof section + sizeof count, sizeof request);
-    bool known = false;
-    for (const auto& s : seeprom::SECTIONS) {
-        known = known || (section.offset == s.offset && section.length == s.length);
-    }
-    return known && count == static_cast<std::int32_t>(k) && request.length > 4 && request.length <= section.length;
-}
-
 }  // namespace
 
 int SeepromInfo::verifyChkptInfo(const KIPDChkptInfo& record) {
     const std::uint32_t n = record.num_of_data;
-    std::uint32_t expected = 0;
+    bool countFits = false;
     switch (record.chkptType) {
-        case 1:
-        case 3:
-        case 5:
-        case 6: expected = 1; break;
-        case 2:
-        case 4: expected = 2; break;
+        case UPDATE_DELETE_SEGMENT:
+        case UPDATE_APPEND_PACKET:
+        case UPDATE_DELETE_PACKET:
+        case UPDATE_WRITE_SEGMENT: countFits = n == 1; break;
+        case UPDATE_PAYLOAD: countFits = n == 2; break;
+        // The moved segments, the header naming their places, the new
+        // segment, the new header.
+        case UPDATE_ADD_SEGMENT: countFits = n >= 2 && n <= KIPDChkptInfo::MAX_ITEMS; break;
         default: return -1;
     }
-    if (n != expected || !record.chkptData) return -1;
+    if (!countFits || !record.chkptData) return -1;
     for (std::uint32_t i = 0; i < n; ++i) {
         const KIPDChkptData& item = record.chkptData[i];
         if (!item.data || item.datalen == 0) return -1;
         // A replay holds the lock of item 0's container only.
         if (item.containerInfo != record.chkptData[0].containerInfo) return -1;
-    }
-    if (record.chkptType == 1) {
-        const KIPDChkptData& item = record.chkptData[0];
-        return item.offset == 0 && item.datalen <= MAX_MOVE_ITEM && moveDescriptionSound(item) ? 0 : -1;
     }
     // Every item inside one section, all in the same one.
     const int section = sectionOf(record.chkptData[0]);
@@ -117,18 +80,20 @@ int SeepromInfo::handleRecovery(const KIPDChkptInfo& record) {
         {&SeepromInfo::handleUpdatePayloadRecovery, "updatePayload"},
         {&SeepromInfo::handleAppendPacketRecovery, "appendaPacket"},
         {&SeepromInfo::handleDeletePacketRecovery, "deletePacket"},
+        {&SeepromInfo::handleWriteSegmentRecovery, "writeSegment"},
     };
-    if (record.chkptType < 1 || record.chkptType > 6) {
+    if (record.chkptType < 1 || record.chkptType > static_cast<std::uint32_t>(std::size(kHandlers))) {
         MSG_LOG(kSrc, MSG_ERROR, 0, "Unknown check pointing type");
         return -1;
     }
+    updatesRun_ = true;
     const Handler& h = kHandlers[record.chkptType - 1];
     const int rc = (this->*h.replay)(record);
     if (rc != 0) MSG_LOG(kSrc, MSG_ERROR, KIPD_CHKPT_HANDLER_FAILED, h.shortName, rc);
     return rc;
 }
 
-int SeepromInfo::replayItems(const KIPDChkptInfo& record, const char* handler, const char* label, bool withIndex) {
+int SeepromInfo::replayItems(const KIPDChkptInfo& record, const char* handler, const char* label) {
     MSG_LOG(kSrc, MSG_TRACE, 0, "Entering %s", handler);
     if (verifyChkptInfo(record) != 0) {
         MSG_LOG(kSrc, MSG_ERROR, KIPD_CHKPT_INVALID_DATA, label);
@@ -140,123 +105,43 @@ int SeepromInfo::replayItems(const KIPDChkptInfo& record, const char* handler, c
     {
         ContainerLock lock(*this, slot);
         if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-        for (std::uint32_t i = 0; i < record.num_of_data; ++i) {
-            const KIPDChkptData& item = record.chkptData[i];
-            const int type = static_cast<int>(record.chkptType);
-            const int offset = static_cast<int>(item.offset);
-            const int length = static_cast<int>(item.datalen);
-            if (withIndex) {
-                MSG_LOG(kSrc, MSG_NOTICE, 0, "Write: chkptType=%d, count=%d, container=%#x,offset=%d, length=%d",
-                        type, static_cast<int>(i), item.containerInfo, offset, length);
-            } else {
-                MSG_LOG(kSrc, MSG_NOTICE, 0, "Write: chkptType=%d, container=%#x, offset=%d, length=%d", type,
-                        item.containerInfo, offset, length);
-            }
-            // A device still busy from the old main's last write is waited
-            // for (bounded), rather than leaving the record open while this
-            // controller goes on to accept newer updates.
-            if (int rc = writeSeepromWhileBusy(item.containerInfo, item.offset, item.data.get(), length); rc != 0) {
-                MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, handler, rc, item.containerInfo, item.offset,
-                        length);
-                return KIPD_WRITE_SEEPROM_FAILED;
-            }
-        }
+        // A device still busy from the old main's last write is waited for
+        // (bounded), rather than leaving the record open while this
+        // controller goes on to accept newer updates.
+        if (int rc = UpdateFrame::writeRecord(deviceWriter_, record, handler); rc != 0) return rc;
     }
     purgeSeepromInfo(containerInfo);
     return 0;
 }
 
 int SeepromInfo::handleAddSegmentRecovery_2(const KIPDChkptInfo& record) {
-    return replayItems(record, "SeepromInfo::handleAddSegmentRecovery_2", "addSegment_2", true);
+    return replayItems(record, "SeepromInfo::handleAddSegmentRecovery_2", "addSegment_2");
 }
 
 int SeepromInfo::handleDeleteSegmentRecovery(const KIPDChkptInfo& record) {
-    return replayItems(record, "SeepromInfo::handleDeleteSegmentRecovery", "deleteSegment", false);
+    return replayItems(record, "SeepromInfo::handleDeleteSegmentRecovery", "deleteSegment");
 }
 
 int SeepromInfo::handleUpdatePayloadRecovery(const KIPDChkptInfo& record) {
-    return replayItems(record, "SeepromInfo::handleUpdatePayloadRecovery", "updatePayload", true);
+    return replayItems(record, "SeepromInfo::handleUpdatePayloadRecovery", "updatePayload");
 }
 
 int SeepromInfo::handleAppendPacketRecovery(const KIPDChkptInfo& record) {
-    return replayItems(record, "SeepromInfo::handleAppendPacketRecovery", "appendPacket", false);
+    return replayItems(record, "SeepromInfo::handleAppendPacketRecovery", "appendPacket");
 }
 
 int SeepromInfo::handleDeletePacketRecovery(const KIPDChkptInfo& record) {
-    return replayItems(record, "SeepromInfo::handleDeletePacketRecovery", "deletePacket", false);
+    return replayItems(record, "SeepromInfo::handleDeletePacketRecovery", "deletePacket");
 }
 
-int SeepromInfo::handleAddSegmentRecovery_1(const KIPDChkptInfo& record) {
-    constexpr const char* HANDLER = "SeepromInfo::handleAddSegmentRecovery_1";
-    MSG_LOG(kSrc, MSG_TRACE, 0, "Entering %s", HANDLER);
-    if (verifyChkptInfo(record) != 0) {
-        MSG_LOG(kSrc, MSG_ERROR, KIPD_CHKPT_INVALID_DATA, "addSegment_1");
-        return -1;
-    }
-    const KIPDChkptData& item = record.chkptData[0];
-    const unsigned containerInfo = item.containerInfo;
-    const unsigned k = item.data[5];
-    const std::size_t imageLength = moveImageLength(k);
+int SeepromInfo::handleWriteSegmentRecovery(const KIPDChkptInfo& record) {
+    return replayItems(record, "SeepromInfo::handleWriteSegmentRecovery", "writeSegment");
+}
 
-    std::unique_ptr<unsigned char[]> image(new (std::nothrow) unsigned char[imageLength]());
-    if (!image) {
-        MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "sec_buf");
-        return KIPD_MEM_ALLOC_FAILED;
-    }
-    std::memcpy(image.get(), item.data.get(), imageLength);
-
-    // Stand-alone objects for the space manager: the section as recorded
-    // (no segment list) and a container that only names the device.
-    Section section;
-    std::int32_t count = 0;
-    segment_t request;
-    const unsigned char* tail = item.data.get() + imageLength;
-    std::memcpy(&section.section, tail, sizeof(section_t));
-    std::memcpy(&count, tail + sizeof(section_t), sizeof count);
-    std::memcpy(&request, tail + sizeof(section_t) + sizeof count, sizeof request);
-    section.handle = section.section.handle;
-    section.numSegments = count;
-    Container container;
-    container.containerInfo = containerInfo;
-
-    unsigned short slot = 0;
-    if (int rc = ContainerNum::calcContainerNum(containerInfo, slot); rc != 0) return rc;
-    {
-        ContainerLock lock(*this, slot);
-        if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
-
-        // Places the segment again, redoing any move it needs, without
-        // checkpoints: this record stays open until the addition is done.
-        int noChkpt = -1;
-        if (int rc = findOffset(image.get(), &section, &container, &request, noChkpt, false); rc != 0) return rc;
-
-        unsigned char* descriptor = image.get() + seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * k;
-        descriptor[0] = static_cast<unsigned char>(request.name[0]);
-        descriptor[1] = static_cast<unsigned char>(request.name[1]);
-        seeprom::putBe32(descriptor + 2, request.descriptor);
-        seeprom::putBe16(descriptor + 6, static_cast<std::uint16_t>(request.offset));
-        seeprom::putBe16(descriptor + 8, static_cast<std::uint16_t>(request.length));
-        sealSectionHeader(image.get(), static_cast<int>(k) + 1);
-
-        const int type = static_cast<int>(record.chkptType);
-        const unsigned sectionOffset = section.section.offset;
-        MSG_LOG(kSrc, MSG_NOTICE, 0, "Write section buffer: chkptType=%d, container=%#x,offset=%d, length=%d", type,
-                containerInfo, static_cast<int>(sectionOffset), static_cast<int>(imageLength));
-        if (int rc = writeSeepromWhileBusy(containerInfo, sectionOffset, image.get(), static_cast<int>(imageLength));
-            rc != 0) {
-            MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, HANDLER, rc, containerInfo, sectionOffset,
-                    static_cast<int>(imageLength));
-            return KIPD_WRITE_SEEPROM_FAILED;
-        }
-        MSG_LOG(kSrc, MSG_NOTICE, 0, "Write segment trailer: chkptType=%d, container=%#x,offset=%d", type,
-                containerInfo, static_cast<int>(request.offset));
-        if (int rc = writeSeepromWhileBusy(containerInfo, request.offset, EMPTY_TRAILER, seeprom::TRAILER_SIZE);
-            rc != 0) {
-            MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, HANDLER, rc, containerInfo, request.offset,
-                    static_cast<int>(seeprom::TRAILER_SIZE));
-            return KIPD_WRITE_SEEPROM_FAILED;
-        }
-    }
-    purgeSeepromInfo(containerInfo);
-    return 0;
+int SeepromInfo::handleAddSegmentRecovery_1(const KIPDChkptInfo&) {
+    // A move record of an earlier version describes a plan to recompute
+    // from bytes the moves may already have overwritten: replaying it could
+    // corrupt the moved segments, so it is left open for an operator.
+    MSG_LOG(kSrc, MSG_ERROR, KIPD_CHKPT_INVALID_DATA, "addSegment_1 (segment move record of an earlier version)");
+    return -1;
 }

@@ -1,10 +1,10 @@
 // SeepromInfo's segment space manager: finds room for a new segment inside
 // its section, from the top of the section down, moving the segment that
 // the enlarged header would run into and packing movable segments upwards
-// when only their free space together is large enough. Every move copies the
-// segment on the device under its own checkpoint, which records the section
-// image as it was before the move, so that the daemon that takes over after
-// a failover can redo the whole addition.
+// when only their free space together is large enough. It only plans: a
+// move changes the segment's descriptor in the section image it is given,
+// and the addition (SeepromInfoUpdate.cpp) copies the moved bytes under its
+// one checkpoint record.
 //
 // Free space is measured against everything below it, not only against the
 // next lower entry, and never below the enlarged header: a segment that
@@ -15,7 +15,6 @@
 #include <new>
 
 #include "ContainerNum.h"
-#include "KIPDFailoverService.h"
 #include "MsgLib.h"
 #include "SeepromInfo.h"
 
@@ -116,12 +115,10 @@ int SeepromInfo::holeDiscovery(int size, int top, int& accumulated, seg_info_t* 
     return 0;
 }
 
-int SeepromInfo::findOffset(unsigned char* sectionImage, Section* section, Container* container, segment_t* request,
-                            int& moveChkptId, bool checkpoint) {
+int SeepromInfo::findOffset(unsigned char* sectionImage, Section* section, Container* container, segment_t* request) {
     const unsigned containerInfo = container->containerInfo;
     const int n = section->numSegments;
     const int sectionOffset = static_cast<int>(section->section.offset);
-    const int sectionEnd = static_cast<int>(section->section.offset + section->section.length);
     const int room = static_cast<int>(placementEnd(containerInfo, section)) - sectionOffset;
     if (n < 0 || n >= static_cast<int>(seeprom::MAX_SEGMENTS) || request->length > 0xFFFFu) return -1;
     const int length = static_cast<int>(request->length);
@@ -133,9 +130,9 @@ int SeepromInfo::findOffset(unsigned char* sectionImage, Section* section, Conta
             return 0;
         }
         // A fixed segment keeps the place it asks for, which must lie above
-        // the header and inside the section.
+        // the header and inside the section's room.
         const long long at = request->offset;
-        if (at < sectionOffset + 16 || at + length > sectionEnd) return -1;
+        if (at < sectionOffset + 16 || at + length > sectionOffset + room) return -1;
         return 0;
     }
 
@@ -157,7 +154,7 @@ int SeepromInfo::findOffset(unsigned char* sectionImage, Section* section, Conta
         const int hole = holeDiscovery(tbl[0].length, n, accumulated, tbl);
         if (hole != 0) {
             tbl[0].offset = hole;
-            if (int rc = moveSegmentData(sectionImage, &tbl[0], section, container, request, moveChkptId, checkpoint);
+            if (int rc = moveSegmentData(sectionImage, &tbl[0]);
                 rc != 0) {
                 return rc;
             }
@@ -171,7 +168,7 @@ int SeepromInfo::findOffset(unsigned char* sectionImage, Section* section, Conta
             return KIPD_MEM_ALLOC_FAILED;
         }
         std::memcpy(before.get(), tbl, sizeof(seg_info_t) * static_cast<std::size_t>(n + 2));
-        if (int rc = packSegmentData(sectionImage, tbl, section, container, request, moveChkptId, checkpoint); rc != 0) {
+        if (int rc = packSegmentData(sectionImage, tbl, section); rc != 0) {
             return rc;
         }
         if (std::memcmp(before.get(), tbl, sizeof(seg_info_t) * static_cast<std::size_t>(n + 2)) == 0) return -1;
@@ -181,19 +178,17 @@ int SeepromInfo::findOffset(unsigned char* sectionImage, Section* section, Conta
     int hole = holeDiscovery(length, n, accumulated, tbl);
     if (hole == 0) {
         if (accumulated < length) return -1;
-        if (int rc = packSegmentData(sectionImage, tbl, section, container, request, moveChkptId, checkpoint); rc != 0) {
+        if (int rc = packSegmentData(sectionImage, tbl, section); rc != 0) {
             return rc;
         }
         hole = holeDiscovery(length, n, accumulated, tbl);
         if (hole == 0) return -1;
     }
     request->offset = static_cast<std::uint32_t>(hole);
-    table.reset();
-    return testSeeprom(containerInfo, request->offset, length);
+    return 0;
 }
 
-int SeepromInfo::packSegmentData(unsigned char* sectionImage, seg_info_t* table, Section* section,
-                                 Container* container, segment_t* request, int& moveChkptId, bool checkpoint) {
+int SeepromInfo::packSegmentData(unsigned char* sectionImage, seg_info_t* table, const Section* section) {
     const int n = section->numSegments;
     int floor = 0;
     int ceiling = 0;
@@ -213,113 +208,30 @@ int SeepromInfo::packSegmentData(unsigned char* sectionImage, seg_info_t* table,
         }
         if (!clear) continue;
         entry.offset = target;
-        if (int rc = moveSegmentData(sectionImage, &entry, section, container, request, moveChkptId, checkpoint);
-            rc != 0) {
-            return rc;
-        }
+        if (int rc = moveSegmentData(sectionImage, &entry); rc != 0) return rc;
     }
     return 0;
 }
 
-void SeepromInfo::closeMoveChkpt(int& moveChkptId) {
-    if (moveChkptId != -1) {
-        failover().removeChkpt(moveChkptId);
-        moveChkptId = -1;
-    }
-}
-
-int SeepromInfo::moveSegmentData(unsigned char* sectionImage, seg_info_t* entry, Section* section,
-                                 Container* container, segment_t* request, int& moveChkptId, bool checkpoint) {
-    const unsigned containerInfo = container->containerInfo;
-    const int n = section->numSegments;
+int SeepromInfo::moveSegmentData(unsigned char* sectionImage, const seg_info_t* entry) {
     unsigned char* descriptor =
         sectionImage + seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(entry->index);
-    const SegmentHdr_t current = SegmentHdr_t::parse(descriptor);
-    const int length = current.length;
-    const unsigned newOffset = static_cast<unsigned>(entry->offset);
-
-    std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[std::max(length, 1)]);
-    if (!data) {
-        closeMoveChkpt(moveChkptId);
-        MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "segment buffer");
-        return KIPD_MEM_ALLOC_FAILED;
-    }
-    if (int rc = readSeeprom(containerInfo, current.offset, data.get(), length, hux::NO); rc != 0) {
-        MSG_LOG(kSrc, MSG_ERROR, KIPD_READ_SEEPROM_FAILED, "SeepromInfo::moveSegmentData", rc);
-        closeMoveChkpt(moveChkptId);
-        return rc;
-    }
-
-    int newId = -1;
-    if (checkpoint) {
-        // The record: the section image before this move, the section, its
-        // segment count and the addition's request.
-        const std::size_t imageLength = seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(n) + 16;
-        const std::size_t total = imageLength + sizeof(section_t) + sizeof(int) + sizeof(segment_t);
-        KIPDChkptInfo record;
-        record.chkptType = 1;
-        bool built = false;
-        if (!record.allocate(1)) {
-            MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");
-        } else {
-            std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[total]);
-            if (bytes) {
-                std::memcpy(bytes.get(), sectionImage, imageLength);
-                std::memcpy(bytes.get() + imageLength, &section->section, sizeof(section_t));
-                std::memcpy(bytes.get() + imageLength + sizeof(section_t), &n, sizeof(int));
-                std::memcpy(bytes.get() + imageLength + sizeof(section_t) + sizeof(int), request, sizeof(segment_t));
-            }
-            KIPDChkptData& item = record.chkptData[0];
-            item.containerInfo = containerInfo;
-            item.offset = 0;
-            if (!bytes || !item.setData(bytes.get(), static_cast<std::uint32_t>(total))) {
-                MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData[0].data");
-            } else {
-                built = true;
-            }
-        }
-        if (built) {
-            const int rc = failover().createChkpt(record, newId);
-            if (rc == KIPD_ROLE_NOT_MAIN) {
-                // This controller is no longer main: it must not write. The
-                // open move checkpoint is left to the new main.
-                closeMoveChkpt(moveChkptId);
-                return rc;
-            }
-            if (rc != 0) {
-                MSG_LOG(kSrc, MSG_ERROR, 0, "%s: failed to create check point", "SeepromInfo::moveSegmentData");
-                newId = -1;
-            }
-        }
-        closeMoveChkpt(moveChkptId);
-    }
-
-    // One write: a busy device fails the move.
-    if (int rc = writeSeeprom(containerInfo, newOffset, data.get(), length); rc != 0) {
-        MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, "SeepromInfo::moveSegmentData", rc, containerInfo,
-                newOffset, length);
-        if (newId != -1) failover().removeChkpt(newId);
-        if (checkpoint) moveChkptId = -1;
-        return rc;
-    }
-    if (checkpoint) moveChkptId = newId;
-    seeprom::putBe16(descriptor + 6, static_cast<std::uint16_t>(newOffset));
+    seeprom::putBe16(descriptor + 6, static_cast<std::uint16_t>(entry->offset));
     return 0;
 }
 
 void SeepromInfo::adjustSegments(unsigned char* descriptors, Section* section) {
-    for (Segment* s = section->segments.get(); s != nullptr; s = s->next.get()) {
-        for (int i = 0; i < section->numSegments; ++i) {
-            const SegmentHdr_t d = SegmentHdr_t::parse(descriptors + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(i));
-            if (std::memcmp(d.name, s->segment.name, 2) != 0) continue;
-            // A trailer never found stays unknown (0).
-            if (s->trailerOffset != 0) {
-                s->trailerOffset = static_cast<unsigned>(static_cast<long long>(s->trailerOffset) + d.offset -
-                                                         static_cast<long long>(s->segment.offset));
-            }
-            s->segment.offset = d.offset;
-            break;
+    // The cached list keeps the descriptors' order: the i-th segment is the
+    // i-th descriptor, whatever the names (two segments may share one).
+    int i = 0;
+    for (Segment* s = section->segments.get(); s != nullptr && i < section->numSegments; s = s->next.get(), ++i) {
+        const SegmentHdr_t d = SegmentHdr_t::parse(descriptors + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(i));
+        // A trailer never found stays unknown (0).
+        if (s->trailerOffset != 0) {
+            s->trailerOffset = static_cast<unsigned>(static_cast<long long>(s->trailerOffset) + d.offset -
+                                                     static_cast<long long>(s->segment.offset));
         }
+        s->segment.offset = d.offset;
     }
 }
 

@@ -3,20 +3,27 @@
 //
 // An update runs only while this controller is main. It holds the container
 // lock, then the hardware access daemon's update lock, reads the bytes it
-// changes, and stores a checkpoint record of every byte it is about to write
-// before the first write; the record is removed once the writes are done.
-// A failover in between leaves the record to the next main, which finishes
-// the update. The cached objects are then changed in place to match the
-// device.
+// changes, and hands every byte range it writes to the update frame
+// (UpdateFrame.h), which stores them as one checkpoint record before the
+// first write and closes it once they are on the device. The cached objects
+// are then changed in place to match the device.
 //
 // The section header read back is checked against the cache before it is
 // changed, and the new header's length and count are written from the
 // descriptor count, so a stale cache or an odd length byte cannot produce a
-// header that no longer parses. A write that fails part way drops the
-// container's cached tree, which is then read again from the device.
+// header that no longer parses.
+//
+// An addition that must move segments plans every move first (the space
+// manager only changes descriptors), reads the moved segments from their old
+// places, and records, in write order: each moved segment at its new place,
+// the header naming the new places, the new segment (an empty trailer and
+// zeros), the header with the new descriptor. The block test of the new
+// segment's range runs after the header naming the new places is on the
+// device, so it never overwrites bytes an on-device descriptor still names.
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "ContainerNum.h"
 #include "ContainerUpdateLock.h"
@@ -50,6 +57,18 @@ KIPDFailoverService& SeepromInfo::failover() const {
     return failover_ != nullptr ? *failover_ : *KIPDFailoverService::Instance();
 }
 
+UpdateFrame SeepromInfo::updateFrame(const char* operation, unsigned containerInfo, UpdateKind kind,
+                                     UpdateWriter* writer) {
+    updatesRun_ = true;
+    return UpdateFrame(failover(), writer != nullptr ? *writer : deviceWriter_, updateSettings_, operation,
+                       containerInfo, kind);
+}
+
+int SeepromInfo::settlePending(unsigned containerInfo) {
+    if (!updatesRun_ || source_ != nullptr) return 0;
+    return updateFrame("SeepromInfo::populate", containerInfo, UPDATE_WRITE_SEGMENT).admit();
+}
+
 void SeepromInfo::sealSectionHeader(unsigned char* image, int n) {
     image[3] = static_cast<unsigned char>(sectionImageLength(n));
     image[5] = static_cast<unsigned char>(n);
@@ -62,29 +81,9 @@ int SeepromInfo::invalidArgument(const char* operation) {
     return KIPD_INVALID_ARGUMENT;
 }
 
-bool SeepromInfo::fillChkptItem(KIPDChkptData& item, unsigned containerInfo, unsigned offset, const void* bytes,
-                                unsigned length, const char* name) {
-    item.containerInfo = containerInfo;
-    item.offset = offset;
-    if (!item.setData(bytes, length)) {
-        MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, name);
-        return false;
-    }
-    return true;
-}
-
 bool SeepromInfo::isMainRole() {
     RoleType role = hux::UNKNOWN_ROLE;
     return failover().getRole(role) == 0 && role == hux::MAIN;
-}
-
-int SeepromInfo::updateWrite(const char* operation, unsigned containerInfo, unsigned offset, const void* data,
-                             int length) {
-    if (int rc = writeSeepromWhileBusy(containerInfo, offset, data, length); rc != 0) {
-        MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, operation, rc, containerInfo, offset, length);
-        return KIPD_WRITE_SEEPROM_FAILED;
-    }
-    return 0;
 }
 
 int SeepromInfo::checkSectionImage(unsigned containerInfo, const Section* section, unsigned char* image, int n) {
@@ -128,71 +127,12 @@ int SeepromInfo::readSectionImage(const char* operation, unsigned containerInfo,
     return checkSectionImage(containerInfo, section, image, n);
 }
 
-void SeepromInfo::endChkpt(int sessionId, int writeResult) {
-    if (sessionId == -1) return;
-    if (writeResult == 0) {
-        failover().removeChkpt(sessionId);
-    } else {
-        // A failed write may have changed some of the bytes: the record
-        // stays open, so that the next main writes them all.
-        failover().abandonChkpt(sessionId);
-    }
-}
-
-int SeepromInfo::chkptWrite(const char* operation, std::uint32_t chkptType, unsigned slot, unsigned containerInfo,
-                            unsigned offset, const void* bytes, unsigned length) {
-    KIPDChkptInfo record;
-    record.chkptType = chkptType;
-    if (!record.allocate(1)) {
-        MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");
-        return KIPD_MEM_ALLOC_FAILED;
-    }
-    if (!fillChkptItem(record.chkptData[0], containerInfo, offset, bytes, length, "chkptData[0].data"))
-        return KIPD_MEM_ALLOC_FAILED;
-    int id = -1;
-    if (int rc = failover().createChkpt(record, id); rc != 0) return rc;
-
-    const int rc = updateWrite(operation, containerInfo, offset, bytes, static_cast<int>(length));
-    endChkpt(id, rc);
-    if (rc != 0) dropContainerTree(slot);
-    return rc;
-}
-
 void SeepromInfo::dropContainerTree(unsigned slot) {
     if (slot >= NUM_SLOTS || !slots[slot].container) return;
     std::unique_ptr<Container> tree = std::move(slots[slot].container);
     releaseContainer(std::move(tree));
 }
 
-int SeepromInfo::commitMoves(unsigned containerInfo, Section* section, unsigned char* image, int n,
-                             int& moveChkptId) {
-    const unsigned offset = section->section.offset;
-    const int length = sectionImageLength(n);
-    sealSectionHeader(image, n);
-
-    KIPDChkptInfo record;
-    record.chkptType = 3;
-    int id = -1;
-    if (record.allocate(1) && fillChkptItem(record.chkptData[0], containerInfo, offset, image,
-                                       static_cast<unsigned>(length), "chkptData[0].data")) {
-        const int rc = failover().createChkpt(record, id);
-        if (rc == KIPD_ROLE_NOT_MAIN) {
-            // No longer main: the open move checkpoint goes to the new main.
-            closeMoveChkpt(moveChkptId);
-            return rc;
-        }
-        if (rc != 0) {
-            MSG_LOG(kSrc, MSG_ERROR, 0, "%s: Failed to create chkpt session", ADD_SEGMENT);
-            id = -1;
-        }
-    }
-    closeMoveChkpt(moveChkptId);
-    const int rc = updateWrite(ADD_SEGMENT, containerInfo, offset, image, length);
-    endChkpt(id, rc);
-    if (rc != 0) return rc;
-    adjustSegments(image + seeprom::SECTION_HDR_SIZE, section);
-    return 0;
-}
 
 int SeepromInfo::addSegment(unsigned long long sectionHandle, segment_t* request, unsigned long long& sectionOut) {
     if (request == nullptr || request->length <= 4 || request->length > MAX_SEGMENT_LENGTH) {
@@ -201,7 +141,6 @@ int SeepromInfo::addSegment(unsigned long long sectionHandle, segment_t* request
     if (!isMainRole()) return KIPD_ROLE_NOT_MAIN;
 
     return onNamed(sectionHandle, Level::SECTION, [&](Named& named) -> int {
-        const unsigned short slot = named.slot;
         Section* section = named.section;
         const unsigned containerInfo = named.container->containerInfo;
 
@@ -224,90 +163,76 @@ int SeepromInfo::addSegment(unsigned long long sectionHandle, segment_t* request
 
         const int oldLength = sectionImageLength(n);
         const int newLength = sectionImageLength(n + 1);
-        std::unique_ptr<unsigned char[]> image(new (std::nothrow) unsigned char[newLength]());
-        std::unique_ptr<unsigned char[]> original(new (std::nothrow) unsigned char[newLength]());
-        if (!image || !original) {
-            MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "sec_buf");
-            return KIPD_MEM_ALLOC_FAILED;
-        }
+        std::vector<unsigned char> image(static_cast<std::size_t>(newLength));
 
         ContainerUpdateLock hwLock;
         if (int rc = hwLock.acquire(); rc != 0) return rc;
+        UpdateFrame frame = updateFrame(ADD_SEGMENT, containerInfo, UPDATE_ADD_SEGMENT);
+        if (int rc = frame.admit(); rc != 0) return rc;
 
         const unsigned sectionOffset = section->section.offset;
-        if (int rc = readSectionImage(ADD_SEGMENT, containerInfo, section, image.get(), n); rc != 0) return rc;
-        std::memcpy(original.get(), image.get(), static_cast<std::size_t>(newLength));
+        if (int rc = readSectionImage(ADD_SEGMENT, containerInfo, section, image.data(), n); rc != 0) return rc;
+        const std::vector<unsigned char> original = image;
 
-        // Room for the segment; segments in the way are moved on the device,
-        // each under its own checkpoint, the last of which is still open.
-        int moveId = -1;
-        auto failAfterMoves = [&](int rc) {
-            if (std::memcmp(original.get(), image.get(), static_cast<std::size_t>(oldLength)) != 0) {
-                // Segments were moved: the header is rewritten to name the
-                // moved copies, since a pack may have overwritten old ones.
-                if (commitMoves(containerInfo, section, image.get(), n, moveId) == KIPD_WRITE_SEEPROM_FAILED) {
-                    dropContainerTree(slot);
-                }
-            } else {
-                closeMoveChkpt(moveId);
-            }
-            return rc;
-        };
-        if (int rc = findOffset(image.get(), section, named.container, request, moveId, true); rc != 0) {
-            return failAfterMoves(rc);
-        }
+        // The plan: the request's place, and the segments that move for it.
+        if (int rc = findOffset(image.data(), section, named.container, request); rc != 0) return rc;
         const unsigned newOffset = request->offset;
-        const unsigned descriptorAt = sectionOffset + static_cast<unsigned>(oldLength);
-        if (int rc = testSeeprom(containerInfo, descriptorAt, static_cast<int>(seeprom::SEGMENT_HDR_SIZE)); rc != 0) {
-            return failAfterMoves(rc);
+
+        std::size_t items = 0;
+        for (int i = 0; i < n; ++i) {
+            const std::size_t at = seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(i);
+            const SegmentHdr_t from = SegmentHdr_t::parse(original.data() + at);
+            const SegmentHdr_t to = SegmentHdr_t::parse(image.data() + at);
+            if (from.offset == to.offset) continue;
+            std::vector<unsigned char> data(std::max<std::size_t>(from.length, 1));
+            if (int rc = readSeeprom(containerInfo, from.offset, data.data(), from.length, hux::NO); rc != 0) {
+                MSG_LOG(kSrc, MSG_ERROR, KIPD_READ_SEEPROM_FAILED, "SeepromInfo::moveSegmentData", rc);
+                return KIPD_READ_SEEPROM_FAILED;
+            }
+            frame.add(to.offset, data.data(), from.length);
+            ++items;
+        }
+        std::vector<unsigned char> movedHeader;
+        if (items != 0) {
+            movedHeader.assign(image.begin(), image.begin() + oldLength);
+            sealSectionHeader(movedHeader.data(), n);
+            frame.add(sectionOffset, movedHeader.data(), static_cast<unsigned>(oldLength));
+            ++items;
         }
 
-        unsigned char* descriptor = image.get() + oldLength;
+        std::vector<unsigned char> fresh(request->length, 0);
+        std::copy(std::begin(EMPTY_TRAILER), std::end(EMPTY_TRAILER), fresh.begin());
+        frame.add(newOffset, fresh.data(), request->length);
+
+        unsigned char* descriptor = image.data() + oldLength;
         descriptor[0] = static_cast<unsigned char>(request->name[0]);
         descriptor[1] = static_cast<unsigned char>(request->name[1]);
         seeprom::putBe32(descriptor + 2, request->descriptor);
         seeprom::putBe16(descriptor + 6, static_cast<std::uint16_t>(newOffset));
         seeprom::putBe16(descriptor + 8, static_cast<std::uint16_t>(request->length));
-        sealSectionHeader(image.get(), n + 1);
+        sealSectionHeader(image.data(), n + 1);
+        frame.add(sectionOffset, image.data(), static_cast<unsigned>(newLength));
 
-        KIPDChkptInfo record;
-        record.chkptType = 2;
-        int id = -1;
-        bool built = false;
-        if (!record.allocate(2)) {
-            MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");
-        } else {
-            built = fillChkptItem(record.chkptData[0], containerInfo, sectionOffset, image.get(),
-                             static_cast<unsigned>(newLength), "chkptData[0]") &&
-                    fillChkptItem(record.chkptData[1], containerInfo, newOffset, EMPTY_TRAILER, seeprom::TRAILER_SIZE,
-                             "chkptData[1]");
-        }
-        if (built) {
-            const int rc = failover().createChkpt(record, id);
-            if (rc == KIPD_ROLE_NOT_MAIN) {
-                // Main was lost since the role check: this controller must not
-                // write. An open move checkpoint goes to the new main.
-                closeMoveChkpt(moveId);
-                return rc;
-            }
-            if (rc != 0) {
-                MSG_LOG(kSrc, MSG_ERROR, 0, "%s: Failed to create chkpt session", ADD_SEGMENT);
-                id = -1;
-            }
-        }
-        closeMoveChkpt(moveId);
-
-        int rc = updateWrite(ADD_SEGMENT, containerInfo, sectionOffset, image.get(), newLength);
-        if (rc == 0) rc = updateWrite(ADD_SEGMENT, containerInfo, newOffset, EMPTY_TRAILER, seeprom::TRAILER_SIZE);
-        endChkpt(id, rc);
-        if (rc != 0) {
-            dropContainerTree(slot);
+        // The new descriptor's room and the new segment's range are tested
+        // once no on-device descriptor names them.
+        bool testFailed = false;
+        frame.checkBefore(items, [&] {
+            int rc = testSeeprom(containerInfo, sectionOffset + static_cast<unsigned>(oldLength),
+                                 static_cast<int>(seeprom::SEGMENT_HDR_SIZE));
+            if (rc == 0) rc = testSeeprom(containerInfo, newOffset, static_cast<int>(request->length));
+            testFailed = rc != 0;
             return rc;
+        });
+        const int rc = frame.run();
+        if (testFailed && !movedHeader.empty()) {
+            // The moves are done and named by the header on the device.
+            adjustSegments(movedHeader.data() + seeprom::SECTION_HDR_SIZE, section);
         }
+        if (!UpdateFrame::accepted(rc)) return rc;
 
         int number = 0;
         if (getNextSegmentNum(section, number) != 0) {
-            dropContainerTree(slot);
+            dropContainerTree(named.slot);
             return KIPD_CREATE_OBJ_FAILED;
         }
         std::unique_ptr<Segment> segment;
@@ -315,7 +240,7 @@ int SeepromInfo::addSegment(unsigned long long sectionHandle, segment_t* request
             segment = createSegmentObject();
         } catch (int) {
             // The device changed; the cache is read again on next use.
-            dropContainerTree(slot);
+            dropContainerTree(named.slot);
             throw;
         }
         const SegmentHdr_t parsed = SegmentHdr_t::parse(descriptor);
@@ -324,11 +249,11 @@ int SeepromInfo::addSegment(unsigned long long sectionHandle, segment_t* request
         const unsigned long long segmentHandle = segment->handle;
         addToSegmentList(section, std::move(segment));
         section->numSegments = n + 1;
-        adjustSegments(image.get() + seeprom::SECTION_HDR_SIZE, section);
+        adjustSegments(image.data() + seeprom::SECTION_HDR_SIZE, section);
 
         request->handle = segmentHandle;
         sectionOut = sectionHandle;
-        return 0;
+        return rc;
     });
 }
 
@@ -336,77 +261,75 @@ int SeepromInfo::deleteSegment(unsigned long long segmentHandle, unsigned long l
     if (!isMainRole()) return KIPD_ROLE_NOT_MAIN;
 
     return onNamed(segmentHandle, Level::SEGMENT, [&](Named& named) -> int {
-        const unsigned short slot = named.slot;
         Section* section = named.section;
         const unsigned containerInfo = named.container->containerInfo;
         const int n = section->numSegments;
         if (n <= 0 || n > static_cast<int>(seeprom::MAX_SEGMENTS)) return KIPD_INVAL_CACHE_HANDLE;
 
+        // The segment's position: the cached list keeps the descriptors'
+        // order, and two segments may share a name.
+        int found = 0;
+        for (const Segment* s = section->segments.get(); s != named.segment; s = s->next.get()) ++found;
+        if (found >= n) return KIPD_INVAL_CACHE_HANDLE;
+
         const int oldLength = sectionImageLength(n);
         const int newLength = sectionImageLength(n - 1);
-        std::unique_ptr<unsigned char[]> image(new (std::nothrow) unsigned char[oldLength]());
-        if (!image) {
-            MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "sec_buf");
-            return KIPD_MEM_ALLOC_FAILED;
-        }
+        std::vector<unsigned char> image(static_cast<std::size_t>(oldLength));
 
         ContainerUpdateLock hwLock;
         if (int rc = hwLock.acquire(); rc != 0) return rc;
+        UpdateFrame frame = updateFrame(DELETE_SEGMENT, containerInfo, UPDATE_DELETE_SEGMENT);
+        if (int rc = frame.admit(); rc != 0) return rc;
 
         const unsigned sectionOffset = section->section.offset;
-        if (int rc = readSectionImage(DELETE_SEGMENT, containerInfo, section, image.get(), n); rc != 0) return rc;
+        if (int rc = readSectionImage(DELETE_SEGMENT, containerInfo, section, image.data(), n); rc != 0) return rc;
 
-        unsigned char* descriptors = image.get() + seeprom::SECTION_HDR_SIZE;
-        int found = -1;
-        for (int i = 0; i < n && found < 0; ++i) {
-            if (std::memcmp(descriptors + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(i),
-                            named.segment->segment.name, 2) == 0) {
-                found = i;
-            }
+        unsigned char* at = image.data() + seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(found);
+        const SegmentHdr_t onDevice = SegmentHdr_t::parse(at);
+        if (std::memcmp(onDevice.name, named.segment->segment.name, 2) != 0 ||
+            onDevice.offset != named.segment->segment.offset || onDevice.length != named.segment->segment.length) {
+            MSG_LOG(kSrc, MSG_ERROR, 0, "%s: segment changed behind the cache", DELETE_SEGMENT);
+            dropContainerTree(named.slot);
+            return KIPD_INVAL_CACHE_HANDLE;
         }
-        if (found < 0) return KIPD_SEG_NOT_FOUND;
-
-        unsigned char* at = descriptors + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(found);
         std::memmove(at, at + seeprom::SEGMENT_HDR_SIZE,
                      seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(n - 1 - found));
-        std::memset(image.get() + newLength, 0, seeprom::SEGMENT_HDR_SIZE);
-        sealSectionHeader(image.get(), n - 1);
+        std::memset(image.data() + newLength, 0, seeprom::SEGMENT_HDR_SIZE);
+        sealSectionHeader(image.data(), n - 1);
 
-        if (int rc = chkptWrite(DELETE_SEGMENT, 3, slot, containerInfo, sectionOffset, image.get(),
-                                static_cast<unsigned>(newLength));
-            rc != 0)
-            return rc;
+        frame.add(sectionOffset, image.data(), static_cast<unsigned>(newLength));
+        const int rc = frame.run();
+        if (!UpdateFrame::accepted(rc)) return rc;
         const unsigned long long sectionHandle = section->handle;
         freeSegmentObj(named.segment->handle, section);
         section->numSegments = n - 1;
         sectionOut = sectionHandle;
-        return 0;
+        return rc;
     });
 }
 
 int SeepromInfo::writeSegment(unsigned long long segmentHandle, const void* data, unsigned length,
                               unsigned long long& segmentOut) {
     if (data == nullptr) return invalidArgument(WRITE_SEGMENT);
+    if (!isMainRole()) return KIPD_ROLE_NOT_MAIN;
     return onNamed(segmentHandle, Level::SEGMENT, [&](Named& named) -> int {
         Segment* segment = named.segment;
         if (length != segment->segment.length) return -1;
-
-        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[std::max(length, 1u)]);
-        if (!buffer) {
-            MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "writeSegment buffer");
-            return KIPD_MEM_ALLOC_FAILED;
-        }
-        std::memcpy(buffer.get(), data, length);
         const unsigned containerInfo = named.container->containerInfo;
-        const unsigned offset = segment->segment.offset;
-        const int rc = updateWrite(WRITE_SEGMENT, containerInfo, offset, buffer.get(), static_cast<int>(length));
-        // The segment's packets are whatever the new bytes hold: the cached ones
-        // are dropped and walked again on next use.
+
+        ContainerUpdateLock hwLock;
+        if (int rc = hwLock.acquire(); rc != 0) return rc;
+        UpdateFrame frame = updateFrame(WRITE_SEGMENT, containerInfo, UPDATE_WRITE_SEGMENT);
+        if (int rc = frame.admit(); rc != 0) return rc;
+        frame.add(segment->segment.offset, data, length);
+        const int rc = frame.run();
+        if (!UpdateFrame::accepted(rc)) return rc;
+        // The segment's packets are whatever the new bytes hold: the cached
+        // ones are dropped and walked again on next use.
         freePacketList(segment);
         segment->numPackets = 0;
         segment->trailerOffset = 0;
-        if (rc != 0) return rc;
         segmentOut = segmentHandle;
-        return 0;
+        return rc;
     });
 }

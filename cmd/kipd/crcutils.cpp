@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "SeepromFormat.h"
 #include "crcmodel.h"
 
 namespace {
@@ -23,10 +24,7 @@ std::uint32_t onesAdd(std::uint32_t a, std::uint32_t b) {
     return b > 0xFFFFFFFFu - a ? sum + 1u : sum;
 }
 
-std::uint32_t be32(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
+using seeprom::be32;
 
 // Both CRCs are reflected, so the fast form shifts right with the tables of
 // cm_tab. Table 0 is the plain byte table; table j feeds a byte followed by j

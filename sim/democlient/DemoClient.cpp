@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "ContainerNum.h"
-#include "ContainerReader.h"
 #include "DoorClient.h"
 #include "DoorStatus.h"
 #include "FRUDataProxy.h"
@@ -26,6 +25,17 @@
 #include "MsgIds.h"
 
 namespace {
+
+// The container door's list records, as a client receives them: section and
+// segment records of 24 bytes, packet records of 16, host byte order.
+namespace container_record {
+constexpr unsigned SECTION_SIZE = 24;
+constexpr unsigned SECTION_PROTECTION = 16;  // u32: 1 for the protected section
+constexpr unsigned SEGMENT_SIZE = 24;
+constexpr unsigned SEGMENT_NAME = 8;  // two characters
+constexpr unsigned PACKET_SIZE = 16;
+constexpr unsigned PACKET_TAG = 8;  // u64, first tag byte most significant
+}  // namespace container_record
 
 int doorFailures = 0;
 

@@ -5,8 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "SeepromFormat.h"
-#include "crcutils.h"
+#include "ImageFormat.h"
 
 using nlohmann::json;
 
@@ -15,6 +14,9 @@ namespace imgbuild {
 namespace {
 
 [[noreturn]] void fail(const std::string& text) { throw Error(text); }
+
+void putBe16(unsigned char* p, std::uint32_t v) { simfmt::putBe(p, 2, v); }
+void putBe32(unsigned char* p, std::uint32_t v) { simfmt::putBe(p, 4, v); }
 
 // A number given as a JSON integer or as a string ("0x20000000", "17").
 std::uint64_t number(const json& value, const std::string& what) {
@@ -138,44 +140,25 @@ std::vector<unsigned char> buildPacket(const json& pkt, const std::string& where
         return tag;
     }
 
-    const FRUTagType_t type = seeprom::tagTypeOf(tag[0]);
-    const unsigned size = seeprom::tagSizeOf(type);
-    if (size == 0) {
+    const simfmt::TagShape shape = simfmt::tagShape(tag[0]);
+    if (shape.size == 0) {
         fail(where + ".tag: first byte " + std::to_string(tag[0]) + " is not a valid tag (use rawTag)");
     }
-    if (tag[0] == seeprom::TRAILER_TAG) {
+    if (tag[0] == simfmt::TRAILER_TAG) {
         fail(where + ".tag: 0x0C is the trailer, not a packet (use rawTag)");
     }
-    if (tag.size() < size) {
-        tag.resize(size, 0);
-    } else if (tag.size() > size) {
-        fail(where + ".tag: " + std::to_string(tag.size()) + " bytes for a tag of " + std::to_string(size));
+    if (tag.size() < shape.size) {
+        tag.resize(shape.size, 0);
+    } else if (tag.size() > shape.size) {
+        fail(where + ".tag: " + std::to_string(tag.size()) + " bytes for a tag of " + std::to_string(shape.size));
     }
     std::uint64_t announced = payload.size();
     if (pkt.contains("length") && !pkt["length"].is_null()) {
         announced = number(pkt["length"], where + ".length");
     }
-    std::uint64_t max = 0;
-    switch (type) {
-        case TAG_TYPE_00: max = 7; tag[0] = static_cast<unsigned char>((tag[0] & ~0x07u) | announced); break;
-        case TAG_TYPE_80: max = 7; tag[1] = static_cast<unsigned char>((tag[1] & ~0x07u) | announced); break;
-        case TAG_TYPE_C0: max = 31; tag[1] = static_cast<unsigned char>((tag[1] & ~0x1Fu) | announced); break;
-        case TAG_TYPE_E0: max = 7; tag[2] = static_cast<unsigned char>((tag[2] & ~0x07u) | announced); break;
-        case TAG_TYPE_F0: max = 127; tag[2] = static_cast<unsigned char>((tag[2] & ~0x7Fu) | announced); break;
-        case TAG_TYPE_F8:
-            max = 4095;
-            tag[2] = static_cast<unsigned char>((tag[2] & ~0x0Fu) | (announced >> 8));
-            tag[3] = static_cast<unsigned char>(announced);
-            break;
-        case TAG_TYPE_FC:
-            max = 0xFFFFFFFFu;
-            seeprom::putBe32(tag.data() + 2, static_cast<std::uint32_t>(announced));
-            break;
-        default: break;
-    }
-    if (announced > max) {
+    if (!simfmt::setTagLength(shape, tag.data(), announced)) {
         fail(where + ": payload length " + std::to_string(announced) + " does not fit the tag (at most " +
-             std::to_string(max) + ")");
+             std::to_string(simfmt::tagMaxLength(shape)) + ")");
     }
     tag.insert(tag.end(), payload.begin(), payload.end());
     return tag;
@@ -192,13 +175,13 @@ struct SegmentPlan {
 
 // The segment's bytes from its first byte: packets, trailer (unless left
 // out) or, for an opaque segment, the data given.
-std::vector<unsigned char> buildSegmentBody(const json& seg, std::uint32_t descriptor, unsigned protection,
+std::vector<unsigned char> buildSegmentBody(const json& seg, std::uint32_t descriptor, simfmt::CheckKind sectionCheck,
                                             const std::string& where) {
     std::vector<unsigned char> body;
     if (seg.contains("data")) {
         body = parseBytes(seg["data"], where + ".data");
     }
-    const bool opaque = (descriptor & seeprom::DESC_NO_PACKETS) != 0;
+    const bool opaque = (descriptor & simfmt::WORD_OPAQUE) != 0;
     if (opaque && !seg.contains("packets")) {
         return body;
     }
@@ -214,7 +197,7 @@ std::vector<unsigned char> buildSegmentBody(const json& seg, std::uint32_t descr
     if (!optBool(seg, "trailer", true, where)) {
         return body;
     }
-    std::string kind = protection == 1 ? "crc32" : "checksum";
+    std::string kind = sectionCheck == simfmt::CheckKind::CRC32 ? "crc32" : "checksum";
     if (seg.contains("checkKind")) {
         if (!seg["checkKind"].is_string()) {
             fail(where + ".checkKind: \"crc32\" or \"checksum\" is needed");
@@ -224,23 +207,23 @@ std::vector<unsigned char> buildSegmentBody(const json& seg, std::uint32_t descr
             fail(where + ".checkKind: \"crc32\" or \"checksum\" is needed");
         }
     }
-    const int n = static_cast<int>(body.size());
-    const std::uint32_t right = kind == "crc32" ? compute_crc32(body.data(), n) : compute_checksum32(body.data(), n);
+    const std::uint32_t right = simfmt::segmentCheck(kind == "crc32" ? simfmt::CheckKind::CRC32 : simfmt::CheckKind::CHECKSUM,
+                                                     body.data(), body.size());
     std::uint32_t check = right;
     checkOverride(seg, "check", right, 0xFFFFFFFFu, check, where);
     const auto trailerTag =
-        static_cast<unsigned char>(optNumber(seg, "trailerTag", seeprom::TRAILER_TAG, 0xFF, where));
-    unsigned char trailer[seeprom::TRAILER_SIZE] = {trailerTag};
-    seeprom::putBe32(trailer + 1, check);
-    body.insert(body.end(), trailer, trailer + seeprom::TRAILER_SIZE);
+        static_cast<unsigned char>(optNumber(seg, "trailerTag", simfmt::TRAILER_TAG, 0xFF, where));
+    unsigned char trailer[simfmt::TRAILER_SIZE] = {trailerTag};
+    putBe32(trailer + 1, check);
+    body.insert(body.end(), trailer, trailer + simfmt::TRAILER_SIZE);
     return body;
 }
 
 std::uint32_t descriptorWord(const json& seg, const std::string& where) {
     auto word = static_cast<std::uint32_t>(optNumber(seg, "descriptor", 0, 0xFFFFFFFFu, where));
-    if (optBool(seg, "fixed", false, where)) word |= seeprom::DESC_FIXED;
-    if (optBool(seg, "opaque", false, where)) word |= seeprom::DESC_NO_PACKETS;
-    if (optBool(seg, "noCheck", false, where)) word |= seeprom::DESC_NO_CHECK;
+    if (optBool(seg, "fixed", false, where)) word |= simfmt::WORD_FIXED;
+    if (optBool(seg, "opaque", false, where)) word |= simfmt::WORD_OPAQUE;
+    if (optBool(seg, "noCheck", false, where)) word |= simfmt::WORD_NO_CHECK;
     return word;
 }
 
@@ -251,7 +234,7 @@ void buildSection(Image& image, const json& sec, const std::string& where) {
     if (number != 1 && number != 2) {
         fail(where + ".number: 1 or 2 is needed");
     }
-    const seeprom::SectionLayout& layout = seeprom::SECTIONS[number - 1];
+    const simfmt::SectionPlace& layout = simfmt::SECTION_PLACES[number - 1];
     if (!optBool(sec, "present", true, where)) {
         return;
     }
@@ -265,7 +248,7 @@ void buildSection(Image& image, const json& sec, const std::string& where) {
 
     // Segments without an offset are placed from the section's end downwards.
     std::vector<SegmentPlan> plans;
-    unsigned top = layout.offset + layout.length;
+    auto top = static_cast<unsigned>(layout.offset + layout.length);
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const json& seg = segments[i];
         const std::string at = where + ".segments[" + std::to_string(i) + "]";
@@ -273,7 +256,7 @@ void buildSection(Image& image, const json& sec, const std::string& where) {
                       {"name", "descriptor", "fixed", "opaque", "noCheck", "offset", "length", "packets", "data",
                        "trailer", "check", "checkKind", "trailerTag"});
         SegmentPlan plan{at, &seg, descriptorWord(seg, at), 0, 0, {}};
-        plan.body = buildSegmentBody(seg, plan.descriptor, layout.protection, at);
+        plan.body = buildSegmentBody(seg, plan.descriptor, layout.check, at);
         plan.length = static_cast<unsigned>(optNumber(seg, "length", plan.body.size(), 0xFFFF, at));
         if (plan.body.size() > plan.length) {
             fail(at + ": " + std::to_string(plan.body.size()) + " bytes do not fit the segment length " +
@@ -302,16 +285,16 @@ void buildSection(Image& image, const json& sec, const std::string& where) {
 
     const unsigned n = static_cast<unsigned>(plans.size());
     const unsigned count = static_cast<unsigned>(optNumber(sec, "numSegments", n, 0xFF, where));
-    const unsigned covered = seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * std::max(n, count);
+    const unsigned covered = simfmt::HEADER_SIZE + simfmt::DESCRIPTOR_SIZE * std::max(n, count);
     std::vector<unsigned char> header(covered, 0);
-    header[0] = static_cast<unsigned char>(optNumber(sec, "tag", seeprom::SECTION_HDR_TAG, 0xFF, where));
-    seeprom::putBe16(header.data() + 1,
-                     static_cast<std::uint16_t>(optNumber(sec, "version", seeprom::SECTION_HDR_VERSION, 0xFFFF, where)));
+    header[0] = static_cast<unsigned char>(optNumber(sec, "tag", simfmt::HEADER_TAG, 0xFF, where));
+    putBe16(header.data() + 1,
+                     static_cast<std::uint16_t>(optNumber(sec, "version", simfmt::HEADER_VERSION, 0xFFFF, where)));
     header[3] = static_cast<unsigned char>(
-        optNumber(sec, "length", (seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * n) & 0xFFu, 0xFF, where));
+        optNumber(sec, "length", (simfmt::HEADER_SIZE + simfmt::DESCRIPTOR_SIZE * n) & 0xFFu, 0xFF, where));
     header[5] = static_cast<unsigned char>(count);
     for (unsigned i = 0; i < n; ++i) {
-        unsigned char* d = header.data() + seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * i;
+        unsigned char* d = header.data() + simfmt::HEADER_SIZE + simfmt::DESCRIPTOR_SIZE * i;
         const json& seg = *plans[i].desc;
         std::vector<unsigned char> name;
         if (seg.contains("name") && seg["name"].is_string()) {
@@ -325,25 +308,25 @@ void buildSection(Image& image, const json& sec, const std::string& where) {
         }
         d[0] = name[0];
         d[1] = name[1];
-        seeprom::putBe32(d + 2, plans[i].descriptor);
-        seeprom::putBe16(d + 6, static_cast<std::uint16_t>(plans[i].offset));
-        seeprom::putBe16(d + 8, static_cast<std::uint16_t>(plans[i].length));
+        putBe32(d + 2, plans[i].descriptor);
+        putBe16(d + 6, static_cast<std::uint16_t>(plans[i].offset));
+        putBe16(d + 8, static_cast<std::uint16_t>(plans[i].length));
     }
     // The CRC-8 covers what a reader checks: the header and as many
     // descriptors as the count byte names.
-    const unsigned checked = seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * count;
+    const unsigned checked = simfmt::HEADER_SIZE + simfmt::DESCRIPTOR_SIZE * count;
     // Bytes past the descriptors written are what the image holds there.
-    for (unsigned i = seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * n; i < covered; ++i) {
+    for (unsigned i = simfmt::HEADER_SIZE + simfmt::DESCRIPTOR_SIZE * n; i < covered; ++i) {
         const std::size_t at = layout.offset + i;
         header[i] = at < image.size() ? image[at] : 0;
     }
-    header[seeprom::SECTION_HDR_CRC_BYTE] = 0;
-    const std::uint32_t right = compute_crc8(header.data(), static_cast<int>(std::min<std::size_t>(checked, covered)));
+    header[simfmt::HEADER_CRC_AT] = 0;
+    const std::uint32_t right = simfmt::crc8(header.data(), std::min<std::size_t>(checked, covered));
     std::uint32_t crc = right;
     checkOverride(sec, "crc8", right, 0xFFu, crc, where);
-    header[seeprom::SECTION_HDR_CRC_BYTE] = static_cast<unsigned char>(crc);
+    header[simfmt::HEADER_CRC_AT] = static_cast<unsigned char>(crc);
 
-    header.resize(seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * n);
+    header.resize(simfmt::HEADER_SIZE + simfmt::DESCRIPTOR_SIZE * n);
     put(image, layout.offset, header, where);
 }
 
@@ -381,7 +364,7 @@ std::vector<unsigned char> parseBytes(const json& value, const std::string& what
 
 Image buildImage(const json& description) {
     requireObject(description, "image", {"size", "fill", "sections", "patches", "comment"});
-    const auto size = static_cast<std::size_t>(optNumber(description, "size", seeprom::IMAGE_SIZE, 1u << 20, "image"));
+    const auto size = static_cast<std::size_t>(optNumber(description, "size", simfmt::IMAGE_SIZE, 1u << 20, "image"));
     const auto fill = static_cast<unsigned char>(optNumber(description, "fill", 0, 0xFF, "image"));
     Image image(size, fill);
 

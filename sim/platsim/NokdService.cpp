@@ -1,6 +1,11 @@
 #include "NokdService.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -192,12 +197,8 @@ bool NokdService::handleSeeprom(const MethodSig& sig, unsigned object, const std
         a.result = NOKDERR;
     } else if (module && onlyListedModules_ && !store_.listed(object, dev->device, selector)) {
         a.result = NOKDERR;  // an empty socket
-    } else if (dev->write && takeWriteFault(object, offset, a.result)) {
-        // injected: the write fails and the device is left as it was
     } else if (dev->write) {
-        const auto& block = request[k + 2].bytes;
-        bool ok = store_.write(object, dev->device, selector, offset, block.data(), static_cast<long long>(block.size()));
-        a.result = ok ? 0 : NOKDERR;
+        a.result = seepromWrite(object, dev->device, selector, offset, request[k + 2].bytes);
     } else {
         bool ok = static_cast<long long>(data.size()) == length &&
                   store_.read(object, dev->device, selector, offset, length, data.data());
@@ -258,6 +259,58 @@ bool NokdService::storedValues(const MethodSig& sig, unsigned object, const std:
     return recallGetter(sig, object, request, a);
 }
 
+int NokdService::seepromWrite(unsigned object, const char* device, int selector, long long offset,
+                              const std::vector<std::uint8_t>& block) {
+    const std::string what = "object " + std::to_string(object) + " " + device +
+                             (selector >= 0 ? " " + std::to_string(selector) : std::string()) + " offset " +
+                             std::to_string(offset) + " length " + std::to_string(block.size());
+    if (auto crash = crash_.onWrite(getCallerCred().dc_pid, what)) {
+        const auto n = WriteCrash::bytesWritten(crash->mode, block.size());
+        const bool stored = store_.write(object, device, selector, offset, block.data(), static_cast<long long>(n));
+        // Only ever one named process: never a group, every process, or
+        // the simulator itself.
+        const bool named = crash->victim > 1 && crash->victim != ::getpid();
+        context_->log.log("nokd: crash at the write of %s: %zu bytes written, pid %d %s", what.c_str(), n,
+                          static_cast<int>(crash->victim), named ? "killed" : "not a process to kill");
+        if (named) ::kill(crash->victim, SIGKILL);
+        return stored && n == block.size() ? 0 : NOKDERR;
+    }
+    int result = 0;
+    if (takeWriteFault(object, offset, result)) return result;  // the device is left as it was
+    const bool ok = store_.write(object, device, selector, offset, block.data(), static_cast<long long>(block.size()));
+    return ok ? 0 : NOKDERR;
+}
+
+int NokdService::crashControl(std::istringstream& in, std::string& reply) {
+    static const char* const usage = "usage: crash [K none|half|full caller|PID]";
+    long long k = 0;
+    if (in >> std::ws; in.eof()) {
+        reply = crash_.state();
+        return 0;
+    }
+    std::string modeText, victimText;
+    WriteCrash::Mode mode{};
+    pid_t victim = WriteCrash::CALLER;
+    if (!(in >> k) || k < 1 || !(in >> modeText >> victimText) || !WriteCrash::parseMode(modeText, mode)) {
+        reply = usage;
+        return CTL_ERR_COMMAND;
+    }
+    if (victimText != "caller") {
+        try {
+            std::size_t used = 0;
+            const long long pid = std::stoll(victimText, &used);
+            if (used != victimText.size() || pid <= 1 || pid == ::getpid() || pid > INT32_MAX) throw std::out_of_range("pid");
+            victim = static_cast<pid_t>(pid);
+        } catch (const std::logic_error&) {
+            reply = usage + std::string(" (PID a process other than 1 and platsim)");
+            return CTL_ERR_COMMAND;
+        }
+    }
+    crash_.arm(static_cast<unsigned long long>(k), mode, victim);
+    reply = crash_.state();
+    return 0;
+}
+
 bool NokdService::takeWriteFault(unsigned object, long long offset, int& result) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = writeFaults_.find({object, offset});
@@ -271,46 +324,47 @@ bool NokdService::takeWriteFault(unsigned object, long long offset, int& result)
     return true;
 }
 
+ResourceLock& NokdService::resource(unsigned id) {
+    ResourceLock& r = resources_[id];
+    r.expire(ResourceLock::Clock::now());
+    return r;
+}
+
 // The resource locks: a process registers as the client of a resource and
-// holds it until its last registration ends; another process's registration
-// is refused meanwhile.
+// holds it until its last registration ends, its time-out passes or it is
+// gone; another process's registration is refused meanwhile.
 bool NokdService::handleResource(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
                                  Answer& a) {
     if (objectKind(object) != ObjectKind::RESOURCE) return false;
     const long long caller = getCallerCred().dc_pid;
+    const auto now = ResourceLock::Clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
-    ResourceLock& r = resources_[object];
-    const bool mine = r.holder == caller;
+    ResourceLock& r = resource(object);
+    const bool mine = r.heldBy(caller);
     switch (sig.id) {
     case 0:  // registerClient(mode, timeout)
-        if (r.holder != -1 && !mine) {
+        if (!r.free() && !mine) {
             a.result = 2;
             break;
         }
-        r.holder = caller;
-        ++r.registrations;
-        r.mode = static_cast<int>(request[0].i);
-        r.timeout = static_cast<int>(request[1].i);
+        r.registerClient(caller, static_cast<int>(request[0].i), static_cast<int>(request[1].i), now);
         break;
     case 1:  // unregisterClient
-        if (!mine) {
-            a.result = NOKDERR;
-        } else if (--r.registrations <= 0) {
-            r = ResourceLock{};
-        }
+        if (mine) r.unregisterClient();
+        else a.result = NOKDERR;
         break;
     case 2:  // getLockMode
-        a.values.push_back(WireValue::Int(mine ? r.mode : 3));
+        a.values.push_back(WireValue::Int(mine ? r.mode() : ResourceLock::FREE_MODE));
         break;
     case 3:  // setLockMode(mode)
-        if (mine) r.mode = static_cast<int>(request[0].i);
+        if (mine) r.setMode(static_cast<int>(request[0].i));
         else a.result = NOKDERR;
         break;
     case 4:  // getTimeout
-        a.values.push_back(WireValue::Int(mine ? r.timeout : 0));
+        a.values.push_back(WireValue::Int(mine ? r.timeout() : 0));
         break;
     case 5:  // setTimeout(seconds)
-        if (mine) r.timeout = static_cast<int>(request[0].i);
+        if (mine) r.setTimeout(static_cast<int>(request[0].i), now);
         else a.result = NOKDERR;
         break;
     default:
@@ -326,23 +380,20 @@ int NokdService::resourceControl(std::istringstream& in, std::string& reply) {
         reply = "usage: resource ID [hold PID | free]";
         return CTL_ERR_COMMAND;
     }
-    ResourceLock& r = resources_[id];
+    ResourceLock& r = resource(id);
     std::string what;
     if (in >> what) {
         long long pid = 0;
-        if (what == "hold" && (in >> pid)) {
-            r.holder = pid;
-            r.registrations = 1;
-            r.mode = 0;
+        if (what == "hold" && (in >> pid) && pid > 0) {
+            r.hold(pid);
         } else if (what == "free") {
-            r = ResourceLock{};
+            r.release();
         } else {
             reply = "usage: resource ID [hold PID | free]";
             return CTL_ERR_COMMAND;
         }
     }
-    reply = std::to_string(r.holder) + " " + std::to_string(r.registrations) + " " + std::to_string(r.mode) + " " +
-            std::to_string(r.timeout);
+    reply = r.state(ResourceLock::Clock::now());
     return 0;
 }
 
@@ -539,6 +590,16 @@ int NokdService::control(const std::string& command, std::string& reply) {
         return 0;
     }
     if (verb == "resource") return resourceControl(in, reply);
+    if (verb == "crash") return crashControl(in, reply);
+    if (verb == "crash-clear") {
+        crash_.disarm();
+        reply = crash_.state();
+        return 0;
+    }
+    if (verb == "writes") {
+        reply = std::to_string(crash_.writes());
+        return 0;
+    }
     if (verb == "failwrite-clear") {
         writeFaults_.clear();
         reply = "ok";

@@ -20,7 +20,9 @@
 #include "IosramObject.h"
 #include "NokdSignatures.h"
 #include "PlatsimService.h"
+#include "ResourceLock.h"
 #include "SeepromStore.h"
+#include "WriteCrash.h"
 #include "WireValue.h"
 
 namespace platsim {
@@ -40,13 +42,21 @@ public:
     //                                  a log record the raw bus object's
     //                                  next reply carries
     //   image OBJECT DEVICE [SELECTOR] the path of a SEEPROM image
-    //   resource ID                    the lock's state: holder, count, mode, time-out
+    //   resource ID                    the lock's state: holder, count, mode,
+    //                                  time-out, milliseconds left (-1: none)
     //   resource ID hold PID           the lock taken by another process
     //   resource ID free               the lock released whoever holds it
     //   failwrite OBJECT OFFSET RESULT COUNT [SKIP]
     //                                  after SKIP writes, the next COUNT
     //                                  SEEPROM writes of the object at
     //                                  OFFSET answer RESULT
+    //   crash K none|half|full caller|PID
+    //                                  the K-th SEEPROM write from now does
+    //                                  not happen, happens half or whole,
+    //                                  then the writer (or PID) is killed
+    //   crash-clear                    disarms it
+    //   crash                          its state
+    //   writes                         the SEEPROM writes made so far
     //   iosram DOMAIN KEY FILE         an entry of a domain's IOSRAM
     //   iosram-clear DOMAIN            (objects 545-562, IosramObject.h)
     // A plain getter answers what its setter (same name, "set" for "get")
@@ -79,20 +89,17 @@ private:
     bool handleResource(const MethodSig& sig, unsigned object, const std::vector<WireValue>& request,
                         Answer& answer);
     int resourceControl(std::istringstream& in, std::string& reply);
-
-    // A resource lock: held by one process (its registrations counted),
-    // with the mode and time-out of that registration.
-    struct ResourceLock {
-        long long holder = -1;  // the holding process, -1 when free
-        int registrations = 0;
-        int mode = 3;
-        int timeout = 0;
-    };
+    int crashControl(std::istringstream& in, std::string& reply);
+    // A SEEPROM write: counted, crashed when it is the armed one, else
+    // failed when a fault is armed, else stored.
+    int seepromWrite(unsigned object, const char* device, int selector, long long offset,
+                     const std::vector<std::uint8_t>& block);
 
     ServiceContext* context_ = nullptr;
     std::unique_ptr<IosramObject> iosram_;
     std::unique_ptr<DoorServer> server_;
     SeepromStore store_;
+    WriteCrash crash_;
     NokdPresence presence_;
     NokdLogRecords logRecords_;
     bool onlyListedModules_ = false;
@@ -104,6 +111,8 @@ private:
     std::map<std::tuple<unsigned, unsigned, std::string>, std::vector<WireValue>> registers_;
     int role_ = 0;
     std::map<unsigned, ResourceLock> resources_;
+    // The lock `id`, its registration ended first if it has expired.
+    ResourceLock& resource(unsigned id);
     // SEEPROM writes made to fail, by object and offset.
     struct WriteFault {
         int result = 0;

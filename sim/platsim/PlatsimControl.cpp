@@ -129,4 +129,30 @@ int PlatsimControl::serviceControl(const std::string& service, const std::string
     return finish(0);
 }
 
+int PlatsimControl::armCrash(unsigned long long k, CrashMode mode, pid_t victim) {
+    std::string reply;
+    return serviceControl("nokd",
+                          "crash " + std::to_string(k) + " " + crashModeName(mode) + " " +
+                              (victim == CRASH_WRITER ? std::string("caller") : std::to_string(victim)),
+                          reply);
+}
+
+int PlatsimControl::clearCrash() {
+    std::string reply;
+    return serviceControl("nokd", "crash-clear", reply);
+}
+
+int PlatsimControl::crashState(std::string& state) { return serviceControl("nokd", "crash", state); }
+
+int PlatsimControl::seepromWrites(unsigned long long& count) {
+    std::string reply;
+    if (int rc = serviceControl("nokd", "writes", reply); rc != 0) return rc;
+    try {
+        count = std::stoull(reply);
+    } catch (const std::logic_error&) {
+        return CTL_ERR_COMMAND;
+    }
+    return 0;
+}
+
 }  // namespace platsim

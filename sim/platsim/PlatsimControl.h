@@ -3,6 +3,8 @@
 // and SC numbers, and send a service a command.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ struct FaultSpec {
     int delayMs = 0;   // the wait of FAULT_DELAY
 };
 
+// The victim of a crash: the process that made the write.
+constexpr pid_t CRASH_WRITER = 0;
+
 class PlatsimControl {
 public:
     // Binds to PLATSIM_CTL_DOOR (or `door`); bound() tells whether it worked.
@@ -55,6 +60,17 @@ public:
     int clearFaults();
     int setPower(unsigned object, int onOff);
     int setSCNum(unsigned object, int number);
+    // The hardware access daemon's crash: the `k`-th SEEPROM write from now
+    // (k >= 1, any device) does what `mode` says, then `victim` (or the
+    // writing process) is killed with SIGKILL.
+    int armCrash(unsigned long long k, CrashMode mode, pid_t victim = CRASH_WRITER);
+    int clearCrash();
+    // "none", "armed LEFT MODE VICTIM" or "fired WRITE MODE PID object
+    // OBJECT DEVICE [SELECTOR] offset OFFSET length LENGTH" (WRITE the count
+    // of writes at the crash).
+    int crashState(std::string& state);
+    // The SEEPROM writes the daemon has been asked for since it started.
+    int seepromWrites(unsigned long long& count);
     // Sends `command` to the service `service`; its reply text lands in `reply`.
     int serviceControl(const std::string& service, const std::string& command, std::string& reply);
 

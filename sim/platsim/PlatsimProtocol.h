@@ -35,6 +35,27 @@ constexpr int ANY_METHOD = -1;
 // A fault's count for "every matching call".
 constexpr int ALWAYS = -1;
 
+// What the SEEPROM write at which a crash is armed does to the device (the
+// hardware access daemon's "crash" command), and the names of the modes in
+// that command.
+enum class CrashMode {
+    NONE,  // nothing is written
+    HALF,  // the first half of its bytes (rounded down) are written
+    FULL,  // it is written whole
+};
+struct CrashModeName {
+    CrashMode mode;
+    const char* name;
+};
+inline constexpr CrashModeName CRASH_MODES[] = {
+    {CrashMode::NONE, "none"}, {CrashMode::HALF, "half"}, {CrashMode::FULL, "full"}};
+constexpr const char* crashModeName(CrashMode mode) {
+    for (const auto& m : CRASH_MODES) {
+        if (m.mode == mode) return m.name;
+    }
+    return "?";
+}
+
 // Results of the control methods besides 0.
 constexpr int CTL_ERR_ARGS = 1;       // a request value missing or out of range
 constexpr int CTL_ERR_NO_SERVICE = 2; // no service of that name

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -196,8 +198,21 @@ bool SeepromStore::write(unsigned object, const std::string& device, int selecto
     long long size = 0;
     if (!ensureImage({object, device, selector}, path, size)) return false;
     if (offset < 0 || length < 0 || offset > size || length > size - offset) return false;
-    Fd fd(::open(path.c_str(), O_WRONLY));
-    return fd.get() >= 0 && writeAll(fd.get(), data, length, offset);
+    // The new image goes to a file of its own that then replaces the old
+    // one, so a reader of the path sees either image whole, never a write
+    // in progress.
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(size));
+    {
+        Fd in(::open(path.c_str(), O_RDONLY));
+        if (in.get() < 0 || !readAll(in.get(), image.data(), size, 0)) return false;
+    }
+    std::copy(data, data + length, image.begin() + offset);
+    const std::string next = path + ".new";
+    {
+        Fd out(::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        if (out.get() < 0 || !writeAll(out.get(), image.data(), size, 0)) return false;
+    }
+    return ::rename(next.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace platsim

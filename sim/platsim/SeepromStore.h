@@ -2,7 +2,8 @@
 // state directory ("seeprom/<object>-<device>[-<selector>].bin"). An image
 // is created at its size, filled with 0xff, on first use, unless the
 // platform description preloads it from a file or gives it another size.
-// Writes go straight back to the file.
+// A write replaces the file with the new image, so the file always holds
+// one whole image.
 #pragma once
 
 #include <cstdint>

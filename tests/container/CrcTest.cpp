@@ -1,10 +1,12 @@
 // Check values of the CRC-8, CRC-32 and ones'-complement checksum, and of
-// the model operations beneath them.
+// the model operations beneath them; the simulator's own forms give the
+// same values.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "ImageFormat.h"
 #include "ImgBuild.h"
 #include "crcmodel.h"
 #include "crcutils.h"
@@ -58,6 +60,17 @@ TEST(CheckValues, BitwiseAndFastFormsGiveTheKnownValues) {
         EXPECT_EQ(compute_checksum32(c.data.data(), n), c.checksum);
         EXPECT_EQ(compute_crc8_fast(c.data.data(), n), c.crc8);
         EXPECT_EQ(compute_crc32_fast(c.data.data(), n), c.crc32);
+    }
+}
+
+// The simulator and the test images use forms written apart from the
+// daemon's; both give every known value.
+TEST(CheckValues, SimulatorFormsGiveTheKnownValues) {
+    for (const CheckCase& c : checkCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(simfmt::crc8(c.data.data(), c.data.size()), c.crc8);
+        EXPECT_EQ(simfmt::crc32(c.data.data(), c.data.size()), c.crc32);
+        EXPECT_EQ(simfmt::checksum32(c.data.data(), c.data.size()), c.checksum);
     }
 }
 

@@ -488,6 +488,7 @@ struct Dimm {
     unsigned spLength = 80;
     bool shortZQ = false;
     bool failSPRead = false;
+    unsigned zqLength = 0;  // 0: as long as its packets need
 };
 
 constexpr unsigned kSPOffset = 7800;
@@ -513,6 +514,7 @@ json dimmImage(const Dimm& d) {
     json segments = json::array();
     segments.push_back({{"name", d.zqName}, {"offset", d.section == 2 ? 7000 : 1000}, {"packets", packets},
                         {"check", d.stored}});
+    if (d.zqLength != 0) segments.back()["length"] = d.zqLength;
     if (d.withSP) {
         segments.push_back(
             {{"name", "SP"}, {"offset", d.section == 2 ? kSPOffset : 2000}, {"opaque", true}, {"data", sp}});
@@ -557,7 +559,13 @@ TEST_F(ContainerFormat, DimmRule) {
          {{KIPD_BAD_CRC, MSG_ERROR, {"ZR Segment"}}}, 0, 0},
         {"refused: no SP segment", dimm([](Dimm& d) { d.withSP = false; }), KIPD_BAD_CRC,
          {refused, {KIPD_SEG_NOT_FOUND, MSG_ERROR, {"SP", "$FRU"}}}, 0, 0},
-        {"refused: SP too short", dimm([](Dimm& d) { d.spLength = 69; }), KIPD_BAD_CRC, {refused}, 0, 0},
+        {"refused: SP too short for the edition its version needs", dimm([](Dimm& d) { d.spLength = 69; }),
+         KIPD_BAD_CRC, {refused}, 0, 3},
+        {"forgiven: SP of six bytes with an older version, which needs no edition",
+         dimm([](Dimm& d) { d.spLength = 6; d.spdVersion = 0x10C; d.fruType = 0x0B02; d.size = 0x0100; }), 0,
+         {forgiven}, 0, 0},
+        {"refused: SP shorter than its version", dimm([](Dimm& d) { d.spLength = 3; }), KIPD_BAD_CRC, {refused}, 0,
+         0},
         {"refused: ZQ too short", dimm([](Dimm& d) { d.shortZQ = true; }), KIPD_BAD_CRC,
          {{KIPD_BAD_CRC, MSG_ERROR, {"ZQ Segment", "$FRU", "7188", "0"}}}, 0, 0},
         {"refused: SP cannot be read", dimm([](Dimm& d) { d.failSPRead = true; }), KIPD_BAD_CRC, {refused}, 0, 0},
@@ -580,6 +588,31 @@ TEST_F(ContainerFormat, DimmRule) {
         EXPECT_EQ(rec.traces("Sanity Check failed"), c.sanityTraces);
         EXPECT_EQ(rec.traces("Check #4 failed"), c.check4Traces);
     }
+}
+
+TEST_F(ContainerFormat, TheDimmRuleJudgesAPayloadReadAsTheListing) {
+    // The speed and size lie past the segment's packets: a payload read,
+    // which holds only the packets and the trailer, must forgive alike.
+    Dimm d;
+    d.shortZQ = true;
+    d.zqLength = 256;
+    auto bytes = imgbuild::buildImage(dimmImage(d));
+    const unsigned char extra[] = {0x00, 0x4B, 0x02, 0x00};
+    std::copy(std::begin(extra), std::end(extra), bytes.begin() + 7000 + 193);
+    make({false, true});
+    const unsigned ci = container_info::make(CT_DIMM, 4, 17);
+    src.setImage(ci, bytes);
+    Container* container = info->open(ci);
+    Section* s = info->section(container, 2);
+    ASSERT_EQ(info->populateSegmentObjects(ci, s), 0);
+    Segment* zq = info->segmentNamed(s, "ZQ");
+    ASSERT_NE(zq, nullptr);
+    ASSERT_GE(zq->segment.length, 197u);
+    EXPECT_EQ(info->populatePacketObjects(ci, zq), 0);
+    std::unique_ptr<unsigned char[]> data;
+    unsigned used = 0;
+    EXPECT_EQ(info->readVerifiedSegment(ci, zq, "test", data, used), 0);
+    EXPECT_EQ(used, 187u) << "less than the rule reads";
 }
 
 }  // namespace

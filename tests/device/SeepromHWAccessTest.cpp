@@ -291,7 +291,20 @@ TEST_F(DeviceAccess, RangesOutsideTheDeviceAreRefused) {
     for (const Case& c : cases) {
         std::vector<std::uint8_t> buf(16, 0);
         void* p = c.nullBuffer ? nullptr : buf.data();
-        EXPECT_EQ(hw().readSeeprom(ci, c.offset, p, c.length, hux::NO), KIPD_INVALID_ARGUMENT) << c.offset;
+        // A read past the end fails as a failed read of the FRU; a request
+        // no descriptor can make is an invalid argument.
+        const bool pastEnd = !c.nullBuffer && c.length >= 0;
+        Capture cap;
+        EXPECT_EQ(hw().readSeeprom(ci, c.offset, p, c.length, hux::NO),
+                  pastEnd ? KIPD_NOKD_CALL_FAILED : KIPD_INVALID_ARGUMENT)
+            << c.offset;
+        if (pastEnd) {
+            std::string fru;
+            ContainerNum::buildFRUTextString(ci, fru);
+            const auto seen = cap.seen();
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_NE(seen[0].text.find(fru), std::string::npos) << seen[0].text;
+        }
         EXPECT_EQ(hw().writeSeeprom(ci, c.offset, p, c.length), KIPD_INVALID_ARGUMENT) << c.offset;
         if (!c.nullBuffer) {
             EXPECT_EQ(hw().testSeeprom(ci, c.offset, c.length), KIPD_INVALID_ARGUMENT);
@@ -552,6 +565,22 @@ std::int32_t stampOf(const Device& d) {
 void setStamp(const Device& d, std::int32_t t) {
     auto u = static_cast<std::uint32_t>(t);
     setImage(d, 6140, {std::uint8_t(u >> 24), std::uint8_t(u >> 16), std::uint8_t(u >> 8), std::uint8_t(u)});
+}
+
+// Runs before any other centerplane write of its process (each test runs in
+// a process of its own under ctest): the copies hold stamps ahead of the
+// clock, as after a burst of writes; the first write after the start must
+// stamp above them.
+class CenterplaneStart : public Device_ {};
+
+TEST_F(CenterplaneStart, TheFirstWriteStampsAboveTheCopies) {
+    const auto ahead = static_cast<std::int32_t>(::time(nullptr)) + 100000;
+    setStamp(kCP0, ahead);
+    setStamp(kCP1, ahead - 5);
+    const auto data = bytes(8, 0x42);
+    ASSERT_EQ(hw().writeSeeprom(kCP, 1000, data.data(), 8), 0);
+    EXPECT_GT(stampOf(kCP0), ahead);
+    EXPECT_EQ(stampOf(kCP1), stampOf(kCP0));
 }
 
 class Centerplane : public Device_ {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "DoorCall.h"
 #include "DoorClient.h"
 #include "DoorStatus.h"
 #include "ContainerNum.h"
@@ -309,14 +310,7 @@ TEST_F(KipdEventsE2E, SigtermLetsAnOpenUpdateFinishThenEnds) {
 
     DoorClient client;
     ASSERT_EQ(client.doorClientInit(KIPD_DOOR, kContainerObject), 0);
-    auto call = [&](unsigned method, auto request, auto reply) {
-        client.setMethodID(method);
-        request();
-        if (int r = client.MakeDoorCall(); r != 0) return r;
-        if (reply() != 0) return static_cast<int>(DOORERR_BAD_REPLY);
-        int rc = -1;
-        return client.getReturn(rc) == 0 ? rc : static_cast<int>(DOORERR_BAD_REPLY);
-    };
+    auto call = [&](unsigned method, auto request, auto reply) { return doorCall(client, method, request, reply); };
     unsigned long long container = 0;
     const unsigned word = ContainerNum::getContainerNumInfo(CT_FAN_TRAY, 2, 0);
     ASSERT_EQ(call(2, [&] { client.setParam(word); }, [&] { return client.getReturn(container); }), 0);

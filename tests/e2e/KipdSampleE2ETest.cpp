@@ -76,6 +76,29 @@ std::function<int(FRUDataProxy&, man_rec&)> queryFor(const std::string& name) {
     return nullptr;
 }
 
+// The centerplane, CSB and expander devices keep their own bytes from 6104
+// to the top of section 1 (time stamp, thermal block): no sample segment of
+// theirs may reach into them.
+TEST(KipdSampleImages, NoSegmentReachesTheBoardsOwnBytes) {
+    const fs::path samples = HUX_SAMPLES_DIR;
+    int checked = 0;
+    for (const auto& file : fs::directory_iterator(samples / "images")) {
+        const std::string kind = file.path().stem().string().substr(0, 2);
+        if (file.path().extension() != ".json" || (kind != "cp" && kind != "cs" && kind != "ex")) continue;
+        SCOPED_TRACE(file.path().string());
+        std::ifstream desc(file.path());
+        const nlohmann::json image = nlohmann::json::parse(desc);
+        for (const auto& section : image["sections"]) {
+            if (section["number"] != 1 || !section.contains("segments")) continue;
+            for (const auto& segment : section["segments"]) {
+                EXPECT_LE(segment["offset"].get<int>() + segment["length"].get<int>(), 6104) << segment["name"];
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GE(checked, 6);
+}
+
 // The sample platform on platsim, its images built from their
 // descriptions, and kipd started on it.
 class KipdSamplePlatform : public ::testing::Test {

@@ -1,18 +1,32 @@
 // The simulator's control door: faults that match, count down or last,
-// refused control requests, and service commands by name.
+// refused control requests, and service commands by name; the resource
+// locks' end by time-out and by the holder's death.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "ChildProcess.h"
 #include "DoorClient.h"
+#include "CSBCSRProxy.h"
 #include "DoorIPC.h"
 #include "ExpCSRProxy.h"
 #include "FailoverMgrProxy.h"
 #include "FanTrayCSRProxy.h"
 #include "MsgIds.h"
 #include "PlatsimControl.h"
+#include "ResourceProxy.h"
 #include "SimProcess.h"
 
 namespace {
@@ -201,6 +215,77 @@ TEST_F(PlatsimCtl, InjectedResultsCarryTheScriptedValues) {
     EXPECT_EQ(role, hux::SPARE);
 }
 
+// A crash armed for the k-th write lets that write reach the image not at
+// all, by its first half or whole, then kills the victim; the writes before
+// it are stored and every write is counted.
+TEST_F(PlatsimCtl, CrashAtTheKthWriteWritesNothingHalfOrAllThenKills) {
+    struct Case {
+        platsim::CrashMode mode;
+        std::size_t written;
+        int result;
+    };
+    const Case cases[] = {{platsim::CrashMode::NONE, 0, NOKDERR},
+                          {platsim::CrashMode::HALF, 4, NOKDERR},
+                          {platsim::CrashMode::FULL, 8, 0}};
+    std::string path;
+    ASSERT_EQ(ctl().serviceControl("nokd", "image 706 board", path), 0);
+    unsigned char before[8] = {};
+    ASSERT_EQ(FanTrayCSRProxy(706).boardSeepromWrite(0, before, 8), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platsim::crashModeName(c.mode));
+        ChildProcess victim;
+        std::string error;
+        ASSERT_TRUE(victim.spawn("/bin/sleep", {"30"}, {}, error)) << error;
+        unsigned long long start = 0;
+        ASSERT_EQ(ctl().seepromWrites(start), 0);
+        ASSERT_EQ(ctl().armCrash(2, c.mode, victim.pid()), 0);
+        std::string state;
+        ASSERT_EQ(ctl().crashState(state), 0);
+        EXPECT_EQ(state, "armed 2 " + std::string(platsim::crashModeName(c.mode)) + " " + std::to_string(victim.pid()));
+        const unsigned char first[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        const unsigned char second[8] = {2, 2, 2, 2, 2, 2, 2, 2};
+        EXPECT_EQ(FanTrayCSRProxy(706).boardSeepromWrite(0, first, 8), 0);
+        EXPECT_TRUE(victim.running());
+        EXPECT_EQ(FanTrayCSRProxy(706).boardSeepromWrite(0, second, 8), c.result);
+        int status = 0;
+        ASSERT_TRUE(victim.waitExit(5000, status));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<unsigned char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(image.size(), 8192u);
+        for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(image[i], i < c.written ? 2 : 1) << i;
+        unsigned long long now = 0;
+        ASSERT_EQ(ctl().seepromWrites(now), 0);
+        EXPECT_EQ(now, start + 2);
+        ASSERT_EQ(ctl().crashState(state), 0);
+        EXPECT_EQ(state.substr(0, 6 + std::to_string(now).size()), "fired " + std::to_string(now));
+        // Fired once: the next write is stored and kills nobody.
+        EXPECT_EQ(FanTrayCSRProxy(706).boardSeepromWrite(0, before, 8), 0);
+    }
+    // The centerplane copy and a board's DIMM are counted too; a disarmed
+    // crash fires at no write.
+    unsigned long long start = 0;
+    ASSERT_EQ(ctl().seepromWrites(start), 0);
+    ASSERT_EQ(ctl().armCrash(1, platsim::CrashMode::FULL, 1 << 22), 0);
+    ASSERT_EQ(ctl().clearCrash(), 0);
+    unsigned char b = 7;
+    EXPECT_EQ(CSBCSRProxy(593).writeLocalSeeprom(0, &b, 1), 0);
+    EXPECT_EQ(FanTrayCSRProxy(703).boardSeepromWrite(0, &b, 1), 0);
+    unsigned long long now = 0;
+    ASSERT_EQ(ctl().seepromWrites(now), 0);
+    EXPECT_EQ(now, start + 2);
+    std::string state;
+    ASSERT_EQ(ctl().crashState(state), 0);
+    EXPECT_EQ(state.rfind("fired ", 0), 0u) << "the last crash that fired is still shown";
+
+    std::string reply;
+    for (const char* bad : {"crash 0 full caller", "crash 1 quarter caller", "crash 1 full 1", "crash 1 full x",
+                            "crash 1 full", "crash -1 none caller"}) {
+        EXPECT_EQ(ctl().serviceControl("nokd", bad, reply), platsim::CTL_ERR_COMMAND) << bad;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -254,6 +339,103 @@ TEST(PlatsimStart, TheEventFrontEndServesWhenTheDescriptionSaysSo) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_FALSE(calls[0].accepted);
     }
+}
+
+// The state the control door shows of a resource lock.
+struct LockState {
+    long long holder = -2;
+    int registrations = -1;
+    int mode = -1;
+    int timeout = -1;
+    long long leftMs = -2;
+};
+
+LockState lockState(unsigned id) {
+    platsim::PlatsimControl ctl;
+    std::string reply;
+    LockState s;
+    if (ctl.serviceControl("nokd", "resource " + std::to_string(id), reply) != 0) return s;
+    std::istringstream(reply) >> s.holder >> s.registrations >> s.mode >> s.timeout >> s.leftMs;
+    return s;
+}
+
+// A registration ends when its time-out has passed; until then another
+// process is refused.
+TEST(PlatsimResourceLock, RegistrationEndsWhenItsTimeOutPasses) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    ResourceProxy lock(RESOURCE_CONTAINER_UPDATE);
+    ASSERT_EQ(lock.registerClient(LOCK_MODE_EXCLUSIVE, 1), 0);
+    LockState held = lockState(RESOURCE_CONTAINER_UPDATE);
+    EXPECT_EQ(held.holder, ::getpid());
+    EXPECT_EQ(held.registrations, 1);
+    EXPECT_EQ(held.timeout, 1);
+    EXPECT_GT(held.leftMs, 0);
+    EXPECT_LE(held.leftMs, 1000);
+
+    // setTimeout counts again from now; 0 means no time-out.
+    ASSERT_EQ(lock.setTimeout(0), 0);
+    EXPECT_EQ(lockState(RESOURCE_CONTAINER_UPDATE).leftMs, -1);
+    ASSERT_EQ(lock.setTimeout(1), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (lockState(RESOURCE_CONTAINER_UPDATE).holder != -1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const LockState after = lockState(RESOURCE_CONTAINER_UPDATE);
+    EXPECT_EQ(after.holder, -1);
+    EXPECT_EQ(after.mode, LOCK_MODE_NONE);
+    int mode = 0;
+    ASSERT_EQ(lock.getLockMode(mode), 0);
+    EXPECT_EQ(mode, LOCK_MODE_NONE) << "the expired registration is not the caller's any more";
+    EXPECT_NE(lock.unregisterClient(), 0);
+}
+
+// A process that dies holding a lock holds nothing: the next registration
+// is served even before the dead process is reaped.
+TEST(PlatsimResourceLock, RegistrationEndsWithItsHolder) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    // The holder is forked before this process opens any door, so the child
+    // starts from a process with no other threads.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ResourceProxy lock(RESOURCE_CONTAINER_UPDATE);
+        const char rc = static_cast<char>(lock.registerClient(LOCK_MODE_EXCLUSIVE, 60));
+        (void)!::write(ready[1], &rc, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the child did not register in time";
+    char rc = -1;
+    ASSERT_EQ(::read(ready[0], &rc, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(rc, 0);
+
+    const LockState held = lockState(RESOURCE_CONTAINER_UPDATE);
+    EXPECT_EQ(held.holder, child);
+    EXPECT_EQ(held.timeout, 60);
+    ResourceProxy lock(RESOURCE_CONTAINER_UPDATE);
+    EXPECT_EQ(lock.registerClient(LOCK_MODE_EXCLUSIVE, 60), RESOURCE_HELD);
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    // Dead, and not yet reaped: a zombie holds nothing either.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (lockState(RESOURCE_CONTAINER_UPDATE).holder == child && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(lockState(RESOURCE_CONTAINER_UPDATE).holder, -1);
+    EXPECT_EQ(lock.registerClient(LOCK_MODE_EXCLUSIVE, 60), 0);
+    EXPECT_EQ(lockState(RESOURCE_CONTAINER_UPDATE).holder, ::getpid());
+    EXPECT_EQ(lock.unregisterClient(), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
 }
 
 }  // namespace

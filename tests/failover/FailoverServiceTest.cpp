@@ -411,7 +411,7 @@ TEST_F(FailoverService, ReadsRecordsBackWithinBounds) {
     const std::vector<Case> cases = {
         {"a whole record", APPEND_STORED, 0},
         {"an empty session (died before its write)", {}, HUXERR_SHORT},
-        {"more items than any update writes", be32({5, 17}), KIPD_CHKPT_INVALID_DATA},
+        {"more items than any update writes", be32({5, 33}), KIPD_CHKPT_INVALID_DATA},
         {"an item count near 2^32", be32({5, 0x40000000}), KIPD_CHKPT_INVALID_DATA},
         {"an item longer than a container", be32({5, 1, 0x04000000, 0, 9000}, Bytes(9000)),
          KIPD_CHKPT_INVALID_DATA},
@@ -462,6 +462,25 @@ TEST_F(FailoverService, RecoveryReplaysAndClosesWhatItCan) {
         left.push_back(s.id);
     EXPECT_EQ(left, std::vector<int>({failing, bad})) << "failed and unreadable records stay open";
     EXPECT_EQ(server.store().allSessions("OTHER").size(), 1u);
+}
+
+TEST_F(FailoverService, AnEmptySessionIsClosedWithoutAnError) {
+    // A kill between opening a session and writing its record: the update
+    // wrote nothing, so the session is closed, not offered again.
+    int empty = 0, good = 0;
+    ASSERT_EQ(server.store().inject("KIPD", 1, 0, {}, empty), HUXERR_OK);
+    ASSERT_EQ(server.store().inject("KIPD", 1, 0, APPEND_STORED, good), HUXERR_OK);
+    int replays = 0;
+    service.setReplayHandler([&](const KIPDChkptInfo&) { return ++replays, 0; });
+    std::vector<int> errors;
+    setMsgCaptureHook([&](const MsgCapture& msg) {
+        if (msg.id == KIPD_CHKPT_READ_FAILED || msg.id == KIPD_CHKPT_RECOVER_FAILED) errors.push_back(msg.id);
+    });
+    ASSERT_EQ(service.setRole(hux::MAIN, 4), 0);
+    setMsgCaptureHook({});
+    EXPECT_EQ(replays, 1);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(sessions().empty());
 }
 
 }  // namespace

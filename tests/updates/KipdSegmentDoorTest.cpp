@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ContainerNum.h"
+#include "DoorCall.h"
 #include "DoorClient.h"
 #include "DoorStatus.h"
 #include "HuxDoors.h"
@@ -52,12 +53,7 @@ protected:
     // int result, or a door status.
     template <class Req, class Rep>
     int call(unsigned method, Req request, Rep reply) {
-        client_.setMethodID(method);
-        request();
-        if (int r = client_.MakeDoorCall(); r != 0) return r;
-        if (reply() != 0) return DOORERR_BAD_REPLY;
-        int rc = -1;
-        return client_.getReturn(rc) == 0 ? rc : DOORERR_BAD_REPLY;
+        return doorCall(client_, method, request, reply);
     }
     // The segment records of section 1.
     std::vector<segment_t> segments() {
@@ -87,7 +83,25 @@ protected:
     Bytes image_;
 };
 
-TEST_F(KipdSegmentDoor, UpdatesNeedTheMainRoleARawWriteDoesNot) {
+// Sends a failover manager event through platsim's event sender: kipd's
+// result as text.
+std::string sendEvent(int source, int code, const char* text) {
+    platsim::PlatsimControl ctl;
+    std::string reply;
+    const std::string command =
+        "send-event " + std::to_string(source) + " " + std::to_string(code) + " " + text;
+    if (ctl.serviceControl("events", command, reply) != 0) return "control failed: " + reply;
+    return reply.rfind("result ", 0) == 0 ? reply.substr(7) : reply;
+}
+
+std::string control(const std::string& service, const std::string& command) {
+    platsim::PlatsimControl ctl;
+    std::string reply;
+    EXPECT_EQ(ctl.serviceControl(service, command, reply), 0) << command << ": " << reply;
+    return reply;
+}
+
+TEST_F(KipdSegmentDoor, UpdatesAndRawWritesNeedTheMainRole) {
     const std::vector<segment_t> segs = segments();
     ASSERT_EQ(std::string(segs[1].name, 2), "SB");
     const unsigned long long sectionHandle = segs[0].handle & 0xFFFFFF0000000000ull;
@@ -102,8 +116,14 @@ TEST_F(KipdSegmentDoor, UpdatesNeedTheMainRoleARawWriteDoesNot) {
               KIPD_ROLE_NOT_MAIN);
     EXPECT_EQ(call(11, [&] { client_.setParam(static_cast<unsigned long long>(segs[0].handle)); }, [&] { return client_.getReturn(out); }),
               KIPD_ROLE_NOT_MAIN);
+    const Bytes raw(256, 0x5a);
+    EXPECT_EQ(call(13, [&] { client_.setParam(static_cast<unsigned long long>(segs[1].handle)); client_.setParam(256u);
+                             client_.setVoidParam(raw.data(), 256); },
+                   [&] { return client_.getReturn(out); }),
+              KIPD_ROLE_NOT_MAIN);
     EXPECT_EQ(device(), image_);
 
+    ASSERT_EQ(sendEvent(13, 3, "main"), "0");
     struct Case {
         const char* what;
         unsigned length;
@@ -155,24 +175,6 @@ TEST_F(KipdSegmentDoor, PacketUpdatesReachTheStoreAndNeedTheMainRole) {
     EXPECT_EQ(device(), image_);
 }
 
-// Sends a failover manager event through platsim's event sender: kipd's
-// result as text.
-std::string sendEvent(int source, int code, const char* text) {
-    platsim::PlatsimControl ctl;
-    std::string reply;
-    const std::string command =
-        "send-event " + std::to_string(source) + " " + std::to_string(code) + " " + text;
-    if (ctl.serviceControl("events", command, reply) != 0) return "control failed: " + reply;
-    return reply.rfind("result ", 0) == 0 ? reply.substr(7) : reply;
-}
-
-std::string control(const std::string& service, const std::string& command) {
-    platsim::PlatsimControl ctl;
-    std::string reply;
-    EXPECT_EQ(ctl.serviceControl(service, command, reply), 0) << command << ": " << reply;
-    return reply;
-}
-
 TEST_F(KipdSegmentDoor, AnAppendCutOffByAFailedWriteIsFinishedByTheNextKipd) {
     ASSERT_EQ(sendEvent(13, 3, "main"), "0");
     const std::vector<segment_t> segs = segments();
@@ -180,8 +182,9 @@ TEST_F(KipdSegmentDoor, AnAppendCutOffByAFailedWriteIsFinishedByTheNextKipd) {
     int n = 0;
     ASSERT_EQ(call(14, [&] { client_.setParam(sa); }, [&] { return client_.getReturn(n); }), 0);
 
-    // The append's one write fails: the reply says so and the record stays.
-    control("nokd", "failwrite 705 5892 77 1");
+    // The append's write keeps failing: the reply says the record completes
+    // it, and the record stays.
+    control("nokd", "failwrite 705 5892 77 1000000");
     packet_t req{};
     req.tag = 0xC404000000000000ull;
     const Bytes payload{0x11, 0x22, 0x33, 0x44};
@@ -192,8 +195,9 @@ TEST_F(KipdSegmentDoor, AnAppendCutOffByAFailedWriteIsFinishedByTheNextKipd) {
                               client_.setVoidParam(payload.data(), 4); },
                     [&] { int r = client_.getVoidReturn(&back, sizeof back); return r != 0 ? r : client_.getReturn(out); });
     };
-    EXPECT_EQ(append(), KIPD_WRITE_SEEPROM_FAILED);
+    EXPECT_EQ(append(), KIPD_UPDATE_PENDING);
     EXPECT_EQ(device(), image_);
+    control("nokd", "failwrite-clear");
     ASSERT_NE(control("tisd", "sessions KIPD"), "");
 
     // The daemon dies; the next one becomes main and replays the record.

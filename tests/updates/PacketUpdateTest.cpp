@@ -61,13 +61,6 @@ Bytes pattern(unsigned n, unsigned char seed) {
     return b;
 }
 
-// The tag field of a request: the tag's bytes, first byte most significant.
-std::uint64_t tagField(const std::vector<unsigned>& bytes) {
-    std::uint64_t tag = 0;
-    unsigned i = 0;
-    for (unsigned b : bytes) tag |= std::uint64_t{b & 0xFFu} << (8 * (7 - i++));
-    return tag;
-}
 
 // The check value a trailer must hold over `bytes` in the given section.
 std::uint32_t expectedCheck(int section, const Bytes& bytes) {
@@ -115,8 +108,9 @@ public:
         control("nokd", "failwrite-clear");
         control("qvad", "csb 0 fail 0");
         control("qvad", "csb 1 fail 0");
+        settings.update.payloadPause = std::chrono::milliseconds(5);
+        settings.update.payloadLimit = std::chrono::milliseconds(2000);
         load(kPackets);
-        info->setPayloadRetryForTest(std::chrono::milliseconds(5), std::chrono::milliseconds(2000));
     }
     // The cached packets of a segment, listed through the fixture's cache.
     std::vector<packet_t> packets(int section, const char* name) {
@@ -385,15 +379,15 @@ TEST_F(Packets, PayloadUpdateWaitsForABusyDeviceUnderOneCheckpoint) {
     EXPECT_TRUE(openSessions().empty());
     EXPECT_EQ(control("nokd", "resource 167").substr(0, 2), "-1");
 
-    // A check write that stays busy past the limit fails as a failed
-    // write; the payload is on the device, so the record stays open for the
-    // next main, which completes the segment.
+    // A check write that stays busy past the limit leaves the update to its
+    // record; the payload is on the device, the next main completes the
+    // segment.
+    settings.update.payloadLimit = std::chrono::milliseconds(100);
     load(kPackets);
-    info->setPayloadRetryForTest(std::chrono::milliseconds(5), std::chrono::milliseconds(100));
     const auto again = packets(0, "SA");
     const Bytes other{9, 9, 9, 9};
     control("nokd", "failwrite 705 5899 82 1000000");
-    EXPECT_EQ(info->updatePayload(again[1].handle, other.data(), 4, out), KIPD_WRITE_SEEPROM_FAILED);
+    EXPECT_EQ(info->updatePayload(again[1].handle, other.data(), 4, out), KIPD_UPDATE_PENDING);
     const auto open = openSessions();
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(recordType(open[0].record), 4u);
@@ -408,9 +402,10 @@ TEST_F(Packets, APayloadUpdateWaitingForTheDeviceStopsWhenMainIsLeft) {
     // The payload write stays busy; main is left meanwhile. Once the drain
     // is over the update stops writing and leaves its record for the new
     // main, instead of writing on as spare.
+    settings.update.payloadLimit = std::chrono::milliseconds(60000);
+    load(kPackets);
     const auto sa = packets(0, "SA");
     const Bytes four{4, 3, 2, 1};
-    info->setPayloadRetryForTest(std::chrono::milliseconds(5), std::chrono::milliseconds(60000));
     failover->setTimeUnitForTest(std::chrono::milliseconds(10));
     control("nokd", "failwrite 705 5894 82 1000000");
     unsigned long long out = 0;
@@ -424,7 +419,7 @@ TEST_F(Packets, APayloadUpdateWaitingForTheDeviceStopsWhenMainIsLeft) {
     EXPECT_TRUE(recorded);
     setRole(hux::SPARE);
     ASSERT_EQ(update.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(update.get(), KIPD_WRITE_SEEPROM_FAILED);
+    EXPECT_EQ(update.get(), KIPD_UPDATE_PENDING);
     control("nokd", "failwrite-clear");
     failover->setTimeUnitForTest(std::chrono::milliseconds(1000));
     EXPECT_EQ(openSessions().size(), 1u) << "the record goes to the next main";
@@ -470,7 +465,7 @@ TEST_F(Packets, LockI2CTakesTheContainersHardwareLocks) {
 
 // ---- failed writes and their replay ----
 
-TEST_F(Packets, AFailedWriteLeavesARecordThatTheNextMainReplays) {
+TEST_F(Packets, AFailedWriteIsWrittenAgainOrLeftToItsRecord) {
     struct Case {
         const char* what;
         std::uint32_t type;
@@ -501,82 +496,93 @@ TEST_F(Packets, AFailedWriteLeavesARecordThatTheNextMainReplays) {
          [](Packets& t) { unsigned long long o = 0; return t.info->deletePacket(t.packets(0, "SA")[0].handle, o); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        load(kPackets);
-        control("nokd", "failwrite 705 " + std::to_string(c.failAt) + " 77 1 " + std::to_string(c.skip));
-        const unsigned long long oldSection = sections[0].handle;
-        EXPECT_EQ(c.call(*this), KIPD_WRITE_SEEPROM_FAILED);
-        const auto open = openSessions();
-        ASSERT_EQ(open.size(), 1u) << "the record stays open for the next main";
-        EXPECT_EQ(recordType(open[0].record), c.type);
-        const Bytes completed = withRecord(deviceImage(), open[0].record);
-        ASSERT_TRUE(soundImage(completed));
+        for (const bool lasting : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (lasting ? ", the write keeps failing" : ", the write fails once"));
+            load(kPackets);
+            control("nokd", "failwrite 705 " + std::to_string(c.failAt) + " 77 " + (lasting ? "1000000 " : "1 ") +
+                                std::to_string(c.skip));
+            const unsigned long long oldSection = sections[0].handle;
+            if (!lasting) {
+                // Written again in place from the bytes the update holds.
+                EXPECT_EQ(c.call(*this), 0);
+                EXPECT_TRUE(openSessions().empty());
+                EXPECT_TRUE(soundImage(deviceImage()));
+                continue;
+            }
+            EXPECT_EQ(c.call(*this), KIPD_UPDATE_PENDING);
+            const auto open = openSessions();
+            ASSERT_EQ(open.size(), 1u) << "the record stays open for the next replay";
+            EXPECT_EQ(recordType(open[0].record), c.type);
+            const Bytes completed = withRecord(deviceImage(), open[0].record);
+            ASSERT_TRUE(soundImage(completed));
+            control("nokd", "failwrite-clear");
 
-        // The next main writes every recorded byte and closes the session.
-        recoverInto(*info);
-        EXPECT_TRUE(openSessions().empty());
-        const Bytes dev = deviceImage();
-        EXPECT_EQ(dev, completed);
-        EXPECT_TRUE(soundImage(dev));
-        // The replayed container's cache was dropped: old handles are refused.
-        int n = 0;
-        EXPECT_EQ(info->getNumSegments(oldSection, n), KIPD_INVAL_CACHE_HANDLE);
+            // The next main writes every recorded byte and closes the session.
+            recoverInto(*info);
+            EXPECT_TRUE(openSessions().empty());
+            const Bytes dev = deviceImage();
+            EXPECT_EQ(dev, completed);
+            EXPECT_TRUE(soundImage(dev));
+            // The replayed container's cache was dropped: old handles are refused.
+            int n = 0;
+            EXPECT_EQ(info->getNumSegments(oldSection, n), KIPD_INVAL_CACHE_HANDLE);
+        }
     }
 }
 
-TEST_F(Packets, AnAdditionCutOffDuringItsMoveIsRedoneFromItsDescription) {
-    // "LO" lies where the enlarged header needs room: the addition moves it
-    // to the top under a record of type 1. The record is taken from a
-    // complete addition (its close made to fail), then the device is set
-    // back to the image before it, as if the old main had stopped right
-    // after storing the record.
-    const std::string image = R"({"sections": [{"number": 1, "segments": [{"name": "LO", "offset": 20,
-        "length": 100, "packets": [{"tag": "03", "text": "xyz"}]}]}, {"number": 2}]})";
+TEST_F(Packets, AnAdditionThatMovesSegmentsIsRedoneFromItsRecordAfterAnyCrash) {
+    // "LO" lies where the enlarged header needs room, "PK" is packed up to
+    // the top: the addition records both moved segments with their bytes.
+    // The record is taken from a complete addition (its close made to fail);
+    // then the device is set to every state a crash could leave: the first
+    // k items written, item k half written, and again a replay cut off
+    // after j items. The next main's replay must give the addition's image.
+    const std::string image = R"({"sections": [{"number": 1, "segments": [{"name": "LO", "offset": 30,
+        "length": 100, "packets": [{"tag": "03", "text": "xyz"}]}, {"name": "PK", "offset": 200, "length": 5860,
+        "packets": [{"tag": "03", "text": "pqr"}]}]}, {"number": 2}]})";
     load(image);
     const Bytes original = deviceImage();
     control("tisd", "fault close 5 1");
-    segment_t req = request("NW", 50);
+    segment_t req = request("NW", 60);
     unsigned long long out = 0;
     ASSERT_EQ(info->addSegment(sections[0].handle, &req, out), 0);
     const Bytes added = deviceImage();
+    ASSERT_TRUE(soundImage(added));
     auto open = openSessions();
     ASSERT_EQ(open.size(), 1u);
-    ASSERT_EQ(recordType(open[0].record), 1u);
+    ASSERT_EQ(recordType(open[0].record), 2u);
     const Bytes record = open[0].record;
+    KIPDChkptInfo parsed;
+    ASSERT_TRUE(parsed.parse(record.data(), record.size()));
+    ASSERT_GE(parsed.num_of_data, 4u) << "two moves, the header naming them, the segment, the header";
+    auto apply = [&](Bytes img, std::uint32_t items, bool half) {
+        for (std::uint32_t i = 0; i < items && i < parsed.num_of_data; ++i) {
+            const KIPDChkptData& it = parsed.chkptData[i];
+            const std::uint32_t n = (half && i + 1 == items) ? it.datalen / 2 : it.datalen;
+            std::copy_n(it.data.get(), n, img.begin() + it.offset);
+        }
+        return img;
+    };
     removeSessions();
-    setDeviceImage(original);
-    control("tisd", "inject KIPD 1 0 " + toHex(record));
-
-    load(original);
-    recoverInto(*info);
-    EXPECT_TRUE(openSessions().empty());
-    const Bytes dev = deviceImage();
-    EXPECT_TRUE(soundImage(dev));
-    EXPECT_EQ(slice(dev, 0, 26), slice(added, 0, 26)) << "the same header as the addition wrote";
-    EXPECT_EQ(slice(dev, 6044, 100), slice(added, 6044, 100)) << "the moved segment";
-    EXPECT_EQ(slice(dev, 5994, 5), hexBytes("0c00000000")) << "the new segment's trailer";
-}
-
-TEST_F(Packets, AMoveRecordLeftBesideItsAdditionsRecordIsNotRedone) {
-    // The addition completed on the device, but both its records stayed
-    // open (their closes failed). Redoing the move would copy "LO" from its
-    // old place, part of which the grown header now covers.
-    load(std::string(R"({"sections": [{"number": 1, "segments": [{"name": "LO", "offset": 20,
-        "length": 100, "packets": [{"tag": "03", "text": "xyz"}]}]}, {"number": 2}]})"));
-    control("tisd", "fault close 5 2");
-    segment_t req = request("NW", 50);
-    unsigned long long out = 0;
-    ASSERT_EQ(info->addSegment(sections[0].handle, &req, out), 0);
-    const Bytes added = deviceImage();
-    const auto open = openSessions();
-    ASSERT_EQ(open.size(), 2u);
-    EXPECT_EQ(recordType(open[0].record), 1u);
-    EXPECT_EQ(recordType(open[1].record), 2u);
-
-    recoverInto(*info);
-    EXPECT_TRUE(openSessions().empty());
-    EXPECT_EQ(deviceImage(), added);
+    for (std::uint32_t k = 0; k <= parsed.num_of_data; ++k) {
+        for (const bool half : {false, true}) {
+            for (std::uint32_t j = 0; j <= k; ++j) {
+                SCOPED_TRACE("crash at item " + std::to_string(k) + (half ? " (half)" : "") + ", replay cut at " +
+                             std::to_string(j));
+                setDeviceImage(apply(apply(original, k, half), j, true));
+                control("tisd", "inject KIPD 1 0 " + toHex(record));
+                // A fresh cache: the torn image is not listed before the replay.
+                info = std::make_unique<testsupport::TestSeepromInfo>(settings);
+                info->setFailoverService(failover);
+                recoverInto(*info);
+                EXPECT_TRUE(openSessions().empty());
+                EXPECT_EQ(deviceImage(), added);
+                removeSessions();
+            }
+        }
+    }
     EXPECT_TRUE(payloadsOnDevice(0, "LO", {Bytes{'x', 'y', 'z'}}));
+    EXPECT_TRUE(payloadsOnDevice(0, "PK", {Bytes{'p', 'q', 'r'}}));
 }
 
 TEST_F(Packets, RecordsThatCannotBeReplayedStayOpen) {

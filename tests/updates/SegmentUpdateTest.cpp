@@ -198,33 +198,46 @@ TEST_F(Updates, SpaceIsFoundFromTheTopDown) {
     }
 }
 
-TEST_F(Updates, EachMoveIsCheckpointedWithTheImageBeforeIt) {
-    // The move checkpoints are seen as they are made: each close of a move
-    // checkpoint is made to fail, so every record stays open.
+TEST_F(Updates, AnAdditionRecordsEveryMovedSegmentWithItsBytes) {
+    // The record is seen as it was stored: its close is made to fail.
     load(kPlacements[7].image);
-    control("tisd", "fault close 5 2");
+    const Bytes before = deviceImage();
+    control("tisd", "fault close 5 1");
     segment_t req = request("NW", 40);
     unsigned long long out = 0;
     ASSERT_EQ(info->addSegment(sections[0].handle, &req, out), 0);
+    const Bytes dev = deviceImage();
     const auto sessions = openSessions();
-    ASSERT_EQ(sessions.size(), 2u);
-    const unsigned n = 2;
-    for (const Session& s : sessions) {
-        EXPECT_EQ(recordType(s.record), 1u);
-        KIPDChkptInfo record;
-        ASSERT_TRUE(record.parse(s.record.data(), s.record.size()));
-        ASSERT_EQ(record.num_of_data, 1u);
-        EXPECT_EQ(record.chkptData[0].datalen, 10 * n + 68);
-        EXPECT_EQ(record.chkptData[0].offset, 0u);
-        // The section image before the move names the section's original
-        // header bytes.
-        EXPECT_EQ(record.chkptData[0].data[0], 0x08);
-        EXPECT_EQ(record.chkptData[0].data[5], n);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(recordType(sessions[0].record), 2u);
+    KIPDChkptInfo record;
+    ASSERT_TRUE(record.parse(sessions[0].record.data(), sessions[0].record.size()));
+    struct Item {
+        unsigned offset, from, length;
+    };
+    // HI and LO at their new places with the bytes of their old ones, the
+    // header naming them, the new segment, the header naming it too.
+    const Item items[] = {{144, 30, 100}, {244, 200, 5900}, {0, 0, 26}, {104, 0, 40}, {0, 0, 36}};
+    ASSERT_EQ(record.num_of_data, std::size(items));
+    for (std::size_t i = 0; i < std::size(items); ++i) {
+        SCOPED_TRACE(i);
+        const KIPDChkptData& item = record.chkptData[i];
+        EXPECT_EQ(item.offset, items[i].offset);
+        ASSERT_EQ(item.datalen, items[i].length);
+        const Bytes data(item.data.get(), item.data.get() + item.datalen);
+        if (i < 2) {
+            EXPECT_EQ(data, slice(before, items[i].from, items[i].length));
+        } else if (i > 2) {
+            EXPECT_EQ(data, slice(dev, items[i].offset, items[i].length));
+        }
     }
-    EXPECT_TRUE(soundImage(deviceImage()));
+    EXPECT_EQ(record.chkptData[2].data[5], 2) << "the moves' header keeps two descriptors";
+    EXPECT_TRUE(soundImage(withRecord(before, sessions[0].record)));
+    EXPECT_EQ(withRecord(before, sessions[0].record), dev);
+    EXPECT_TRUE(soundImage(dev));
 }
 
-TEST_F(Updates, AFailedWriteLeavesAnOpenCheckpointThatCompletesTheImage) {
+TEST_F(Updates, AFailedWriteIsWrittenAgainOrLeftPendingUnderItsRecord) {
     struct Case {
         const char* what;
         bool add;
@@ -233,177 +246,77 @@ TEST_F(Updates, AFailedWriteLeavesAnOpenCheckpointThatCompletesTheImage) {
         std::uint32_t type;
     };
     const Case cases[] = {
-        {"addition: the trailer write fails after the header", true, 5532, 2, 2},
+        {"addition: the new segment's write fails after its range test", true, 5532, 2, 2},
         {"addition: the header write fails", true, 0, 0, 2},
         {"deletion: the header write fails", false, 0, 0, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        load(kExample);
-        const unsigned long long saHandle = find(0, "SA")->handle;
-        control("nokd", "failwrite 705 " + std::to_string(c.failAt) + " 77 1 " + std::to_string(c.skip));
-        segment_t req = request("SC", 100);
-        unsigned long long out = 0;
-        testsupport::MsgRecorder log;
-        const int rc = c.add ? info->addSegment(sections[0].handle, &req, out) : info->deleteSegment(saHandle, out);
-        EXPECT_EQ(rc, KIPD_WRITE_SEEPROM_FAILED);
-        bool logged = false;
-        for (const MsgCapture& m : log.all()) logged = logged || m.id == KIPD_WRITE_SEEPROM_FAILED;
-        EXPECT_TRUE(logged);
-
-        const auto sessions = openSessions();
-        ASSERT_EQ(sessions.size(), 1u);
-        EXPECT_EQ(recordType(sessions[0].record), c.type);
-        const Bytes completed = withRecord(deviceImage(), sessions[0].record);
-        EXPECT_TRUE(soundImage(completed));
-        testsupport::MemSource mem;
-        mem.setImage(kWord, completed);
-        SeepromInfo check(SeepromInfo::Settings{false, false, &mem});
-        unsigned long long h = 0;
-        ASSERT_EQ(check.openContainer(kWord, h), 0);
-        section_t secs[2];
-        int count = 0;
-        ASSERT_EQ(check.getSections(h, secs, 2, sizeof secs, count), 0);
-        ASSERT_EQ(check.getNumSegments(secs[0].handle, count), 0);
-        EXPECT_EQ(count, c.add ? 3 : 1);
-        // The cache no longer claims to know this container.
-        int n = 0;
-        EXPECT_EQ(info->getNumSegments(sections[0].handle, n), KIPD_INVAL_CACHE_HANDLE);
-        EXPECT_EQ(control("nokd", "resource 167").substr(0, 2), "-1");
-        removeSessions();
+        for (const bool lasting : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (lasting ? ", lasting" : ", once"));
+            load(kExample);
+            const unsigned long long saHandle = find(0, "SA")->handle;
+            control("nokd", "failwrite 705 " + std::to_string(c.failAt) + " 77 " + (lasting ? "1000000 " : "1 ") +
+                                std::to_string(c.skip));
+            segment_t req = request("SC", 100);
+            unsigned long long out = 0;
+            testsupport::MsgRecorder log;
+            const int rc = c.add ? info->addSegment(sections[0].handle, &req, out) : info->deleteSegment(saHandle, out);
+            bool logged = false;
+            for (const MsgCapture& m : log.all()) logged = logged || m.id == KIPD_WRITE_SEEPROM_FAILED;
+            EXPECT_TRUE(logged);
+            const auto sessions = openSessions();
+            const Bytes dev = deviceImage();
+            control("nokd", "failwrite-clear");
+            Bytes completed = dev;
+            if (!lasting) {
+                // Written again from the update's own bytes: done, and said so.
+                EXPECT_EQ(rc, 0);
+                EXPECT_TRUE(sessions.empty());
+            } else {
+                EXPECT_EQ(rc, KIPD_UPDATE_PENDING);
+                ASSERT_EQ(sessions.size(), 1u);
+                EXPECT_EQ(recordType(sessions[0].record), c.type);
+                completed = withRecord(dev, sessions[0].record);
+            }
+            EXPECT_TRUE(soundImage(completed));
+            testsupport::MemSource mem;
+            mem.setImage(kWord, completed);
+            SeepromInfo check(SeepromInfo::Settings{false, false, &mem});
+            unsigned long long h = 0;
+            ASSERT_EQ(check.openContainer(kWord, h), 0);
+            section_t secs[2];
+            int count = 0;
+            ASSERT_EQ(check.getSections(h, secs, 2, sizeof secs, count), 0);
+            ASSERT_EQ(check.getNumSegments(secs[0].handle, count), 0);
+            EXPECT_EQ(count, c.add ? 3 : 1);
+            // The cache shows the accepted update; the next update of the
+            // container writes the record first.
+            EXPECT_EQ(static_cast<int>(segments(0).size()), c.add ? 3 : 1);
+            const segment_t* sb = find(0, "SB");
+            ASSERT_NE(sb, nullptr);
+            const Bytes raw(sb->length, 0x77);
+            EXPECT_EQ(info->writeSegment(sb->handle, raw.data(), sb->length, out), 0);
+            std::copy(raw.begin(), raw.end(), completed.begin() + sb->offset);
+            EXPECT_EQ(deviceImage(), completed);
+            EXPECT_TRUE(openSessions().empty());
+            removeSessions();
+        }
     }
 }
 
-TEST_F(Updates, UpdateLockHeldElsewhereStopsTheUpdateBeforeAnyWrite) {
+TEST_F(Updates, WithoutACheckpointSessionNothingIsWritten) {
     load(kExample);
-    control("nokd", "resource 167 hold 1");
-    segment_t req = request("SC", 100);
-    unsigned long long out = 0;
-    EXPECT_EQ(info->addSegment(sections[0].handle, &req, out), RESOURCE_HELD);
-    EXPECT_EQ(info->deleteSegment(find(0, "SA")->handle, out), RESOURCE_HELD);
-    EXPECT_TRUE(deviceWrites().empty());
-    EXPECT_TRUE(openSessions().empty());
-    control("nokd", "resource 167 free");
-}
-
-TEST_F(Updates, AHeaderChangedBehindTheCacheIsNotRewritten) {
-    load(kExample);
-    // The device now holds one segment fewer than the cache lists.
-    Bytes changed = deviceImage();
-    const Bytes header = slice(imgbuild::buildImage(json::parse(
-                                   R"({"sections": [{"number": 1, "segments": [
-                                       {"name": "SA", "offset": 5888, "length": 256, "opaque": true}]}]})")),
-                               0, 16);
-    std::copy(header.begin(), header.end(), changed.begin());
-    setDeviceImage(changed);
-    ASSERT_EQ(ctl->clearJournal(), 0);
-    segment_t req = request("SC", 100);
-    unsigned long long out = 0;
-    EXPECT_EQ(info->addSegment(sections[0].handle, &req, out), KIPD_BAD_SECTION_HDR);
-    EXPECT_TRUE(deviceWrites().empty());
-}
-
-TEST_F(Updates, WriteSegmentRepeatsWhileBusyWithoutRole) {
-    load(kExample);
-    setRole(hux::SPARE);
-    const segment_t* sb = find(0, "SB");
-    ASSERT_NE(sb, nullptr);
-    Bytes data(256);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i);
-    platsim::FaultSpec busy;
-    busy.object = kObject;
-    busy.method = kWriteMethod;
-    busy.code = 82;
-    busy.count = 5;
-    ASSERT_EQ(ctl->injectFault(busy), 0);
-    testsupport::MsgRecorder log;
-    unsigned long long out = 0;
-    EXPECT_EQ(info->writeSegment(sb->handle, data.data(), 256, out), 0);
-    EXPECT_EQ(out, sb->handle);
-    EXPECT_EQ(deviceWrites().size(), 6u) << "five busy answers, then the write";
-    EXPECT_TRUE(log.ids().empty());
-    EXPECT_EQ(slice(deviceImage(), 5632, 256), data);
-    EXPECT_TRUE(openSessions().empty());
-    setRole(hux::MAIN);
-}
-
-TEST_F(Updates, WriteSegmentThatStaysBusyFails) {
-    load(kExample);
-    const segment_t* sb = find(0, "SB");
-    ASSERT_NE(sb, nullptr);
     const Bytes before = deviceImage();
-    platsim::FaultSpec busy;
-    busy.object = kObject;
-    busy.method = kWriteMethod;
-    busy.code = 2;
-    busy.count = platsim::ALWAYS;
-    ASSERT_EQ(ctl->injectFault(busy), 0);
-    Bytes data(256, 0x5a);
-    unsigned long long out = 0;
-    EXPECT_EQ(info->writeSegment(sb->handle, data.data(), 256, out), KIPD_WRITE_SEEPROM_FAILED);
-    ASSERT_EQ(ctl->clearFaults(), 0);
-    EXPECT_EQ(deviceImage(), before);
-}
-
-TEST_F(Updates, PacketsOfARewrittenSegmentAreWalkedAgain) {
-    load(kExample);
-    const segment_t* sa = find(0, "SA");
-    ASSERT_NE(sa, nullptr);
-    const unsigned long long saHandle = sa->handle;
-    int packets = 0;
-    ASSERT_EQ(info->getNumPackets(saHandle, packets), 0);
-    ASSERT_EQ(packets, 2);
-    // One packet "q" and its trailer.
-    const Bytes body = slice(imgbuild::buildImage(json::parse(R"({"sections": [{"number": 1, "segments": [
-        {"name": "SA", "offset": 5888, "length": 256, "packets": [{"tag": "01", "text": "q"}]}]}]})")),
-                             5888, 256);
-    unsigned long long out = 0;
-    ASSERT_EQ(info->writeSegment(saHandle, body.data(), 256, out), 0);
-    ASSERT_EQ(info->getNumPackets(saHandle, packets), 0);
-    EXPECT_EQ(packets, 1);
-    EXPECT_TRUE(soundImage(deviceImage()));
-}
-
-TEST_F(Updates, SegmentsAddedUntilTheSectionIsFullThenDeletedKeepTheImageSound) {
-    load(R"({"sections": [{"number": 1}, {"number": 2}]})");
-    unsigned long long out = 0;
-    for (int i = 0; i < 24; ++i) {
-        const char name[2] = {'A', static_cast<char>('a' + i)};
-        segment_t req = request(name, 60);
-        ASSERT_EQ(info->addSegment(sections[1].handle, &req, out), 0) << i;
-    }
-    EXPECT_TRUE(soundImage(deviceImage()));
-    segment_t more = request("ZZ", 10);
-    EXPECT_EQ(info->addSegment(sections[1].handle, &more, out), -1) << "a 25th descriptor does not fit the header";
-    for (const segment_t& s : segments(1)) {
-        ASSERT_EQ(info->deleteSegment(s.handle, out), 0);
-        ASSERT_TRUE(soundImage(deviceImage()));
-    }
-    EXPECT_TRUE(segments(1).empty());
-    EXPECT_TRUE(openSessions().empty());
-}
-
-TEST_F(Updates, WithoutACheckpointSessionAnAdditionGoesOnAndADeletionWritesNothing) {
-    load(kExample);
     const unsigned long long saHandle = find(0, "SA")->handle;
     control("tisd", "fault open 5 2");
-    testsupport::MsgRecorder log;
     segment_t req = request("SC", 100);
     unsigned long long out = 0;
-    EXPECT_EQ(info->addSegment(sections[0].handle, &req, out), 0);
-    bool logged = false;
-    for (const MsgCapture& m : log.all())
-        logged = logged || (m.id == 0 && m.text == "SeepromInfo::addSegment: Failed to create chkpt session");
-    EXPECT_TRUE(logged);
-    EXPECT_TRUE(soundImage(deviceImage()));
-    EXPECT_NE(find(0, "SC"), nullptr);
-
-    const Bytes before = deviceImage();
-    ASSERT_EQ(ctl->clearJournal(), 0);
+    EXPECT_NE(info->addSegment(sections[0].handle, &req, out), 0);
+    EXPECT_EQ(find(0, "SC"), nullptr);
     EXPECT_NE(info->deleteSegment(saHandle, out), 0);
+    EXPECT_NE(find(0, "SA"), nullptr);
     EXPECT_TRUE(deviceWrites().empty());
     EXPECT_EQ(deviceImage(), before);
-    EXPECT_NE(find(0, "SA"), nullptr);
     EXPECT_TRUE(openSessions().empty());
 }
 
@@ -426,6 +339,64 @@ TEST_F(Updates, AnAdditionThatFailsAfterAMoveLeavesTheHeaderNamingTheMovedCopy) 
     EXPECT_EQ(lo->offset, 6044u);
     EXPECT_EQ(find(0, "NW"), nullptr);
     EXPECT_TRUE(openSessions().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Updates, ADeletionRemovesTheSegmentItsHandleNamesAmongNamesakes) {
+    // Two segments named alike: deleting the second leaves the first on the
+    // device and in the cache.
+    load(std::string(R"({"sections": [{"number": 1, "segments": [
+        {"name": "SA", "offset": 5888, "length": 256, "packets": [{"tag": "03", "text": "one"}]},
+        {"name": "SA", "offset": 5632, "length": 256, "packets": [{"tag": "03", "text": "two"}]}]},
+        {"number": 2}]})"));
+    const std::vector<segment_t> before = segments(0);
+    ASSERT_EQ(before.size(), 2u);
+    unsigned long long out = 0;
+    ASSERT_EQ(info->deleteSegment(before[1].handle, out), 0);
+    const std::vector<segment_t> after = segments(0);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].offset, 5888u);
+    const Bytes dev = deviceImage();
+    EXPECT_EQ(dev[5], 1);
+    EXPECT_EQ(seeprom::be16(dev.data() + 6 + 6), 5888);
+    EXPECT_TRUE(soundImage(dev));
+}
+
+TEST_F(Updates, NoAppendReachesTheBoardsOwnBytes) {
+    // Segments of older images may reach the top of section 1; on the
+    // centerplane, CSB and expander devices no packet may grow into 6104 on.
+    const char* image = R"({"sections": [{"number": 1, "segments": [
+        {"name": "SP", "offset": 6092, "length": 52, "packets": [{"tag": "03", "text": "ab"}]}]}, {"number": 2}]})";
+    const Bytes bytes = imgbuild::buildImage(json::parse(image));
+    const unsigned words[] = {ContainerNum::getContainerNumInfo(CT_CENTERPLANE, 0, 0),
+                              ContainerNum::getContainerNumInfo(CT_CSB, 1, 0),
+                              ContainerNum::getContainerNumInfo(CT_EXPANDER, 4, 0)};
+    for (unsigned word : words) {
+        SCOPED_TRACE(word);
+        testsupport::MemSource mem;
+        mem.setImage(word, bytes);
+        testsupport::TestSeepromInfo view(SeepromInfo::Settings{false, false, &mem});
+        view.setFailoverService(failover);
+        unsigned long long h = 0;
+        section_t secs[2];
+        segment_t seg[1];
+        int n = 0;
+        ASSERT_EQ(view.openContainer(word, h), 0);
+        ASSERT_EQ(view.getSections(h, secs, 2, sizeof secs, n), 0);
+        ASSERT_EQ(view.getSegments(secs[0].handle, seg, 1, sizeof seg, n), 0);
+        ASSERT_EQ(view.getNumPackets(seg[0].handle, n), 0);
+        ASSERT_EQ(ctl->clearJournal(), 0);
+        packet_t request{};
+        request.tag = tagField({0xC4, 0x04});
+        const Bytes payload(4, 0x42);
+        unsigned long long out = 0;
+        // 6092 + the packet there + 6 + the trailer's 5 would pass 6104.
+        EXPECT_EQ(view.appendPacket(seg[0].handle, &request, payload.data(), 4, out), -1);
+        EXPECT_TRUE(openSessions().empty());
+    }
 }
 
 }  // namespace

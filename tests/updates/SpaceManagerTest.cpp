@@ -152,9 +152,7 @@ TEST(SpaceManager, RefusalsComeBeforeAnyDeviceAccess) {
         req.descriptor = c.word;
         req.offset = c.offset;
         req.length = c.length;
-        int moveId = -1;
-        EXPECT_EQ(s.findOffset(img.data(), &sec, &container, &req, moveId, true), -1);
-        EXPECT_EQ(moveId, -1);
+        EXPECT_EQ(s.findOffset(img.data(), &sec, &container, &req), -1);
         EXPECT_EQ(img, before) << "nothing moved";
     }
 }
@@ -191,8 +189,7 @@ TEST(SpaceManager, EmptySectionPlacesAtTheTopOfItsRoom) {
         req.descriptor = c.descriptor;
         req.offset = c.offset;
         req.length = c.length;
-        int moveId = -1;
-        EXPECT_EQ(s.findOffset(img.data(), &sec, &container, &req, moveId, true), 0);
+        EXPECT_EQ(s.findOffset(img.data(), &sec, &container, &req), 0);
         EXPECT_EQ(req.offset, c.expected);
     }
 }
@@ -212,7 +209,8 @@ TEST(SpaceManager, CacheFollowsMovedDescriptorsAndRemovedPackets) {
     Segment* pb = b.get();
     a->next = std::move(b);
     sec.segments = std::move(a);
-    auto img = sectionImage({{"SB", 5700, 256, false}, {"SA", 5800, 256, false}});
+    // By position: the i-th cached segment follows the i-th descriptor.
+    auto img = sectionImage({{"SA", 5800, 256, false}, {"SB", 5700, 256, false}});
     s.adjustSegments(img.data() + 6, &sec);
     EXPECT_EQ(pa->segment.offset, 5800u);
     EXPECT_EQ(pa->trailerOffset, 5810u);

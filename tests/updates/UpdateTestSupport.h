@@ -185,6 +185,14 @@ inline Bytes withRecord(Bytes image, const Bytes& stored) {
 
 inline std::uint32_t recordType(const Bytes& stored) { return stored.size() < 4 ? 0 : seeprom::be32(stored.data()); }
 
+// The tag field of a request: the tag's bytes, first byte most significant.
+inline std::uint64_t tagField(const std::vector<unsigned>& bytes) {
+    std::uint64_t tag = 0;
+    unsigned i = 0;
+    for (unsigned b : bytes) tag |= std::uint64_t{b & 0xFFu} << (8 * (7 - i++));
+    return tag;
+}
+
 inline segment_t request(const char* name, unsigned length, std::uint32_t word = 0) {
     segment_t r{};
     r.name[0] = name[0];
@@ -221,7 +229,7 @@ public:
     }
     void load(const Bytes& image) {
         setDeviceImage(image);
-        info = std::make_unique<testsupport::TestSeepromInfo>(SeepromInfo::Settings{});
+        info = std::make_unique<testsupport::TestSeepromInfo>(settings);
         info->setFailoverService(failover);
         ASSERT_EQ(info->openContainer(kWord, container), 0);
         int n = 0;
@@ -261,6 +269,8 @@ public:
         }
     }
 
+    // What load() builds its cache with.
+    SeepromInfo::Settings settings{};
     std::unique_ptr<testsupport::TestSeepromInfo> info;
     unsigned long long container = 0;
     section_t sections[2]{};

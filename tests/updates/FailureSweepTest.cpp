@@ -1,0 +1,248 @@
+// The failure sweep: every update kind with a failed device write at each of
+// its writes in turn, failing once or for good; then another update of the
+// same container, a restart (a fresh cache and a new main's recovery) and a
+// failover. The device must end equal to the updates that were accepted
+// (answered 0, or KIPD_UPDATE_PENDING: completed by their record), applied
+// in order, with no session left open; a refused or failed update must not
+// show.
+#include <functional>
+#include <map>
+
+#include "UpdateTestSupport.h"
+
+namespace {
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Platform);
+
+const char* kImage = R"({"sections": [
+  {"number": 1, "segments": [
+    {"name": "SA", "offset": 5888, "length": 256,
+     "packets": [{"tag": "03", "text": "abc"}, {"tag": "c5", "payload": "01 02 03 04"}]},
+    {"name": "SB", "offset": 5632, "length": 256, "opaque": true, "data": "aa bb cc"},
+    {"name": "SF", "offset": 5488, "length": 100, "packets": [{"tag": "f0 00", "payloadSize": 87}]}]},
+  {"number": 2, "segments": [
+    {"name": "ZQ", "offset": 7936, "length": 256, "packets": [{"tag": "f8 00 10", "payloadSize": 183}]}]}
+]})";
+
+// "LO" stands where a grown header needs room: one move.
+const char* kOneMove = R"({"sections": [{"number": 1, "segments": [{"name": "LO", "offset": 20, "length": 100,
+    "packets": [{"tag": "03", "text": "xyz"}]}]}, {"number": 2}]})";
+
+// "LO" can only move once "PK" is packed to the top: two moves.
+const char* kPacking = R"({"sections": [{"number": 1, "segments": [
+    {"name": "LO", "offset": 30, "length": 100, "packets": [{"tag": "03", "text": "low"}]},
+    {"name": "PK", "offset": 200, "length": 5860, "packets": [{"tag": "03", "text": "pqr"}]}]}, {"number": 2}]})";
+
+class FailureSweep : public Updates {
+public:
+    void SetUp() override {
+        Updates::SetUp();
+        control("nokd", "failwrite-clear");
+    }
+    void TearDown() override {
+        control("nokd", "failwrite-clear");
+        failover->setReplayHandler(nullptr);
+        Updates::TearDown();
+    }
+    // A segment's handle, its packets listed (which fails while the
+    // device is torn: the update then fails as well).
+    unsigned long long segment(int section, const char* name) {
+        const segment_t* s = find(section, name);
+        if (s == nullptr) return 0;
+        int n = 0;
+        info->getNumPackets(s->handle, n);
+        return s->handle;
+    }
+    unsigned long long packet(int section, const char* name, int index) {
+        std::vector<packet_t> out(32);
+        int n = 0;
+        info->getPackets(segment(section, name), out.data(), 32, 32 * sizeof(packet_t), n);
+        return index < n ? out[static_cast<std::size_t>(index)].handle : 0;
+    }
+    // A new cache, and a new main that replays what is open into it.
+    void restart() {
+        info = std::make_unique<testsupport::TestSeepromInfo>(settings);
+        info->setFailoverService(failover);
+        KIPDFailoverService next(TISD_DOOR, "KIPD");
+        next.setTimeUnitForTest(std::chrono::milliseconds(1));
+        next.setReplayHandler([this](const KIPDChkptInfo& r) { return info->handleRecovery(r); });
+        ASSERT_EQ(next.setRole(hux::MAIN, 4), 0);
+    }
+    void failoverAndBack() {
+        failover->setReplayHandler([this](const KIPDChkptInfo& r) { return info->handleRecovery(r); });
+        setRole(hux::SPARE);
+        setRole(hux::MAIN);
+    }
+};
+
+using Call = std::function<int(FailureSweep&)>;
+
+struct Kind {
+    const char* what;
+    const char* image;
+    Call update;
+    Call next;  // another update of the same container
+};
+
+int addSegment(FailureSweep& t, const char* name, unsigned length) {
+    segment_t r = request(name, length);
+    unsigned long long out = 0;
+    return t.info->addSegment(t.sections[0].handle, &r, out);
+}
+
+int writeSB(FailureSweep& t, unsigned char fill) {
+    const Bytes data(256, fill);
+    unsigned long long out = 0;
+    return t.info->writeSegment(t.segment(0, "SB"), data.data(), 256, out);
+}
+
+int appendTo(FailureSweep& t, int section, const char* name, unsigned char fill) {
+    packet_t r{};
+    r.tag = tagField({0xC4, 0x04});
+    const Bytes payload(4, fill);
+    unsigned long long out = 0;
+    return t.info->appendPacket(t.segment(section, name), &r, payload.data(), 4, out);
+}
+
+const Kind kKinds[] = {
+    {"addition, nothing moved", kImage, [](FailureSweep& t) { return addSegment(t, "SN", 100); },
+     [](FailureSweep& t) { return writeSB(t, 0x11); }},
+    {"addition with one move", kOneMove, [](FailureSweep& t) { return addSegment(t, "NW", 50); },
+     [](FailureSweep& t) { return appendTo(t, 0, "LO", 0x22); }},
+    {"addition packing two segments", kPacking, [](FailureSweep& t) { return addSegment(t, "NW", 40); },
+     [](FailureSweep& t) { return appendTo(t, 0, "LO", 0x33); }},
+    {"deletion", kImage,
+     [](FailureSweep& t) { unsigned long long o = 0; return t.info->deleteSegment(t.segment(0, "SF"), o); },
+     [](FailureSweep& t) { return appendTo(t, 0, "SA", 0x44); }},
+    {"raw write", kImage, [](FailureSweep& t) { return writeSB(t, 0x55); },
+     [](FailureSweep& t) { return appendTo(t, 0, "SA", 0x66); }},
+    {"append", kImage, [](FailureSweep& t) { return appendTo(t, 0, "SA", 0x77); },
+     [](FailureSweep& t) { return appendTo(t, 0, "SA", 0x78); }},
+    {"packet deletion", kImage,
+     [](FailureSweep& t) { unsigned long long o = 0; return t.info->deletePacket(t.packet(0, "SA", 0), o); },
+     [](FailureSweep& t) { return appendTo(t, 0, "SA", 0x79); }},
+    {"payload update", kImage,
+     [](FailureSweep& t) {
+         const Bytes p(183, 0x5A);
+         unsigned long long o = 0;
+         return t.info->updatePayload(t.packet(1, "ZQ", 0), p.data(), 183, o);
+     },
+     [](FailureSweep& t) { return appendTo(t, 0, "SA", 0x7A); }},
+};
+
+// What a reader sees of an image: each segment's descriptor and bytes, in
+// order, whatever its place.
+std::string content(const Bytes& image) {
+    testsupport::MemSource mem;
+    mem.setImage(kWord, image);
+    SeepromInfo view(SeepromInfo::Settings{false, false, &mem});
+    unsigned long long h = 0;
+    section_t sections[2];
+    int n = 0;
+    if (view.openContainer(kWord, h) != 0 || view.getSections(h, sections, 2, sizeof sections, n) != 0) return "?";
+    std::string out;
+    for (const section_t& sec : sections) {
+        segment_t segs[24];
+        if (view.getSegments(sec.handle, segs, 24, sizeof segs, n) != 0) return out + "?";
+        for (int i = 0; i < n; ++i) {
+            out += std::string(segs[i].name, 2) + std::to_string(segs[i].descriptor) + ":";
+            out.append(reinterpret_cast<const char*>(image.data()) + segs[i].offset, segs[i].length);
+        }
+        out += "|";
+    }
+    return out;
+}
+
+TEST_F(FailureSweep, EveryFailedWriteLeavesTheAcceptedUpdatesOnly) {
+    int runs = 0;
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        // The writes the update makes, and the images the accepted updates give.
+        load(kind.image);
+        const Bytes original = deviceImage();
+        ASSERT_EQ(kind.update(*this), 0);
+        const auto writes = deviceWrites();
+        ASSERT_FALSE(writes.empty());
+        ASSERT_EQ(kind.next(*this), 0);
+        const Bytes both = deviceImage();
+        load(original);
+        ASSERT_EQ(kind.next(*this), 0);
+        const Bytes nextOnly = deviceImage();
+
+        for (std::size_t k = 0; k < writes.size(); ++k) {
+            int skip = 0;
+            for (std::size_t j = 0; j < k; ++j) skip += writes[j].first == writes[k].first ? 1 : 0;
+            for (const bool lasting : {false, true}) {
+                SCOPED_TRACE("write " + std::to_string(k) + " at " + std::to_string(writes[k].first) +
+                             (lasting ? " fails for good" : " fails once"));
+                ++runs;
+                load(original);
+                control("nokd", "failwrite 705 " + std::to_string(writes[k].first) + " 77 " +
+                                    (lasting ? "1000000 " : "1 ") + std::to_string(skip));
+                const int first = kind.update(*this);
+                const bool accepted = first == 0 || first == KIPD_UPDATE_PENDING;
+                if (first == KIPD_UPDATE_PENDING) {
+                    EXPECT_TRUE(lasting);
+                    // Not done while the record cannot be written.
+                    EXPECT_NE(kind.next(*this), 0);
+                }
+                control("nokd", "failwrite-clear");
+                EXPECT_EQ(kind.next(*this), 0);
+                restart();
+                failoverAndBack();
+                EXPECT_TRUE(openSessions().empty());
+                const Bytes dev = deviceImage();
+                ASSERT_TRUE(soundImage(dev));
+                const Bytes& expected = accepted ? both : nextOnly;
+                // A failed addition may have done its moves and its block test
+                // (zeros in free space): the same segments, maybe in other
+                // places.
+                EXPECT_TRUE(content(dev) == content(expected));
+                if (accepted) {
+                    EXPECT_EQ(dev, expected);
+                }
+            }
+        }
+    }
+    EXPECT_GT(runs, 40);
+}
+
+TEST_F(FailureSweep, ARecordThatCannotBeClosedIsClosedBeforeTheNextUpdate) {
+    // Left open, the first append's record would be replayed by the next
+    // main over the second append.
+    load(kImage);
+    control("tisd", "fault close 5 1");
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x01), 0);
+    ASSERT_EQ(openSessions().size(), 1u);
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x02), 0);
+    EXPECT_TRUE(openSessions().empty());
+    const Bytes both = deviceImage();
+    restart();
+    failoverAndBack();
+    EXPECT_EQ(deviceImage(), both);
+    EXPECT_TRUE(soundImage(both));
+}
+
+TEST_F(FailureSweep, ASpareLeavesAPendingRecordToTheMain) {
+    load(kImage);
+    control("nokd", "failwrite 705 5898 77 1000000");
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x03), KIPD_UPDATE_PENDING);
+    control("nokd", "failwrite-clear");
+    setRole(hux::SPARE);
+    ASSERT_EQ(ctl->clearJournal(), 0);
+    // A fresh cache reads the container: as spare it writes nothing.
+    info = std::make_unique<testsupport::TestSeepromInfo>(settings);
+    info->setFailoverService(failover);
+    ASSERT_EQ(info->openContainer(kWord, container), 0);
+    int n = 0;
+    ASSERT_EQ(info->getSections(container, sections, 2, sizeof sections, n), 0);
+    segments(0);
+    EXPECT_TRUE(deviceWrites().empty());
+    EXPECT_EQ(openSessions().size(), 1u);
+    // Main again: the recovery completes it.
+    failoverAndBack();
+    EXPECT_TRUE(openSessions().empty());
+    EXPECT_TRUE(soundImage(deviceImage()));
+}
+
+}  // namespace
