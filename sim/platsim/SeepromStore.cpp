@@ -212,7 +212,14 @@ bool SeepromStore::write(unsigned object, const std::string& device, int selecto
         Fd out(::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
         if (out.get() < 0 || !writeAll(out.get(), image.data(), size, 0)) return false;
     }
-    return ::rename(next.c_str(), path.c_str()) == 0;
+    if (::rename(next.c_str(), path.c_str()) != 0) return false;
+    // The kept read descriptor still names the replaced file: the next read
+    // opens the new one.
+    if (auto it = readFds_.find({object, device, selector}); it != readFds_.end()) {
+        ::close(it->second);
+        readFds_.erase(it);
+    }
+    return true;
 }
 
 }  // namespace platsim
