@@ -11,6 +11,11 @@
 // emptied (the child closes its copies; the parent's connections stay as
 // they are) before it is used. Every connect is bounded, so a server whose
 // backlog is full delays a call, never a program.
+//
+// Nor does a child inherit a lock held by a thread it does not have: fork
+// takes every client's locks first (the list of clients, then each client's
+// pool and call-state locks) and both sides release them. No lock is held
+// over I/O, so a fork waits for short bookkeeping only, never for a call.
 #include "DoorClient.h"
 
 #include <fcntl.h>
@@ -51,13 +56,65 @@ thread_local int threadLimitMs = 0;
 // Counts the forks this process came out of as a child.
 std::atomic<unsigned> forkGeneration{0};
 
-void noteFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+unsigned currentGeneration() { return forkGeneration.load(std::memory_order_relaxed); }
 
-unsigned currentGeneration() {
-    static const int installed = pthread_atfork(nullptr, nullptr, noteFork);
-    (void)installed;
-    return forkGeneration.load(std::memory_order_relaxed);
+// The locks of one client, and its place in the list of every client that
+// fork goes through. The list is constant-initialised, so clients made
+// while the program loads, in any order, are on it.
+struct ClientLocks {
+    std::mutex poolMutex;
+    std::mutex callsMutex;
+    ClientLocks* prev = nullptr;
+    ClientLocks* next = nullptr;
+
+    ClientLocks();
+    ~ClientLocks();
+    ClientLocks(const ClientLocks&) = delete;
+    ClientLocks& operator=(const ClientLocks&) = delete;
+};
+
+std::mutex clientsMutex;
+ClientLocks* clients = nullptr;
+
+ClientLocks::ClientLocks() {
+    std::lock_guard<std::mutex> lock(clientsMutex);
+    next = clients;
+    if (next != nullptr) next->prev = this;
+    clients = this;
 }
+
+ClientLocks::~ClientLocks() {
+    std::lock_guard<std::mutex> lock(clientsMutex);
+    (prev != nullptr ? prev->next : clients) = next;
+    if (next != nullptr) next->prev = prev;
+}
+
+// Always in this order: the list, then each client's pool, then its calls.
+void lockAllBeforeFork() {
+    clientsMutex.lock();
+    for (ClientLocks* c = clients; c != nullptr; c = c->next) {
+        c->poolMutex.lock();
+        c->callsMutex.lock();
+    }
+}
+
+void unlockAllAfterFork() {
+    for (ClientLocks* c = clients; c != nullptr; c = c->next) {
+        c->callsMutex.unlock();
+        c->poolMutex.unlock();
+    }
+    clientsMutex.unlock();
+}
+
+// The child's only thread is the one that took the locks; the pools it
+// inherited are emptied on their next use, not here.
+void childAfterFork() {
+    forkGeneration.fetch_add(1, std::memory_order_relaxed);
+    unlockAllAfterFork();
+}
+
+// Installed as the library loads, before any thread of the program can fork.
+[[maybe_unused]] const int forkHandlers = pthread_atfork(lockAllBeforeFork, unlockAllAfterFork, childAfterFork);
 
 struct Connection {
     UniqueFd fd;
@@ -93,19 +150,25 @@ bool peerGone(int e) { return e == EPIPE || e == ECONNRESET || e == ENOTCONN; }
 
 }  // namespace
 
-struct DoorClient::Impl {
+struct DoorClient::Impl : ClientLocks {
+    using Calls = std::unordered_map<std::thread::id, CallState>;
+
     std::uint64_t serial = nextSerial.fetch_add(1);
     std::string path;
     unsigned objectId = 0;
     bool bound = false;
     std::atomic<int> timeoutMs{-1};  // -1: the default
 
-    std::mutex poolMutex;
+    // Guarded by `poolMutex`.
     unsigned generation = currentGeneration();  // of the connections in `idle`
     std::vector<std::unique_ptr<Connection>> idle;
 
-    std::mutex callsMutex;
-    std::unordered_map<std::thread::id, CallState> calls;
+    // Guarded by `callsMutex`.
+    unsigned callsGeneration = currentGeneration();
+    Calls calls;
+    // The states of threads a child of fork does not have: one of them may
+    // have been caught half-written, so they are kept, never used or freed.
+    std::vector<Calls*> setAside;
 
     CallState& current();
     int limitMs() const;
@@ -125,6 +188,13 @@ CallState& DoorClient::Impl::current() {
     thread_local Cache cache;
     if (cache.serial == serial) return *cache.state;
     std::lock_guard<std::mutex> lock(callsMutex);
+    if (unsigned g = currentGeneration(); g != callsGeneration) {
+        auto own = calls.extract(std::this_thread::get_id());  // the thread that forked: whole
+        if (!calls.empty()) setAside.push_back(new Calls(std::move(calls)));
+        calls.clear();
+        if (own) calls.insert(std::move(own));
+        callsGeneration = g;
+    }
     CallState& st = calls[std::this_thread::get_id()];  // node-based: the reference stays valid
     cache = {serial, &st};
     return st;

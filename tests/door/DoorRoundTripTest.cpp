@@ -1,5 +1,6 @@
 // Calls through the door client against an in-process server: values,
-// fetch rules, spoiled requests, service faults, concurrency, time-outs.
+// fetch rules, spoiled requests, service faults, concurrency, forks,
+// time-outs.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "DoorServer.h"
 #include "DoorStatus.h"
 #include "DoorTestSupport.h"
+#include "ForkedChild.h"
 #include "HUXComponent.h"
 #include "MsgIds.h"
 
@@ -371,6 +373,60 @@ TEST_F(DoorCall, SixteenThreadsWithAClientEach) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Children forked again and again while other threads are in calls, on the
+// same clients and on clients being made and dropped: a fork may catch any
+// of the client's bookkeeping in another thread's hands, and the child must
+// neither wait for it for ever nor get another's answer.
+TEST_F(DoorCall, ChildrenForkedAmidOtherThreadsCallsGetTheirOwnAnswers) {
+#if defined(__SANITIZE_ADDRESS__)
+    // This compiler's address sanitizer does not hold its allocator's locks
+    // across fork, so here a child can hang in its first allocation.
+    GTEST_SKIP() << "the address sanitizer's allocator is not fork-safe in a multi-threaded parent";
+#endif
+    constexpr int kCallers = 4;
+    constexpr int kForks = 300;
+    DoorClient second;
+    ASSERT_EQ(second.doorClientInit(srv.path.c_str(), 1), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCallers; ++t) {
+        threads.emplace_back([&, t] {
+            // Alternating clients makes every call look its thread's state up.
+            while (!stop) {
+                taggedCalls(client, t, 1, failures);
+                taggedCalls(second, t, 1, failures);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!stop) {
+            DoorClient brief;
+            if (brief.doorClientInit(srv.path.c_str(), 1) != 0) ++failures;
+            else taggedCalls(brief, kCallers, 1, failures);
+        }
+    });
+    int hung = 0, wrong = 0;
+    for (int k = 0; k < kForks; ++k) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::atomic<int> childFailures{0};
+            taggedCalls(second, 100 + k % 100, 1, childFailures);
+            taggedCalls(client, 100 + k % 100, 1, childFailures);
+            _exit(childFailures == 0 ? 0 : 1);
+        }
+        int status = 0;
+        if (!forked::reaped(pid, 5000, status)) ++hung;
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++wrong;
+    }
+    stop = true;
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(hung, 0) << "children that never ended";
+    EXPECT_EQ(wrong, 0) << "children whose call failed or was answered wrong";
+    EXPECT_EQ(failures.load(), 0) << "calls of the parent's threads";
 }
 
 TEST_F(DoorCall, BlockedCallDoesNotHoldUpOthers) {

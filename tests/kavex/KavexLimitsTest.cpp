@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ForkedChild.h"
 #include "KavexLib.h"
 #include "KavexTestEnv.h"
 #include "PlatsimEnvironment.h"
@@ -74,19 +75,6 @@ int wrongAnswers(TempQuery query, int first, int rounds) {
     return wrong;
 }
 
-// Waits at most `ms` for child `pid`: true and its status once it ended;
-// otherwise kills and reaps it and answers false.
-bool reaped(pid_t pid, int ms, int& status) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return true;
-        usleep(10000);
-    }
-    ::kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return false;
-}
-
 TEST(KavexLimits, ParentAndForkedChildrenEachGetTheirOwnAnswers) {
     constexpr int kChildren = 6;
     constexpr int kRounds = 60;
@@ -103,7 +91,7 @@ TEST(KavexLimits, ParentAndForkedChildrenEachGetTheirOwnAnswers) {
     EXPECT_EQ(wrongAnswers(query, 0, kRounds), 0) << "parent";
     for (std::size_t k = 0; k < children.size(); ++k) {
         int status = 0;
-        ASSERT_TRUE(reaped(children[k], 30000, status)) << "child " << k << " hung";
+        ASSERT_TRUE(forked::reaped(children[k], 30000, status)) << "child " << k << " hung";
         ASSERT_TRUE(WIFEXITED(status)) << "child " << k;
         EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong answers in child " << k;
     }
