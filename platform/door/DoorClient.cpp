@@ -3,7 +3,12 @@
 // Connections are pooled per object: a call takes an idle connection (or
 // opens one), so concurrent calls on one object never wait on each other's
 // server work, and a connection found broken is replaced once before the
-// call fails.
+// call fails. Idle connections outlive their object: they go to a pool
+// shared by every client of the same door path, where a newly bound object
+// takes one instead of connecting, so objects made for one call each cost
+// no connect. A shared connection is checked before reuse: one the server
+// closed (it ended or restarted) or that holds bytes nobody asked for is
+// closed, so binding to a server that is gone still fails.
 //
 // A child made by fork never uses a connection it inherited: its replies
 // would go to whichever process reads first. A fork handler moves the
@@ -13,8 +18,8 @@
 // backlog is full delays a call, never a program.
 //
 // Nor does a child inherit a lock held by a thread it does not have: fork
-// takes every client's locks first (the list of clients, then each client's
-// pool and call-state locks) and both sides release them. No lock is held
+// takes every client's locks first (the list of clients, the shared pool,
+// then each client's pool and call-state locks) and both sides release them. No lock is held
 // over I/O, so a fork waits for short bookkeeping only, never for a call.
 #include "DoorClient.h"
 
@@ -41,8 +46,11 @@ using doorsock::FrameReader;
 using doorsock::ReadResult;
 using doorsock::UniqueFd;
 
-// Idle connections kept per object; more are closed after their call.
+// Idle connections kept per object; more go to the shared pool.
 constexpr std::size_t kMaxIdle = 4;
+
+// Idle connections kept per door path in the shared pool; more are closed.
+constexpr std::size_t kMaxSharedIdle = 64;
 
 // The longest a connect waits when the client has no call time limit.
 constexpr int kConnectBoundMs = 10000;
@@ -76,6 +84,9 @@ struct ClientLocks {
 std::mutex clientsMutex;
 ClientLocks* clients = nullptr;
 
+// Guards the shared pool (below); never held with a client's own lock.
+std::mutex sharedMutex;
+
 ClientLocks::ClientLocks() {
     std::lock_guard<std::mutex> lock(clientsMutex);
     next = clients;
@@ -92,6 +103,7 @@ ClientLocks::~ClientLocks() {
 // Always in this order: the list, then each client's pool, then its calls.
 void lockAllBeforeFork() {
     clientsMutex.lock();
+    sharedMutex.lock();
     for (ClientLocks* c = clients; c != nullptr; c = c->next) {
         c->poolMutex.lock();
         c->callsMutex.lock();
@@ -103,6 +115,7 @@ void unlockAllAfterFork() {
         c->callsMutex.unlock();
         c->poolMutex.unlock();
     }
+    sharedMutex.unlock();
     clientsMutex.unlock();
 }
 
@@ -121,6 +134,66 @@ struct Connection {
     FrameReader reader;
     int sendLimitMs = 0;  // the send time-out set on the socket
 };
+
+using Idle = std::vector<std::unique_ptr<Connection>>;
+
+// The idle connections of every door path, taken by whichever client of
+// the path needs one. Guarded by sharedMutex; never destroyed, so clients
+// that outlive static destruction can still give theirs back.
+struct SharedPool {
+    unsigned generation = currentGeneration();
+    std::unordered_map<std::string, Idle> idle;
+};
+SharedPool& sharedPool() {
+    static auto* pool = new SharedPool;
+    return *pool;
+}
+
+// Whether an idle connection can carry a call: nothing arrived on it since
+// its last reply. End of input (the server closed it), an error or bytes
+// nobody asked for all mean it must not be used.
+bool stillIdle(const Connection& c) {
+    pollfd p{c.fd.get(), POLLIN, 0};
+    int n;
+    do n = ::poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n == 0;
+}
+
+// A checked idle connection of `path` from the shared pool, or null.
+std::unique_ptr<Connection> takeShared(const std::string& path) {
+    std::unique_ptr<Connection> c;
+    std::lock_guard<std::mutex> lock(sharedMutex);
+    SharedPool& pool = sharedPool();
+    if (unsigned g = currentGeneration(); g != pool.generation) {
+        pool.idle.clear();  // the parent's connections: close this process's copies only
+        pool.generation = g;
+    }
+    auto it = pool.idle.find(path);
+    if (it == pool.idle.end()) return nullptr;
+    while (!it->second.empty()) {
+        c = std::move(it->second.back());
+        it->second.pop_back();
+        if (stillIdle(*c)) return c;
+        c.reset();
+    }
+    return nullptr;
+}
+
+// Hands idle connections of `path`, made in fork generation `generation`,
+// to the shared pool (those of an older generation, or beyond its bound,
+// are closed).
+void giveShared(const std::string& path, unsigned generation, Idle conns) {
+    if (conns.empty()) return;
+    std::lock_guard<std::mutex> lock(sharedMutex);
+    SharedPool& pool = sharedPool();
+    if (generation != currentGeneration() || pool.generation != generation) return;
+    Idle& list = pool.idle[path];
+    for (auto& c : conns) {
+        if (list.size() >= kMaxSharedIdle) break;
+        list.push_back(std::move(c));
+    }
+}
 
 // Bounds each send on `c` to `ms` (0: no bound), so a server that stopped
 // reading cannot hold a call past its limit.
@@ -151,6 +224,7 @@ bool peerGone(int e) { return e == EPIPE || e == ECONNRESET || e == ENOTCONN; }
 }  // namespace
 
 struct DoorClient::Impl : ClientLocks {
+    ~Impl();
     using Calls = std::unordered_map<std::thread::id, CallState>;
 
     std::uint64_t serial = nextSerial.fetch_add(1);
@@ -161,7 +235,7 @@ struct DoorClient::Impl : ClientLocks {
 
     // Guarded by `poolMutex`.
     unsigned generation = currentGeneration();  // of the connections in `idle`
-    std::vector<std::unique_ptr<Connection>> idle;
+    Idle idle;
 
     // Guarded by `callsMutex`.
     unsigned callsGeneration = currentGeneration();
@@ -175,8 +249,24 @@ struct DoorClient::Impl : ClientLocks {
     int connect(std::unique_ptr<Connection>& out, int boundMs);
     std::unique_ptr<Connection> takeIdle();
     void giveBack(std::unique_ptr<Connection> c);
+    void releaseIdle();
     int call(CallState& st);
 };
+
+DoorClient::Impl::~Impl() { releaseIdle(); }
+
+// Passes this object's idle connections on to the other clients of its path.
+void DoorClient::Impl::releaseIdle() {
+    Idle conns;
+    unsigned g;
+    {
+        std::lock_guard<std::mutex> lock(poolMutex);
+        conns.swap(idle);
+        g = generation;
+        generation = currentGeneration();  // empty now, so of this process
+    }
+    if (bound) giveShared(path, g, std::move(conns));
+}
 
 CallState& DoorClient::Impl::current() {
     // One-entry cache per thread; the serial tells objects apart even when
@@ -228,8 +318,18 @@ std::unique_ptr<Connection> DoorClient::Impl::takeIdle() {
 }
 
 void DoorClient::Impl::giveBack(std::unique_ptr<Connection> c) {
-    std::lock_guard<std::mutex> lock(poolMutex);
-    if (generation == currentGeneration() && idle.size() < kMaxIdle) idle.push_back(std::move(c));
+    unsigned g;
+    {
+        std::lock_guard<std::mutex> lock(poolMutex);
+        g = generation;
+        if (g == currentGeneration() && idle.size() < kMaxIdle) {
+            idle.push_back(std::move(c));
+            return;
+        }
+    }
+    Idle one;
+    one.push_back(std::move(c));
+    giveShared(path, g, std::move(one));
 }
 
 int DoorClient::Impl::call(CallState& st) {
@@ -248,6 +348,7 @@ int DoorClient::Impl::call(CallState& st) {
         return true;
     };
     std::unique_ptr<Connection> conn = takeIdle();
+    if (!conn) conn = takeShared(path);
     if (conn) limitSends(*conn, limit);
     else if (!open(conn)) return DOORERR_CONNECT;
 
@@ -295,10 +396,7 @@ DoorClient::DoorClient() : impl_(std::make_unique<Impl>()) {}
 DoorClient::~DoorClient() = default;
 
 int DoorClient::doorClientInit(const char* door, unsigned objectId, int, int, int) {
-    {
-        std::lock_guard<std::mutex> lock(impl_->poolMutex);
-        impl_->idle.clear();
-    }
+    impl_->releaseIdle();
     impl_->bound = false;
     sockaddr_un addr;
     socklen_t len;
@@ -308,17 +406,19 @@ int DoorClient::doorClientInit(const char* door, unsigned objectId, int, int, in
     }
     impl_->path = door;
     impl_->objectId = objectId;
-    std::unique_ptr<Connection> c;
+    // A live idle connection of the path shows a server is there.
+    std::unique_ptr<Connection> c = takeShared(impl_->path);
     const int limit = impl_->limitMs();
-    if (int e = impl_->connect(c, limit > 0 ? limit : kConnectBoundMs)) {
-        errno = e;
-        return -1;
+    if (!c) {
+        if (int e = impl_->connect(c, limit > 0 ? limit : kConnectBoundMs)) {
+            errno = e;
+            return -1;
+        }
     }
     impl_->giveBack(std::move(c));
     impl_->bound = true;
     return 0;
 }
-
 bool DoorClient::isBound() const { return impl_->bound; }
 const char* DoorClient::getDoorPath() const { return impl_->path.c_str(); }
 unsigned DoorClient::getObjectID() const { return impl_->objectId; }

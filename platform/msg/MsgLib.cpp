@@ -3,11 +3,13 @@
 #include "MsgLib.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,26 @@ MsgCaptureHook captureHook;
 std::string programTag = "hux";
 bool syslogOpen = false;
 std::string logFilePath;
+
+// This process's id for the line prefix: asking the system for it on every
+// line costs a system call, so it is taken once, and again in a child of fork.
+std::atomic<pid_t> cachedPid{0};
+[[maybe_unused]] const int pidAtFork = pthread_atfork(nullptr, nullptr, [] { cachedPid.store(0); });
+
+pid_t processId() {
+    pid_t pid = cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+void appendNumber(std::string& out, long long v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
 
 std::uint64_t hrTime() {
     timespec ts{};
@@ -129,12 +151,17 @@ bool syslogPresent() {
 // neither end the line nor move the terminal that shows it.
 void appendVisible(std::string& line, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    for (char ch : text) {
+    auto shown = [](char ch) {
         auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7f) {
-            line += ch;
-            continue;
-        }
+        return c >= 0x20 && c != 0x7f;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t run = i;
+        while (run < text.size() && shown(text[run])) ++run;
+        line.append(text.data() + i, run - i);
+        if (run == text.size()) break;
+        auto c = static_cast<unsigned char>(text[run]);
+        i = run + 1;
         line += '\\';
         switch (c) {
         case '\n': line += 'n'; break;
@@ -151,10 +178,22 @@ void appendVisible(std::string& line, std::string_view text) {
 // Writes one message: to syslog, to the log file, and to the capture hook.
 // The line is always one line, whatever its parts hold.
 void emit(const MsgCapture& m) {
-    std::string line = programTag + "[" + std::to_string(getpid()) + "]: " + severityName(m.severity) + " ";
+    thread_local std::string line;  // its capacity is kept from line to line
+    line.clear();
+    line += programTag;
+    line += '[';
+    appendNumber(line, processId());
+    line += "]: ";
+    line += severityName(m.severity);
+    line += ' ';
     appendVisible(line, m.source);
-    line += ":" + std::to_string(m.line) + " ";
-    if (const char* name = msgIdName(m.id)) line += std::string(name) + ": ";
+    line += ':';
+    appendNumber(line, m.line);
+    line += ' ';
+    if (const char* name = msgIdName(m.id)) {
+        line += name;
+        line += ": ";
+    }
     appendVisible(line, m.text);
     line += '\n';
     std::shared_ptr<LogFile> file;

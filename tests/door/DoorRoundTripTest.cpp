@@ -543,6 +543,56 @@ TEST_F(DoorCall, ClientSurvivesServerRecreatedOnThePath) {
     expectServing();
 }
 
+// Objects made for one call each leave their connections to the next
+// object of the path. Such a connection is used only while its server is
+// there, and never by a child of fork (its calls would carry the parent's
+// credentials).
+TEST_F(DoorCall, ObjectsMadeForOneCallFollowTheirServer) {
+    auto bindAndCall = [&](int& bindRc) {
+        DoorClient brief;
+        bindRc = brief.doorClientInit(srv.path.c_str(), 1);
+        if (bindRc == 0) expectCallerIsThisProcess(brief);
+    };
+    int rc = -1;
+    for (int i = 0; i < 3; ++i) {
+        bindAndCall(rc);
+        ASSERT_EQ(rc, 0);
+    }
+
+#if !defined(__SANITIZE_ADDRESS__)  // see the test above: the child may hang in its allocator
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        DoorClient brief;
+        if (brief.doorClientInit(srv.path.c_str(), 1) != 0) _exit(2);
+        brief.setMethodID(M_CRED);
+        if (brief.MakeDoorCall() != 0) _exit(3);
+        unsigned uid = 0, gid = 0;
+        int callerPid = 0;
+        brief.getReturn(uid);
+        brief.getReturn(gid);
+        brief.getReturn(callerPid);
+        _exit(callerPid == static_cast<int>(::getpid()) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_TRUE(forked::reaped(pid, 5000, status)) << "the child never ended";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+#endif
+
+    srv.server.doorRevoke();
+    DoorClient late;
+    errno = 0;
+    EXPECT_EQ(late.doorClientInit(srv.path.c_str(), 1), -1) << "bound to a revoked server";
+    EXPECT_NE(errno, 0);
+
+    EchoService second;
+    DoorServer again(srv.path.c_str());
+    again.registerObj(1, &second);
+    ASSERT_EQ(again.doorCreate(0), 0);
+    bindAndCall(rc);
+    EXPECT_EQ(rc, 0);
+}
+
 TEST(DoorStatusText, EveryStatusHasItsOwnName) {
     std::set<std::string> names;
     for (int s = DOORERR_NOT_BOUND; s <= DOORERR_INVALID; ++s) {
