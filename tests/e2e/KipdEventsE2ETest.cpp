@@ -24,6 +24,7 @@
 #include "HUXSendEvent.h"
 #include "HuxDoors.h"
 #include "ImgBuild.h"
+#include "KipdFixture.h"
 #include "KipdProcess.h"
 #include "MsgIds.h"
 #include "PlatsimControl.h"
@@ -49,7 +50,7 @@ int queryRole(unsigned& role) {
 // Sends one frame through platsim's event sender: kipd's result, or a
 // text that is not a number when the command failed.
 std::string sendEvent(platsim::PlatsimControl& ctl, int source, int code, const char* text) {
-    std::string command = text ? "send-event " + std::to_string(source) + " " + std::to_string(code) + " " + text
+    std::string command = text ? sendEventCommand(source, code, text)
                                : "send-event-notext " + std::to_string(source) + " " + std::to_string(code);
     std::string reply;
     if (ctl.serviceControl("events", command, reply) != 0) return "control failed: " + reply;
@@ -61,40 +62,7 @@ std::size_t findFrom(const std::string& text, const std::string& needle, std::si
     return from == std::string::npos ? std::string::npos : text.find(needle, from);
 }
 
-class KipdEventsE2E : public ::testing::Test {
-protected:
-    // Starts platsim with `platform`, runs `prepare` on its control door,
-    // then starts kipd.
-    void startBoth(nlohmann::json platform, const std::vector<std::pair<std::string, std::string>>& prepare = {}) {
-        sim_ = std::make_unique<SimProcess>();
-        ASSERT_FALSE(sim_->dir().empty());
-        sim_->platform() = std::move(platform);
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        ctl_ = std::make_unique<platsim::PlatsimControl>();
-        ASSERT_TRUE(ctl_->bound());
-        for (const auto& [service, command] : prepare) {
-            std::string reply;
-            ASSERT_EQ(ctl_->serviceControl(service, command, reply), 0) << command << ": " << reply;
-        }
-        kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir());
-        ASSERT_TRUE(kipd_->start()) << kipd_->error();
-    }
-    void TearDown() override {
-        kipd_.reset();
-        ctl_.reset();
-        sim_.reset();
-    }
-
-    std::string treeJournal() {
-        std::string reply;
-        ctl_->serviceControl("fru_tree", "journal", reply);
-        return reply;
-    }
-
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<platsim::PlatsimControl> ctl_;
-    std::unique_ptr<KipdProcess> kipd_;
-};
+class KipdEventsE2E : public KipdControlFixture {};
 
 // With both services up, start-up destroys the FRU tree, fills the state
 // table from presence and the monitor's records, and offers the FRU tree
@@ -326,13 +294,7 @@ TEST_F(KipdEventsE2E, SigtermLetsAnOpenUpdateFinishThenEnds) {
 
     // The update's checkpoint session is slow to open, so the update stays
     // open (counted by the failover service) for a while.
-    platsim::FaultSpec delay;
-    delay.service = "tisd";
-    delay.object = kChkptObject;
-    delay.kind = platsim::FAULT_DELAY;
-    delay.delayMs = kWriteDelayMs;
-    delay.count = 1;
-    ASSERT_EQ(ctl_->injectFault(delay), 0);
+    ASSERT_NO_FATAL_FAILURE(delay("tisd", kChkptObject, platsim::ANY_METHOD, kWriteDelayMs));
     ASSERT_EQ(ctl_->clearJournal(), 0);
 
     auto update = std::async(std::launch::async, [&] {
@@ -369,20 +331,9 @@ TEST_F(KipdEventsE2E, SigtermLetsAnOpenUpdateFinishThenEnds) {
 TEST_F(KipdEventsE2E, AnEventDuringTheStartUpRebuildIsHandledAfterIt) {
     constexpr unsigned kDevPresent = 719;
     constexpr int kGetDevPresence = 8;
-    sim_ = std::make_unique<SimProcess>();
-    ASSERT_FALSE(sim_->dir().empty());
-    sim_->platform() = {{"absent", {"FT7"}}};
-    ASSERT_TRUE(sim_->start()) << sim_->error();
-    ctl_ = std::make_unique<platsim::PlatsimControl>();
-    ASSERT_TRUE(ctl_->bound());
+    ASSERT_NO_FATAL_FAILURE(startSimWithControl({{"absent", {"FT7"}}}));
     // The first presence query of the rebuild is slow.
-    platsim::FaultSpec slow;
-    slow.object = kDevPresent;
-    slow.method = kGetDevPresence;
-    slow.kind = platsim::FAULT_DELAY;
-    slow.delayMs = 2000;
-    slow.count = 1;
-    ASSERT_EQ(ctl_->injectFault(slow), 0);
+    ASSERT_NO_FATAL_FAILURE(delay("nokd", kDevPresent, kGetDevPresence, 2000));
 
     kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir());
     ASSERT_TRUE(kipd_->launch());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ImgBuild.h"
+#include "KipdFixture.h"
 #include "KipdProcess.h"
 #include "PlatsimControl.h"
 #include "PlatsimImages.h"
@@ -24,16 +25,12 @@ using nlohmann::json;
 constexpr int kMonitorSource = 3;
 enum { INSERT = 0, REMOVE = 1, POWER_ON = 2, POWER_OFF = 3 };
 
-class KipdHotplugE2E : public ::testing::Test {
+class KipdHotplugE2E : public KipdControlFixture {
 protected:
     void SetUp() override {
-        sim_ = std::make_unique<SimProcess>();
         // Expander 3 with its boards, CSB 1 and SC 1 start out of the
         // machine, so that the events below bring them in.
-        sim_->platform() = {{"absent", {"EX3", "SB3", "IO3", "CS1", "SC1", "SCPER1"}}};
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        ctl_ = std::make_unique<platsim::PlatsimControl>();
-        ASSERT_TRUE(ctl_->bound());
+        ASSERT_NO_FATAL_FAILURE(startSimWithControl({{"absent", {"EX3", "SB3", "IO3", "CS1", "SC1", "SCPER1"}}}));
         // The centerplane's record, in its copies behind both CSBs.
         std::vector<unsigned char> payload = frutest::pattern(183, 9);
         const std::string part = "5015593", serial = "B77001";
@@ -44,75 +41,54 @@ protected:
         frutest::writeImage(*ctl_, {593, "cp", -1}, image);
         frutest::writeImage(*ctl_, {594, "cp", -1}, image);
 
-        kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir());
-        ASSERT_TRUE(kipd_->start()) << kipd_->error();
+        ASSERT_NO_FATAL_FAILURE(startKipd());
         control("fru_tree", "clear");
         control("zuvd", "clear");
     }
-    void TearDown() override {
-        kipd_.reset();
-        ctl_.reset();
-        sim_.reset();
-    }
 
-    std::string control(const std::string& service, const std::string& command) {
-        std::string reply;
-        EXPECT_EQ(ctl_->serviceControl(service, command, reply), 0) << command << ": " << reply;
-        return reply;
-    }
     // Sends a monitor event; the daemon's result as the sender saw it.
     std::string send(int code, const std::string& text) {
-        return control("events", "send-event " + std::to_string(kMonitorSource) + " " + std::to_string(code) + " " +
-                                     text);
+        return control("events", sendEventCommand(kMonitorSource, code, text));
     }
-    Lines tree() {
-        Lines out = lines(control("fru_tree", "journal"));
-        control("fru_tree", "clear");
-        return out;
-    }
-
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<platsim::PlatsimControl> ctl_;
-    std::unique_ptr<KipdProcess> kipd_;
 };
 
 TEST_F(KipdHotplugE2E, ChildrenWaitForTheirParentsInsert) {
     EXPECT_EQ(send(INSERT, "2 IO3"), "result 0");
     EXPECT_EQ(send(INSERT, "0 SB3"), "result 0");
-    EXPECT_TRUE(tree().empty()) << "both boards wait for expander 3";
+    EXPECT_TRUE(takeTree().empty()) << "both boards wait for expander 3";
     EXPECT_EQ(send(INSERT, "EX3"), "result 0");
-    EXPECT_EQ(tree(), (Lines{"insertExpander(3) = 0", "poweronExpander(3) = 0", "insertCPU(3) = 0",
+    EXPECT_EQ(takeTree(), (Lines{"insertExpander(3) = 0", "poweronExpander(3) = 0", "insertCPU(3) = 0",
                              "poweronCPU(3,0xff,0xffffffff) = 0", "insertHPCI(3) = 0", "poweronHPCI(3) = 0"}));
     // A second insert of a FRU the table holds is pitched.
     EXPECT_EQ(send(INSERT, "EX3"), "result 0");
-    EXPECT_TRUE(tree().empty());
+    EXPECT_TRUE(takeTree().empty());
 }
 
 TEST_F(KipdHotplugE2E, RemoveTakesTheExpandersBoardsWithIt) {
     ASSERT_EQ(send(INSERT, "EX3"), "result 0");
     ASSERT_EQ(send(INSERT, "2 IO3"), "result 0");
-    tree();
+    takeTree();
     EXPECT_EQ(send(POWER_OFF, "2 IO3"), "result 0");
     EXPECT_EQ(send(REMOVE, "EX3"), "result 0");
-    EXPECT_EQ(tree(), (Lines{"poweroffHPCI(3) = 0", "removeHPCI(3) = 0", "removeExpander(3) = 0"}));
+    EXPECT_EQ(takeTree(), (Lines{"poweroffHPCI(3) = 0", "removeHPCI(3) = 0", "removeExpander(3) = 0"}));
     // Gone: a remove is pitched, an insert works again.
     EXPECT_EQ(send(REMOVE, "2 IO3"), "result 0");
-    EXPECT_TRUE(tree().empty());
+    EXPECT_TRUE(takeTree().empty());
     EXPECT_EQ(send(INSERT, "EX3"), "result 0");
-    EXPECT_EQ(tree(), (Lines{"insertExpander(3) = 0", "poweronExpander(3) = 0"}));
+    EXPECT_EQ(takeTree(), (Lines{"insertExpander(3) = 0", "poweronExpander(3) = 0"}));
 }
 
 TEST_F(KipdHotplugE2E, CSBInsertSendsTheChassisHostIdAndInsertsItsPendingSC) {
     ASSERT_EQ(send(INSERT, "SC1"), "result 0");
     ASSERT_EQ(send(INSERT, "CS1"), "result 0");
-    EXPECT_EQ(tree(), (Lines{"insertCSB(1) = 0", "poweronCSB(1) = 0", "insertSC(1) = 0", "poweronSC(1) = 0"}));
+    EXPECT_EQ(takeTree(), (Lines{"insertCSB(1) = 0", "poweronCSB(1) = 0", "insertSC(1) = 0", "poweronSC(1) = 0"}));
     Lines frames = lines(control("zuvd", "frames"));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].substr(0, 7), "23 18 3");
     EXPECT_EQ(frames[0].substr(frames[0].size() - 18), " 1 \"5015593B77001\"");
     // A power-on of the powered CSB is pitched but sends the id again.
     EXPECT_EQ(send(POWER_ON, "CS1"), "result 0");
-    EXPECT_TRUE(tree().empty());
+    EXPECT_TRUE(takeTree().empty());
     EXPECT_EQ(lines(control("zuvd", "frames")).size(), 2u);
 }
 
@@ -122,7 +98,7 @@ TEST_F(KipdHotplugE2E, EventsNamingNoFRUAreRefused) {
         EXPECT_NE(send(INSERT, text), "result 0");
         EXPECT_NE(send(REMOVE, text), "result 0");
     }
-    EXPECT_TRUE(tree().empty());
+    EXPECT_TRUE(takeTree().empty());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "HUXSendEvent.h"
 #include "HuxDoors.h"
 #include "ImgBuild.h"
+#include "KipdFixture.h"
 #include "KipdProcess.h"
 #include "PlatsimControl.h"
 #include "PlatsimImages.h"
@@ -29,46 +30,25 @@ namespace {
 
 using nlohmann::json;
 using testtext::Lines;
-using testtext::lines;
 
 constexpr int kMonitor = 3;
 constexpr int kRefresh = 21;
 enum { INSERT = 0, REMOVE = 1, POWER_ON = 2, POWER_OFF = 3 };
 
-class KipdRacesE2E : public ::testing::Test {
+class KipdRacesE2E : public KipdControlFixture {
 protected:
     // platsim on `platform`, `prepare` run on its control door, then kipd,
-    // started and done with its start-up.
-    void startBoth(json platform, const std::vector<std::pair<std::string, std::string>>& prepare = {}) {
-        sim_ = std::make_unique<SimProcess>();
-        ASSERT_FALSE(sim_->dir().empty());
-        sim_->platform() = std::move(platform);
-        ASSERT_TRUE(sim_->start()) << sim_->error();
-        ctl_ = std::make_unique<platsim::PlatsimControl>();
-        ASSERT_TRUE(ctl_->bound());
-        for (const auto& [service, command] : prepare) control(service, command);
-        kipd_ = std::make_unique<KipdProcess>(sim_->dir(), sim_->runtimeDir());
-        ASSERT_TRUE(kipd_->start()) << kipd_->error();
+    // started and done with its start-up; the FRU tree journal starts empty.
+    void startCleared(json platform, const Commands& prepare = {}) {
+        ASSERT_NO_FATAL_FAILURE(startBoth(std::move(platform), prepare));
         control("fru_tree", "clear");
-    }
-    void TearDown() override {
-        kipd_.reset();
-        ctl_.reset();
-        sim_.reset();
-    }
-
-    std::string control(const std::string& service, const std::string& command) {
-        std::string reply;
-        EXPECT_EQ(ctl_->serviceControl(service, command, reply), 0) << command << ": " << reply;
-        return reply;
     }
     // Sends an event from its own control client (events may be sent from
     // several threads at once): the daemon's result as the sender saw it.
     static std::string send(int source, int code, const std::string& text) {
         platsim::PlatsimControl ctl;
         std::string reply;
-        if (ctl.serviceControl("events", "send-event " + std::to_string(source) + " " + std::to_string(code) + " " +
-                                             text, reply) != 0)
+        if (ctl.serviceControl("events", sendEventCommand(source, code, text), reply) != 0)
             return "control failed: " + reply;
         return reply;
     }
@@ -79,7 +59,6 @@ protected:
         HUXEventFrame frame(kMonitor, code, text.c_str());
         return sender.sendIt(&frame);
     }
-    Lines tree() { return lines(control("fru_tree", "journal")); }
     static std::string join(const Lines& l) {
         std::string out;
         for (const auto& line : l) out += line + "\n";
@@ -87,16 +66,6 @@ protected:
     }
     static long count(const Lines& journal, const std::string& line) {
         return std::count(journal.begin(), journal.end(), line);
-    }
-    void delay(const std::string& service, unsigned object, int method, int ms) {
-        platsim::FaultSpec f;
-        f.service = service;
-        f.object = object;
-        f.method = method;
-        f.kind = platsim::FAULT_DELAY;
-        f.delayMs = ms;
-        f.count = 1;
-        ASSERT_EQ(ctl_->injectFault(f), 0);
     }
     // The state the last dump line `head` + state shows ("Fan Tray 3 is in
     // state: "), or -1 when none was logged.
@@ -118,16 +87,13 @@ protected:
         return {"qvad", "slot " + std::to_string(QVAD_GET_FT_STATE) + " " + std::to_string(n) + " 1 1"};
     }
 
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<platsim::PlatsimControl> ctl_;
-    std::unique_ptr<KipdProcess> kipd_;
 };
 
 // A fan tray removed while the poller's query of it is in flight: the
 // poller's answer is not recorded, and the fan tray's next insert reaches
 // the tree. About 6 s: the poller's first sweep comes 3 s after start-up.
 TEST_F(KipdRacesE2E, RemoveDuringThePollersQueryLeavesTheFanTrayInsertable) {
-    startBoth(json::object(), {fanTrayOff(3)});
+    startCleared(json::object(), {fanTrayOff(3)});
     ASSERT_EQ(lastState("Fan Tray 3 is in state: "), 2);
     const std::size_t asked = ctl_->journalFor("qvad", 0, QVAD_GET_FT_STATE).size();
     delay("qvad", 0, QVAD_GET_FT_STATE, 1500);
@@ -165,7 +131,7 @@ TEST_F(KipdRacesE2E, PowerEventsForAbsentFRUsChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + (c.power == POWER_ON ? " on" : " off"));
-        startBoth({{"absent", {c.name}}});
+        startCleared({{"absent", {c.name}}});
         ASSERT_EQ(lastState(c.dump), 0);
         EXPECT_EQ(send(kMonitor, c.power, c.text), "result 0");
         EXPECT_EQ(lastState(c.dump), 0);
@@ -217,7 +183,7 @@ TEST_F(KipdRacesE2E, PowerEventsForPendingFRUsLeaveThemToTheirParentsInsert) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        startBoth({{"absent", c.absent}});
+        startCleared({{"absent", c.absent}});
         if (c.shortName) writeSubUnitRecord(c.seeprom, c.shortName);
         ASSERT_EQ(ctl_->setPower(c.object, c.power == POWER_ON ? hux::ON : hux::OFF), 0);
         for (const std::string& text : c.pending) EXPECT_EQ(send(kMonitor, INSERT, text), "result 0");
@@ -255,7 +221,7 @@ TEST_F(KipdRacesE2E, CassetteWaitingForAnotherBoardKindIsNeverInsertedUnderThisO
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string io = "IO" + std::to_string(c.expander);
-        startBoth({{"absent", {io}},
+        startCleared({{"absent", {io}},
                    {"board_types", {{{"slot", 1}, {"expander", c.expander}, {"kind", c.boardKind}}}}});
         writeSubUnitRecord(c.seeprom, c.shortName);
         const std::string sub0 = io + ", sub-FRU 0 of type ";
@@ -289,7 +255,7 @@ TEST_F(KipdRacesE2E, ConcurrentIdenticalInsertsReachTheTreeOnce) {
          "Expander 3 is in state: "},
     };
     constexpr int kSenders = 8;
-    startBoth({{"absent", {"FT2", "PS4", "CS1", "SC1", "SCPER1", "EX3", "SB3", "IO3"}}});
+    startCleared({{"absent", {"FT2", "PS4", "CS1", "SC1", "SCPER1", "EX3", "SB3", "IO3"}}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         control("fru_tree", "clear");
@@ -329,7 +295,7 @@ TEST_F(KipdRacesE2E, RefreshOfAParentBringsBackItsChildren) {
           {"IO3, sub-FRU 0 of type 41 is in state: ", 3},
           {"IO3, sub-FRU 3 of type 41 is in state: ", 3}}},
     };
-    startBoth(json::object());
+    startCleared(json::object());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         control("fru_tree", "clear");

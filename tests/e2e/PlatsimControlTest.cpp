@@ -31,6 +31,19 @@
 
 namespace {
 
+// Expander 600's temperature asked by a bare door call (method 153): the
+// temperature and the result the reply carries.
+void expanderTemperature(unsigned char& temperature, int& result) {
+    DoorClient raw;
+    ASSERT_EQ(raw.doorClientInit(NOKD_DOOR, 600), 0);
+    raw.setMethodID(153);
+    raw.setParam(1);
+    raw.setParam(5u);
+    ASSERT_EQ(raw.MakeDoorCall(), 0);
+    ASSERT_EQ(raw.getReturn(temperature), 0);
+    ASSERT_EQ(raw.getReturn(result), 0);
+}
+
 class PlatsimCtl : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -106,16 +119,9 @@ TEST_F(PlatsimCtl, BadControlRequestsAreRefused) {
 TEST_F(PlatsimCtl, ScriptedReplyValuesAndJournalPages) {
     std::string reply;
     ASSERT_EQ(ctl().serviceControl("nokd", "reply 600 153 42", reply), 0) << reply;
-    DoorClient raw;
-    ASSERT_EQ(raw.doorClientInit(NOKD_DOOR, 600), 0);
-    raw.setMethodID(153);  // the expander's temperature
-    raw.setParam(1);
-    raw.setParam(5u);
-    ASSERT_EQ(raw.MakeDoorCall(), 0);
     unsigned char temperature = 0;
     int result = -1;
-    ASSERT_EQ(raw.getReturn(temperature), 0);
-    ASSERT_EQ(raw.getReturn(result), 0);
+    ASSERT_NO_FATAL_FAILURE(expanderTemperature(temperature, result));
     EXPECT_EQ(temperature, 42);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ctl().serviceControl("nokd", "reply 600 999 1", reply), platsim::CTL_ERR_COMMAND);
@@ -188,16 +194,9 @@ TEST_F(PlatsimCtl, InjectedResultsCarryTheScriptedValues) {
     tisd.code = 10;
     ASSERT_EQ(ctl().injectFault(tisd), 0);
 
-    DoorClient raw;
-    ASSERT_EQ(raw.doorClientInit(NOKD_DOOR, 600), 0);
-    raw.setMethodID(153);  // the expander's temperature
-    raw.setParam(1);
-    raw.setParam(5u);
-    ASSERT_EQ(raw.MakeDoorCall(), 0);
     unsigned char temperature = 0;
     int result = -1;
-    ASSERT_EQ(raw.getReturn(temperature), 0);
-    ASSERT_EQ(raw.getReturn(result), 0);
+    ASSERT_NO_FATAL_FAILURE(expanderTemperature(temperature, result));
     EXPECT_EQ(temperature, 42);
     EXPECT_EQ(result, 77);
 
