@@ -8,21 +8,20 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
-#include "DoorClient.h"
+#include "DoorBinding.h"
 #include "FRUDataTypes.h"
 #include "hux.h"
 
 class HUXComponent;
 
-class FRUDataProxy : public DoorClient {
+class FRUDataProxy {
 public:
     // Binds lazily: construction never fails, and a call that finds no
     // server binds again first. A null door means KIPD_DOOR as it is at the
     // time of the first call.
     explicit FRUDataProxy(const char* door = nullptr, unsigned objectId = 0);
-    ~FRUDataProxy() override;
+    ~FRUDataProxy();
 
     int getCPManRec(hux::CSBNum csb, man_rec& record);
     int getCSBManRec(hux::CSBNum csb, man_rec& record);
@@ -75,7 +74,7 @@ public:
     int manRecCall(unsigned method, int unit, int sub, man_rec& record);
 
 private:
-    int bind();
+    const DoorClient& client() const { return binding_.client(); }
     // Binds, then makes the call of `method` with `params` in order (an int,
     // a component, or an input block); 0 or a door status.
     template <class... Params>
@@ -87,6 +86,5 @@ private:
     int blockCall(unsigned method, int args, int a, int b, const void* in, int inLen, void* out, int outLen);
 
     const char* door_;
-    unsigned objectId_;
-    std::mutex bindMutex_;
+    DoorBinding binding_;
 };

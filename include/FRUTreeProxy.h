@@ -8,11 +8,9 @@
 #pragma once
 
 #include <initializer_list>
-#include <memory>
-#include <mutex>
 #include <string>
 
-class DoorClient;
+#include "DoorBinding.h"
 
 #define FRU_TREE_OPERATIONS(X)     \
     X(destroyFRUTree, 0, 0, 0)     \
@@ -166,10 +164,8 @@ public:
 private:
     // The bound client, binding it first when needed; null when the door
     // cannot be reached.
-    std::shared_ptr<DoorClient> bind(int& status);
+    const DoorClient* bind(int& status);
 
     std::string door_;
-    unsigned object_;
-    std::mutex bindMutex_;
-    std::shared_ptr<DoorClient> client_;
+    DoorBinding binding_;
 };

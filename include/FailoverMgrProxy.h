@@ -5,10 +5,8 @@
 // several threads.
 #pragma once
 
-#include <mutex>
-
 #include "ChkptProxy.h"
-#include "DoorClient.h"
+#include "DoorBinding.h"
 #include "hux.h"
 
 namespace fmshare {
@@ -22,14 +20,14 @@ enum FailoverState_t : int { ACTIVATING = 0, ACTIVE = 1, DISABLED = 2, FAILED = 
 // its callers take this SC as main.
 constexpr HUXCLIErrCode FOMGR_NO_PEER = static_cast<HUXCLIErrCode>(10);
 
-class FailoverMgrProxy : public DoorClient {
+class FailoverMgrProxy {
 public:
     static constexpr unsigned FOMGR_OBJECT = 0;
     enum Method : unsigned { GET_ROLE = 0, GET_FAILOVER_STATE = 1 };
 
     // A null door means TISD_DOOR as it is at the time of the first call.
     explicit FailoverMgrProxy(const char* door = nullptr);
-    ~FailoverMgrProxy() override;
+    ~FailoverMgrProxy();
 
     // Each writes the value and the manager's secondary error code when the
     // manager answered (the value only on result 0); on a door failure both
@@ -38,9 +36,8 @@ public:
     HUXCLIErrCode getFailoverState(fmshare::FailoverState_t& state, int& secondary);
 
 private:
-    int bind();
     HUXCLIErrCode query(unsigned method, int& value, int& secondary);
 
     const char* door_;
-    std::mutex bindMutex_;
+    DoorBinding binding_{FOMGR_OBJECT};
 };

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <bitset>
-#include <mutex>
 #include <string>
 
+#include "DoorBinding.h"
 #include "DoorClient.h"
 
 class PlatformQueryClient {
@@ -21,27 +21,25 @@ protected:
     int begin(unsigned method) const;
     // Sends it and takes the int result: the service's result, or a door status.
     int finish() const;
-    const DoorClient& client() const { return client_; }
+    const DoorClient& client() const { return binding_.client(); }
 
     // The common shapes: a query without values of its own but those that
     // begin() callers add, answering one value.
     template <class T>
     int take(T& out) const {
         T v{};
-        if (int st = client_.getReturn(v); st != 0) return st;
+        if (int st = client().getReturn(v); st != 0) return st;
         out = v;
         return 0;
     }
     int takeSet(std::bitset<18>& out) const {
         unsigned mask = 0;
-        if (int st = client_.getReturn(mask); st != 0) return st;
+        if (int st = client().getReturn(mask); st != 0) return st;
         out = std::bitset<18>(mask & 0x3FFFFu);
         return 0;
     }
 
 private:
     std::string door_;
-    unsigned object_;
-    mutable std::mutex bindMutex_;
-    mutable DoorClient client_;
+    DoorBinding binding_;
 };

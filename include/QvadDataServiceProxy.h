@@ -5,12 +5,12 @@
 // when the service cannot be reached) leaves the record untouched.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "BoardState.h"
 #include "Config.h"
+#include "DoorBinding.h"
 #include "DoorClient.h"
 #include "HUXComponent.h"
 #include "HuxDoors.h"
@@ -129,10 +129,8 @@ private:
     int fetchKind(unsigned method, unsigned unit, qmzl1bt_t& kind) const;
     int fetchSlot1(unsigned method, unsigned expander, QvadRecord*& record, qmzl1bt_t& kind) const;
 
-    const unsigned objectId_;
     const std::string door_;
-    // The binding is made on demand by the const queries; the client keeps
-    // each thread's call apart, the mutex keeps the binding itself single.
-    mutable std::mutex bindMutex_;
-    mutable DoorClient client_;
+    // Made on demand by the const queries; the client keeps each thread's
+    // call apart.
+    DoorBinding binding_;
 };

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "DoorClient.h"
 #include "DoorServer.h"
 #include "FRUData.h"
 #include "FRUDataProxy.h"
@@ -26,6 +27,7 @@ struct Service {
     std::unique_ptr<FRUData> data;
     std::unique_ptr<DoorServer> server;
     std::unique_ptr<FRUDataProxy> proxy;
+    std::unique_ptr<DoorClient> empty;  // the empty calls, to the same door object
     Service() {
         char tmpl[] = "/tmp/frudatabenchXXXXXX";
         dir = ::mkdtemp(tmpl);
@@ -36,8 +38,11 @@ struct Service {
         server = std::make_unique<DoorServer>(KIPD_DOOR);
         if (server->registerObj(0, data.get()) != 0 || server->doorCreate() != 0) std::abort();
         proxy = std::make_unique<FRUDataProxy>();
+        empty = std::make_unique<DoorClient>();
+        if (empty->doorClientInit(KIPD_DOOR, 0) != 0) std::abort();
     }
     ~Service() {
+        empty.reset();
         proxy.reset();
         server.reset();
         ::rmdir(dir.c_str());
@@ -63,8 +68,8 @@ void BM_ManRec(benchmark::State& state) {
 void BM_EmptyCall(benchmark::State& state) {
     Service& s = service();
     for (auto _ : state) {
-        s.proxy->setMethodID(FRUDATA_LAST_METHOD + 1);
-        if (s.proxy->MakeDoorCall() != 0) state.SkipWithError("call failed");
+        s.empty->setMethodID(FRUDATA_LAST_METHOD + 1);
+        if (s.empty->MakeDoorCall() != 0) state.SkipWithError("call failed");
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -1,4 +1,6 @@
 // Presence of FRUs from the cached snapshot, and the slot board kinds.
+#include <pthread.h>
+
 #include <mutex>
 
 #include "kavex.h"
@@ -7,15 +9,36 @@
 namespace kvx {
 namespace {
 
-// The snapshot and its flag are shared by the calling program's threads.
+// The snapshot, its flag and the count of resets are shared by the calling
+// program's threads. The lock is held only to read or publish them, never
+// over the fetch, and a fork waits for it (handlers below), so a child never
+// finds it taken.
 std::mutex snapshotMutex;
+unsigned snapshotResets = 0;
 
-// 1 when the snapshot is at hand and its getter says present (0).
+const int snapshotForkHandlers = pthread_atfork([] { snapshotMutex.lock(); }, [] { snapshotMutex.unlock(); },
+                                                [] { snapshotMutex.unlock(); });
+
+// 1 when the snapshot is at hand and its getter says present (0). A fetched
+// snapshot is published unless one was meanwhile, or a reset came after the
+// fetch began.
 template <class Getter>
 int present(Getter&& getter) {
     return guarded([&] {
+        unsigned resets = 0;
+        {
+            std::lock_guard<std::mutex> lock(snapshotMutex);
+            if (got_deviceconfig == 1) return getter(devPres) == 0;
+            resets = snapshotResets;
+        }
+        Config fresh;
+        if (!kvx_getDeviceConfigData(fresh)) return false;
         std::lock_guard<std::mutex> lock(snapshotMutex);
-        return kvx_getDeviceConfigData(devPres) && getter(devPres) == 0;
+        if (got_deviceconfig != 1 && resets == snapshotResets) {
+            devPres = fresh;
+            got_deviceconfig = 1;
+        }
+        return getter(fresh) == 0;
     });
 }
 
@@ -27,6 +50,7 @@ extern "C" {
 int kvx_setDevicePresence(void) {
     const kvx::QueryLimit limit;
     std::lock_guard<std::mutex> lock(kvx::snapshotMutex);
+    ++kvx::snapshotResets;
     return kvx::kvx_resetDeviceConfigData() ? 1 : 0;
 }
 

@@ -41,7 +41,6 @@ int callLimitMs() { return theCallLimitMs; }
 QvadDataServiceProxy qvadData(0, QVAD_DOOR);
 Config devPres;
 int got_deviceconfig = 0;
-TunerInterpreter tuner;
 
 namespace {
 

@@ -37,7 +37,6 @@ extern FRUDataProxy fruData;
 extern PlatformProxy platform;
 extern Config devPres;
 extern int got_deviceconfig;
-extern TunerInterpreter tuner;
 
 // The time limit of the library's calls, in milliseconds (kavex.h).
 int callLimitMs();
@@ -87,7 +86,7 @@ bool kvx_getZPCIBStateData(unsigned expander, std::unique_ptr<ZPCIBoardState>& r
 bool kvx_getHPCIXBStateData(unsigned expander, std::unique_ptr<hPCIXBoardState>& r);
 bool kvx_getDunlinBStateData(unsigned expander, std::unique_ptr<DunlinBoardState>& r);
 
-// The presence snapshot: true when it is at hand (fetched now or before).
+// Fetches the presence snapshot: true when it arrived (the caller keeps it).
 bool kvx_getDeviceConfigData(Config& config);
 bool kvx_resetDeviceConfigData();
 

@@ -68,15 +68,12 @@ KVX_SLOT1(kvx_getHPCIXBStateData, hPCIXBoardState, getSlot1StateData, COMP_HPCIX
 KVX_SLOT1(kvx_getDunlinBStateData, DunlinBoardState, getSlot1StateData, COMP_KCPU_BOARD)
 #undef KVX_SLOT1
 
-// The flag is set only once a fetch has filled the snapshot, so a failed
-// fetch never leaves later queries answering from a half-read snapshot: the
-// next query fetches again.
+// `config` is written only once the whole snapshot arrived, so a failed
+// fetch never leaves later queries answering from a half-read snapshot.
 bool kvx_getDeviceConfigData(Config& config) {
-    if (got_deviceconfig == 1) return true;
     Config fresh;
     if (qvadData.getDevicePresData(fresh) != 0) return false;
     config = fresh;
-    got_deviceconfig = 1;
     return true;
 }
 

@@ -1,7 +1,6 @@
 // Threshold ranges: a board kind's tuner, with the tuning file applied when
 // it can be read, copied into a malloc'd run of doubles for the caller.
 #include <cstring>
-#include <mutex>
 
 #include "kavex.h"
 #include "kvx_internal.h"
@@ -9,10 +8,8 @@
 namespace kvx {
 namespace {
 
-std::mutex tunerMutex;
-
-// 1 when the tuning file's page is loaded into the library's interpreter.
-int init_tuner() { return tuner.getTunerPage(tuningFilePath()) == 0 ? 1 : 0; }
+// 1 when the tuning file's page is loaded into `tuner`.
+int init_tuner(TunerInterpreter& tuner) { return tuner.getTunerPage(tuningFilePath()) == 0 ? 1 : 0; }
 
 // Builds tuner T, applies the page with `set` when it loads, and hands the
 // tuner's values `pick` (all of them when empty) to the caller.
@@ -24,11 +21,10 @@ bool range(void (TunerInterpreter::*set)(T*) const, std::initializer_list<std::s
     auto release = [](double* p) { std::free(p); };
     std::unique_ptr<double, decltype(release)> owned(record, release);
     auto t = std::make_unique<T>();
-    {
-        // The interpreter's page is shared; one query loads and applies it at a time.
-        std::lock_guard<std::mutex> lock(tunerMutex);
-        if (init_tuner() == 1) (tuner.*set)(t.get());
-    }
+    // Each query reads the page into an interpreter of its own: nothing is
+    // shared, so no lock is held over the file read.
+    TunerInterpreter tuner;
+    if (init_tuner(tuner) == 1) (tuner.*set)(t.get());
     if (pick.size() == 0) {
         std::memcpy(record, t->values(), n * sizeof(double));
     } else {

@@ -19,29 +19,23 @@ struct InBlock {
 
 }  // namespace
 
-FRUDataProxy::FRUDataProxy(const char* door, unsigned objectId) : door_(door), objectId_(objectId) {}
+FRUDataProxy::FRUDataProxy(const char* door, unsigned objectId) : door_(door), binding_(objectId) {}
 
 FRUDataProxy::~FRUDataProxy() = default;
 
-int FRUDataProxy::bind() {
-    std::lock_guard<std::mutex> lock(bindMutex_);
-    if (isBound()) return 0;
-    if (doorClientInit(door_ ? door_ : KIPD_DOOR, objectId_) != 0) return DOORERR_CONNECT;
-    return 0;
-}
-
 template <class... Params>
 int FRUDataProxy::request(unsigned method, const Params&... params) {
-    if (int rc = bind()) return rc;
-    int rc = setMethodID(method);
-    auto put = [this](const auto& p) {
+    const DoorClient* c = binding_.bind(door_ ? door_ : KIPD_DOOR);
+    if (c == nullptr) return DOORERR_CONNECT;
+    int rc = c->setMethodID(method);
+    auto put = [c](const auto& p) {
         if constexpr (std::is_same_v<std::decay_t<decltype(p)>, InBlock>)
-            return setVoidParam(p.data, p.length);
+            return c->setVoidParam(p.data, p.length);
         else
-            return setParam(p);
+            return c->setParam(p);
     };
     ((rc = rc == 0 ? put(params) : rc), ...);
-    return rc == 0 ? MakeDoorCall() : rc;
+    return rc == 0 ? c->MakeDoorCall() : rc;
 }
 
 int FRUDataProxy::manRecCall(unsigned method, int unit, int sub, man_rec& record) {
@@ -50,7 +44,7 @@ int FRUDataProxy::manRecCall(unsigned method, int unit, int sub, man_rec& record
     if (rc != 0) return rc;
     man_rec received{};
     int result = 0;
-    if (getVoidReturn(&received, sizeof received) != 0 || getReturn(result) != 0) return DOORERR_BAD_REPLY;
+    if (client().getVoidReturn(&received, sizeof received) != 0 || client().getReturn(result) != 0) return DOORERR_BAD_REPLY;
     if (result == 0) record = received;
     return result;
 }
@@ -117,10 +111,10 @@ int FRUDataProxy::getManRec(const HUXComponent& component, man_rec& record) {
     if (int rc = request(FRUDATA_GET_MANREC, component); rc != 0) return rc;
     // The result comes first; the record follows only a result of 0.
     int result = 0;
-    if (getReturn(result) != 0) return DOORERR_BAD_REPLY;
+    if (client().getReturn(result) != 0) return DOORERR_BAD_REPLY;
     if (result != 0) return result;
     man_rec received{};
-    if (getVoidReturn(&received, sizeof received) != 0) return DOORERR_BAD_REPLY;
+    if (client().getVoidReturn(&received, sizeof received) != 0) return DOORERR_BAD_REPLY;
     record = received;
     return 0;
 }
@@ -129,7 +123,7 @@ int FRUDataProxy::slotTypeCall(unsigned method, int exp, int& kind) {
     if (int rc = request(method, exp); rc != 0) return rc;
     int received = 0;
     int result = 0;
-    if (getReturn(received) != 0 || getReturn(result) != 0) return DOORERR_BAD_REPLY;
+    if (client().getReturn(received) != 0 || client().getReturn(result) != 0) return DOORERR_BAD_REPLY;
     if (result == 0) kind = received;
     return result;
 }
@@ -155,8 +149,8 @@ int FRUDataProxy::blockCall(unsigned method, int args, int a, int b, const void*
     unsigned char received[64] = {};
     if (outLen > static_cast<int>(sizeof received)) return DOORERR_INVALID;
     int result = 0;
-    if (out && getVoidReturn(received, outLen) != 0) return DOORERR_BAD_REPLY;
-    if (getReturn(result) != 0) return DOORERR_BAD_REPLY;
+    if (out && client().getVoidReturn(received, outLen) != 0) return DOORERR_BAD_REPLY;
+    if (client().getReturn(result) != 0) return DOORERR_BAD_REPLY;
     if (result == 0 && out) std::memcpy(out, received, static_cast<std::size_t>(outLen));
     return result;
 }

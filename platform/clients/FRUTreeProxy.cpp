@@ -30,30 +30,22 @@ const FRUTreeOpInfo* fruTreeOpInfo(unsigned id) { return id < kOps.size() ? &kOp
 
 unsigned fruTreeOpCount() { return static_cast<unsigned>(kOps.size()); }
 
-FRUTreeProxy::FRUTreeProxy(unsigned object, const char* door) : door_(door ? door : ""), object_(object) {
+FRUTreeProxy::FRUTreeProxy(unsigned object, const char* door) : door_(door ? door : ""), binding_(object) {
     int status = 0;
     bind(status);
 }
 
 FRUTreeProxy::~FRUTreeProxy() = default;
 
-std::shared_ptr<DoorClient> FRUTreeProxy::bind(int& status) {
-    std::lock_guard<std::mutex> lock(bindMutex_);
+const DoorClient* FRUTreeProxy::bind(int& status) {
     status = 0;
-    if (client_ && client_->isBound()) {
-        return client_;
-    }
     if (door_.empty()) {
         status = DOORERR_INVALID;
         return nullptr;
     }
-    auto client = std::make_shared<DoorClient>();
-    if (client->doorClientInit(door_.c_str(), object_) != 0) {
-        status = DOORERR_CONNECT;
-        return nullptr;
-    }
-    client_ = client;
-    return client_;
+    const DoorClient* client = binding_.bind(door_.c_str());
+    if (client == nullptr) status = DOORERR_CONNECT;
+    return client;
 }
 
 int FRUTreeProxy::request(FRUTreeOp op, std::initializer_list<int> numbers,
@@ -64,7 +56,7 @@ int FRUTreeProxy::request(FRUTreeOp op, std::initializer_list<int> numbers,
         return DOORERR_INVALID;
     }
     int r = 0;
-    std::shared_ptr<DoorClient> client = bind(r);
+    const DoorClient* client = bind(r);
     if (!client) {
         return r;
     }

@@ -8,20 +8,13 @@ FailoverMgrProxy::FailoverMgrProxy(const char* door) : door_(door) {}
 
 FailoverMgrProxy::~FailoverMgrProxy() = default;
 
-int FailoverMgrProxy::bind() {
-    std::lock_guard<std::mutex> lock(bindMutex_);
-    if (isBound()) return 0;
-    if (doorClientInit(door_ ? door_ : TISD_DOOR, FOMGR_OBJECT) != 0) return DOORERR_CONNECT;
-    return 0;
-}
-
 HUXCLIErrCode FailoverMgrProxy::query(unsigned method, int& value, int& secondary) {
-    int rc = bind();
-    if (rc == 0) rc = setMethodID(method);
-    if (rc == 0) rc = MakeDoorCall();
+    const DoorClient* c = binding_.bind(door_ ? door_ : TISD_DOOR);
+    int rc = c != nullptr ? c->setMethodID(method) : DOORERR_CONNECT;
+    if (rc == 0) rc = c->MakeDoorCall();
     if (rc != 0) return static_cast<HUXCLIErrCode>(rc);
     int result = 0, code = 0, received = 0;
-    if (getReturn(result) != 0 || getReturn(code) != 0 || getReturn(received) != 0)
+    if (c->getReturn(result) != 0 || c->getReturn(code) != 0 || c->getReturn(received) != 0)
         return static_cast<HUXCLIErrCode>(DOORERR_BAD_REPLY);
     secondary = code;
     if (result == 0) value = received;

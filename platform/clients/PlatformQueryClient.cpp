@@ -4,21 +4,16 @@
 #include "DoorStatus.h"
 
 PlatformQueryClient::PlatformQueryClient(const char* door, unsigned object)
-    : door_(door != nullptr ? door : ""), object_(object) {}
+    : door_(door != nullptr ? door : ""), binding_(object) {}
 
 int PlatformQueryClient::begin(unsigned method) const {
-    {
-        std::lock_guard<std::mutex> lock(bindMutex_);
-        if (!client_.isBound() &&
-            client_.doorClientInit(door_.c_str(), object_, DoorClient::HEARTBEAT, 0, DoorClient::SERVER_MONITOR) != 0)
-            return DOORERR_NOT_BOUND;
-    }
-    return client_.setMethodID(method);
+    const DoorClient* c = binding_.bind(door_.c_str());
+    return c != nullptr ? c->setMethodID(method) : DOORERR_NOT_BOUND;
 }
 
 int PlatformQueryClient::finish() const {
-    if (int st = client_.MakeDoorCall(); st != 0) return st;
+    if (int st = client().MakeDoorCall(); st != 0) return st;
     int result = 0;
-    if (int st = client_.getReturn(result); st != 0) return st;
+    if (int st = client().getReturn(result); st != 0) return st;
     return result;
 }

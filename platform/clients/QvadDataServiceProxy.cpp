@@ -11,19 +11,12 @@
 // Binds on the first query, never here: a client made while a program loads
 // must not wait on the service.
 QvadDataServiceProxy::QvadDataServiceProxy(unsigned objectId, const char* door)
-    : objectId_(objectId), door_(door != nullptr ? door : "") {}
+    : door_(door != nullptr ? door : ""), binding_(objectId) {}
 
-bool QvadDataServiceProxy::isBound() const {
-    std::lock_guard<std::mutex> lock(bindMutex_);
-    return client_.isBound();
-}
+bool QvadDataServiceProxy::isBound() const { return binding_.isBound(); }
 
 int QvadDataServiceProxy::ensureBound() const {
-    std::lock_guard<std::mutex> lock(bindMutex_);
-    if (client_.isBound()) return 0;
-    if (client_.doorClientInit(door_.c_str(), objectId_, DoorClient::HEARTBEAT, 0, DoorClient::SERVER_MONITOR) != 0)
-        return DOORERR_NOT_BOUND;
-    return 0;
+    return binding_.bind(door_.c_str()) != nullptr ? 0 : DOORERR_NOT_BOUND;
 }
 
 // Takes the record's values after the result; the record is written only
@@ -31,9 +24,9 @@ int QvadDataServiceProxy::ensureBound() const {
 int QvadDataServiceProxy::fetchBoardState(BoardState& record) const {
     unsigned power = 0, cns = 0;
     unsigned char cbus = 0;
-    int st = client_.getReturn(power);
-    if (st == 0) st = client_.getReturn(cns);
-    if (st == 0) st = client_.getReturn(cbus);
+    int st = binding_.client().getReturn(power);
+    if (st == 0) st = binding_.client().getReturn(cns);
+    if (st == 0) st = binding_.client().getReturn(cbus);
     if (st != 0) return st;
     record.setPowerBits(power);
     record.setPowerCnSBits(cns);
@@ -43,25 +36,25 @@ int QvadDataServiceProxy::fetchBoardState(BoardState& record) const {
 
 int QvadDataServiceProxy::getCSBStateData(int csb, CSBoardState& record) const {
     if (int st = ensureBound(); st != 0) return st;
-    client_.setMethodID(QVAD_GET_CSB_STATE);
-    client_.setParam(static_cast<unsigned>(csb));
-    if (int st = client_.MakeDoorCall(); st != 0) return st;
+    binding_.client().setMethodID(QVAD_GET_CSB_STATE);
+    binding_.client().setParam(static_cast<unsigned>(csb));
+    if (int st = binding_.client().MakeDoorCall(); st != 0) return st;
     int result = 0;
-    if (int st = client_.getReturn(result); st != 0) return st;
+    if (int st = binding_.client().getReturn(result); st != 0) return st;
     if (result != 0) return result;
     return fetchBoardState(record);
 }
 
 int QvadDataServiceProxy::getPowerState(HUXComponent& component, hux::OnOff& state) const {
     if (int st = ensureBound(); st != 0) return st;
-    client_.setMethodID(QVAD_GET_POWER_STATE);
-    client_.setParam(component);
-    if (int st = client_.MakeDoorCall(); st != 0) return st;
+    binding_.client().setMethodID(QVAD_GET_POWER_STATE);
+    binding_.client().setParam(component);
+    if (int st = binding_.client().MakeDoorCall(); st != 0) return st;
     int result = 0;
-    if (int st = client_.getReturn(result); st != 0) return st;
+    if (int st = binding_.client().getReturn(result); st != 0) return st;
     if (result != 0) return result;
     int value = 0;
-    if (int st = client_.getReturn(value); st != 0) return st;
+    if (int st = binding_.client().getReturn(value); st != 0) return st;
     if (value != hux::ON && value != hux::OFF) return QVAD_BAD_RECORD;
     state = static_cast<hux::OnOff>(value);
     return 0;
@@ -69,12 +62,12 @@ int QvadDataServiceProxy::getPowerState(HUXComponent& component, hux::OnOff& sta
 
 int QvadDataServiceProxy::call(unsigned method, unsigned unit, std::optional<int> extra) const {
     if (int st = ensureBound(); st != 0) return st;
-    client_.setMethodID(method);
-    client_.setParam(unit);
-    if (extra) client_.setParam(*extra);
-    if (int st = client_.MakeDoorCall(); st != 0) return st;
+    binding_.client().setMethodID(method);
+    binding_.client().setParam(unit);
+    if (extra) binding_.client().setParam(*extra);
+    if (int st = binding_.client().MakeDoorCall(); st != 0) return st;
     int result = 0;
-    if (int st = client_.getReturn(result); st != 0) return st;
+    if (int st = binding_.client().getReturn(result); st != 0) return st;
     return result;
 }
 
@@ -83,17 +76,17 @@ int QvadDataServiceProxy::call(unsigned method, unsigned unit, std::optional<int
 int QvadDataServiceProxy::readRecord(QvadRecord& record) const {
     unsigned power = 0, cns = 0;
     unsigned char cbus = 0;
-    int st = client_.getReturn(power);
-    if (st == 0) st = client_.getReturn(cns);
-    if (st == 0) st = client_.getReturn(cbus);
+    int st = binding_.client().getReturn(power);
+    if (st == 0) st = binding_.client().getReturn(cns);
+    if (st == 0) st = binding_.client().getReturn(cbus);
     if (st != 0) return st;
     const std::size_t n = record.slotCount();
-    if (client_.peekVoidReturnLength() != static_cast<long long>(n * sizeof(double))) return QVAD_BAD_RECORD;
+    if (binding_.client().peekVoidReturnLength() != static_cast<long long>(n * sizeof(double))) return QVAD_BAD_RECORD;
     std::vector<double> values(n);
     std::vector<std::int32_t> status(n);
-    if (st = client_.getVoidReturn(values.data(), static_cast<long long>(n * sizeof(double))); st != 0) return st;
-    if (client_.peekVoidReturnLength() != static_cast<long long>(n * sizeof(std::int32_t))) return QVAD_BAD_RECORD;
-    if (st = client_.getVoidReturn(status.data(), static_cast<long long>(n * sizeof(std::int32_t))); st != 0)
+    if (st = binding_.client().getVoidReturn(values.data(), static_cast<long long>(n * sizeof(double))); st != 0) return st;
+    if (binding_.client().peekVoidReturnLength() != static_cast<long long>(n * sizeof(std::int32_t))) return QVAD_BAD_RECORD;
+    if (st = binding_.client().getVoidReturn(status.data(), static_cast<long long>(n * sizeof(std::int32_t))); st != 0)
         return st;
     for (std::size_t i = 0; i < n; ++i) record.setSlot(i, values[i], status[i]);
     if (auto* board = dynamic_cast<BoardState*>(&record)) {
@@ -138,7 +131,7 @@ QVAD_RECORD_QUERY(getFanTrayStateData, FanTrayState, QVAD_GET_FT_STATE)
 int QvadDataServiceProxy::fetchKind(unsigned method, unsigned unit, qmzl1bt_t& kind) const {
     if (int st = call(method, unit); st != 0) return st;
     int k = 0;
-    if (int st = client_.getReturn(k); st != 0) return st;
+    if (int st = binding_.client().getReturn(k); st != 0) return st;
     kind = static_cast<qmzl1bt_t>(k);
     return 0;
 }
@@ -186,7 +179,7 @@ int QvadDataServiceProxy::fetchSlot1(unsigned method, unsigned expander, QvadRec
     int st = method == QVAD_GET_SLOT1_STATE ? call(method, expander, static_cast<int>(kind)) : call(method, expander);
     if (st != 0) return st;
     int k = 0;
-    if ((st = client_.getReturn(k)) != 0) return st;
+    if ((st = binding_.client().getReturn(k)) != 0) return st;
     kind = static_cast<qmzl1bt_t>(k);
     std::unique_ptr<QvadRecord> made = slot1Record(method, k);
     if (!made) return QVAD_NO_RECORD;
@@ -209,13 +202,13 @@ int QvadDataServiceProxy::getSlot1StateData(unsigned expander, QvadRecord*& reco
 
 int QvadDataServiceProxy::getDevicePresData(Config& config) const {
     if (int st = ensureBound(); st != 0) return st;
-    client_.setMethodID(QVAD_GET_DEVICE_PRES);
-    if (int st = client_.MakeDoorCall(); st != 0) return st;
+    binding_.client().setMethodID(QVAD_GET_DEVICE_PRES);
+    if (int st = binding_.client().MakeDoorCall(); st != 0) return st;
     int result = 0;
-    if (int st = client_.getReturn(result); st != 0) return st;
+    if (int st = binding_.client().getReturn(result); st != 0) return st;
     if (result != 0) return result;
-    if (client_.peekVoidReturnLength() != static_cast<long long>(Config::WIRE_SIZE)) return QVAD_BAD_RECORD;
+    if (binding_.client().peekVoidReturnLength() != static_cast<long long>(Config::WIRE_SIZE)) return QVAD_BAD_RECORD;
     std::vector<std::uint8_t> bytes(Config::WIRE_SIZE);
-    if (int st = client_.getVoidReturn(bytes.data(), static_cast<long long>(bytes.size())); st != 0) return st;
+    if (int st = binding_.client().getVoidReturn(bytes.data(), static_cast<long long>(bytes.size())); st != 0) return st;
     return config.fromBytes(bytes.data(), bytes.size()) ? 0 : QVAD_BAD_RECORD;
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ForkedChild.h"
@@ -97,6 +99,80 @@ TEST(KavexLimits, ParentAndForkedChildrenEachGetTheirOwnAnswers) {
     }
     // The parent's own connections are still good.
     EXPECT_EQ(wrongAnswers(query, 3, kRounds), 0) << "parent after the children";
+}
+
+// The system controller board, whose temperature range has 9 values.
+kvx_ComponentID scBoard() {
+    kvx_ComponentID c{};
+    c.type = 12;
+    return c;
+}
+
+// What a forked child finds wrong: presence answers against `present`,
+// a range against the built-in one, temperatures of another board.
+int childFaults(const std::vector<int>& present, const std::vector<double>& range, int first) {
+    int faults = 0;
+    for (int e = 0; e < kCpuBoards; ++e) faults += KVX(kvx_isEXBPresent)(e) != present[e];
+    const kvx_ComponentID sc = scBoard();
+    void* got = nullptr;
+    if (KVX(kvx_getCompTempRange)(&sc, &got) != 1 ||
+        !std::equal(range.begin(), range.end(), static_cast<const double*>(got)))
+        ++faults;
+    std::free(got);
+    return faults + wrongAnswers(KVX(kvx_getComponentTemp), first, 3);
+}
+
+// Children forked while other threads refetch the presence snapshot, read
+// the tuning file and query temperatures: whatever lock such a thread held
+// at the fork, each child answers in time and rightly.
+TEST(KavexLimits, ChildrenForkedAmidOtherThreadsQueriesAnswerInTime) {
+#if defined(__SANITIZE_ADDRESS__)
+    // This compiler's address sanitizer does not hold its allocator's locks
+    // across fork, so here a child can hang in its first allocation.
+    GTEST_SKIP() << "the address sanitizer's allocator is not fork-safe in a multi-threaded parent";
+#endif
+    constexpr int kChildren = 150;
+    std::vector<int> present(kCpuBoards);
+    for (int e = 0; e < kCpuBoards; ++e) present[e] = KVX(kvx_isEXBPresent)(e);
+    const kvx_ComponentID sc = scBoard();
+    void* builtIn = nullptr;
+    ASSERT_EQ(KVX(kvx_getCompTempRange)(&sc, &builtIn), 1);
+    const std::vector<double> range(static_cast<double*>(builtIn), static_cast<double*>(builtIn) + 9);
+    std::free(builtIn);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = t; !stop.load(); ++i) {
+                KVX(kvx_setDevicePresence)();
+                KVX(kvx_isEXBPresent)(i % kCpuBoards);
+            }
+        });
+    threads.emplace_back([&] {
+        while (!stop.load()) {
+            void* r = nullptr;
+            if (KVX(kvx_getCompTempRange)(&sc, &r) == 1) std::free(r);
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; !stop.load(); ++i) wrongAnswers(KVX(kvx_getComponentTemp), i, 1);
+    });
+    int hung = 0, wrong = 0;
+    for (int k = 0; k < kChildren; ++k) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(std::min(childFaults(present, range, k), 100));
+        if (pid < 0) break;
+        int status = 0;
+        if (!forked::reaped(pid, 5000, status))
+            ++hung;
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++wrong;
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(hung, 0) << "children that hung";
+    EXPECT_EQ(wrong, 0) << "children with wrong answers";
 }
 
 // Stops child `pid` and waits (at most 5 s) until all its threads stand
