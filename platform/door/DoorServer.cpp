@@ -95,10 +95,10 @@ int readResultStatus(ReadResult r) { return r == ReadResult::TooLarge ? DOORERR_
 // Sets the timer descriptor to go off at `at` (steady_clock is CLOCK_MONOTONIC).
 void setTimer(int fd, Clock::time_point at) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-    ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    itimerspec due{};
+    due.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    due.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &due, nullptr);
 }
 
 // Makes every missing directory of `dir` (mode 0755).
