@@ -3,29 +3,17 @@
 #include <cstring>
 
 #include "DoorCall.h"
+#include "FRUContainer.h"
 #include "HuxDoors.h"
 
 namespace crashsweep {
 
 namespace {
-constexpr unsigned OBJ_CONTAINER = 1;
+using M = FRUContainer::Method;
 constexpr int MAX_LIST = 32;
-
-enum Method : unsigned {
-    OPEN_CONTAINER = 2,
-    GET_SECTIONS = 7,
-    GET_SEGMENTS = 9,
-    ADD_SEGMENT = 10,
-    DELETE_SEGMENT = 11,
-    WRITE_SEGMENT = 13,
-    GET_PACKETS = 15,
-    APPEND_PACKET = 16,
-    DELETE_PACKET = 17,
-    UPDATE_PAYLOAD = 19,
-};
 }  // namespace
 
-ContainerDoorClient::ContainerDoorClient() { bound_ = client_.doorClientInit(KIPD_DOOR, OBJ_CONTAINER) == 0; }
+ContainerDoorClient::ContainerDoorClient() { bound_ = client_.doorClientInit(KIPD_DOOR, FRUContainer::OBJ_FRU_CONTAINER) == 0; }
 
 template <class Req, class Rep>
 int ContainerDoorClient::call(unsigned method, Req request, Rep reply) {
@@ -34,12 +22,12 @@ int ContainerDoorClient::call(unsigned method, Req request, Rep reply) {
 
 int ContainerDoorClient::section(unsigned word, unsigned number, section_t& out) {
     unsigned long long container = 0;
-    if (int rc = call(OPEN_CONTAINER, [&] { client_.setParam(word); }, [&] { return client_.getReturn(container); });
+    if (int rc = call(M::OPEN_CONTAINER, [&] { client_.setParam(word); }, [&] { return client_.getReturn(container); });
         rc != 0)
         return rc;
     section_t sections[2]{};
     int n = 0;
-    if (int rc = call(GET_SECTIONS,
+    if (int rc = call(M::GET_SECTIONS,
                       [&] { client_.setParam(container); client_.setParam(2); client_.setParam(unsigned{sizeof sections}); },
                       [&] { int r = client_.getVoidReturn(sections, sizeof sections); return r != 0 ? r : client_.getReturn(n); });
         rc != 0)
@@ -53,7 +41,7 @@ int ContainerDoorClient::segments(unsigned long long sectionHandle, std::vector<
     out.assign(MAX_LIST, segment_t{});
     int n = 0;
     const auto bytes = static_cast<unsigned>(out.size() * sizeof(segment_t));
-    if (int rc = call(GET_SEGMENTS,
+    if (int rc = call(M::GET_SEGMENTS,
                       [&] { client_.setParam(sectionHandle); client_.setParam(MAX_LIST); client_.setParam(bytes); },
                       [&] { int r = client_.getVoidReturn(out.data(), bytes); return r != 0 ? r : client_.getReturn(n); });
         rc != 0)
@@ -80,7 +68,7 @@ int ContainerDoorClient::packets(unsigned long long seg, std::vector<packet_t>& 
     out.assign(MAX_LIST, packet_t{});
     int n = 0;
     const auto bytes = static_cast<unsigned>(out.size() * sizeof(packet_t));
-    if (int rc = call(GET_PACKETS, [&] { client_.setParam(seg); client_.setParam(MAX_LIST); client_.setParam(bytes); },
+    if (int rc = call(M::GET_PACKETS, [&] { client_.setParam(seg); client_.setParam(MAX_LIST); client_.setParam(bytes); },
                       [&] { int r = client_.getVoidReturn(out.data(), bytes); return r != 0 ? r : client_.getReturn(n); });
         rc != 0)
         return rc;
@@ -111,7 +99,7 @@ int ContainerDoorClient::addSegment(unsigned word, unsigned sectionNumber, const
     req.descriptor = descriptor;
     req.length = length;
     unsigned long long out = 0;
-    return call(ADD_SEGMENT, [&] { client_.setParam(static_cast<unsigned long long>(sec.handle)); client_.setVoidParam(&req, sizeof req); },
+    return call(M::ADD_SEGMENT, [&] { client_.setParam(static_cast<unsigned long long>(sec.handle)); client_.setVoidParam(&req, sizeof req); },
                 [&] { int r = client_.getVoidReturn(&req, sizeof req); return r != 0 ? r : client_.getReturn(out); });
 }
 
@@ -119,7 +107,7 @@ int ContainerDoorClient::deleteSegment(unsigned word, unsigned sectionNumber, co
     segment_t seg{};
     if (int rc = segment(word, sectionNumber, name, seg); rc != 0) return rc;
     unsigned long long out = 0;
-    return call(DELETE_SEGMENT, [&] { client_.setParam(static_cast<unsigned long long>(seg.handle)); },
+    return call(M::DELETE_SEGMENT, [&] { client_.setParam(static_cast<unsigned long long>(seg.handle)); },
                 [&] { return client_.getReturn(out); });
 }
 
@@ -128,7 +116,7 @@ int ContainerDoorClient::writeSegment(unsigned word, unsigned sectionNumber, con
     if (int rc = segment(word, sectionNumber, name, seg); rc != 0) return rc;
     unsigned long long out = 0;
     const auto n = static_cast<unsigned>(data.size());
-    return call(WRITE_SEGMENT,
+    return call(M::WRITE_SEGMENT,
                 [&] { client_.setParam(static_cast<unsigned long long>(seg.handle)); client_.setParam(n); client_.setVoidParam(data.data(), n); },
                 [&] { return client_.getReturn(out); });
 }
@@ -144,7 +132,7 @@ int ContainerDoorClient::appendPacket(unsigned word, unsigned sectionNumber, con
     for (std::size_t i = 0; i < tag.size() && i < 8; ++i) req.tag |= std::uint64_t{tag[i]} << (8 * (7 - i));
     unsigned long long out = 0;
     const auto n = static_cast<unsigned>(payload.size());
-    return call(APPEND_PACKET,
+    return call(M::APPEND_PACKET,
                 [&] { client_.setParam(static_cast<unsigned long long>(seg.handle)); client_.setVoidParam(&req, sizeof req);
                       client_.setParam(n); client_.setVoidParam(payload.data(), n); },
                 [&] { int r = client_.getVoidReturn(&req, sizeof req); return r != 0 ? r : client_.getReturn(out); });
@@ -154,7 +142,7 @@ int ContainerDoorClient::deletePacket(unsigned word, unsigned sectionNumber, con
     packet_t p{};
     if (int rc = packet(word, sectionNumber, name, index, p); rc != 0) return rc;
     unsigned long long out = 0;
-    return call(DELETE_PACKET, [&] { client_.setParam(static_cast<unsigned long long>(p.handle)); },
+    return call(M::DELETE_PACKET, [&] { client_.setParam(static_cast<unsigned long long>(p.handle)); },
                 [&] { return client_.getReturn(out); });
 }
 
@@ -164,7 +152,7 @@ int ContainerDoorClient::updatePayload(unsigned word, unsigned sectionNumber, co
     if (int rc = packet(word, sectionNumber, name, index, p); rc != 0) return rc;
     unsigned long long out = 0;
     const auto n = static_cast<unsigned>(payload.size());
-    return call(UPDATE_PAYLOAD,
+    return call(M::UPDATE_PAYLOAD,
                 [&] { client_.setParam(static_cast<unsigned long long>(p.handle)); client_.setParam(n); client_.setVoidParam(payload.data(), n); },
                 [&] { return client_.getReturn(out); });
 }
