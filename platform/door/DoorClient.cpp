@@ -355,11 +355,12 @@ int DoorClient::Impl::call(CallState& st) {
     // On a Unix socket a send to a closed peer fails at once, before any
     // byte is delivered, so a connection found broken is replaced once and
     // the request sent again without risk of running it twice.
+    // A send the server did not take within the limit ran out of time.
+    auto sendFailure = [](int e) { return e == EAGAIN || e == EWOULDBLOCK ? DOORERR_TIMEOUT : DOORERR_SEND; };
     if (int e = doorsock::sendAll(conn->fd.get(), frame.data(), frame.size())) {
-        if (e == EAGAIN || e == EWOULDBLOCK) return DOORERR_TIMEOUT;
-        if (!peerGone(e)) return DOORERR_SEND;
+        if (!peerGone(e)) return sendFailure(e);
         if (!open(conn)) return DOORERR_CONNECT;
-        if (doorsock::sendAll(conn->fd.get(), frame.data(), frame.size()) != 0) return DOORERR_SEND;
+        if (int again = doorsock::sendAll(conn->fd.get(), frame.data(), frame.size())) return sendFailure(again);
     }
 
     const int wait = limit > 0 ? remainingMs(deadline) : -1;
