@@ -44,6 +44,7 @@ namespace {
 
 using doorsock::FrameReader;
 using doorsock::ReadResult;
+using doorsock::remainingMs;
 using doorsock::UniqueFd;
 
 // Idle connections kept per object; more go to the shared pool.
@@ -201,11 +202,6 @@ void limitSends(Connection& c, int ms) {
     if (c.sendLimitMs == ms) return;
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     if (::setsockopt(c.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0) c.sendLimitMs = ms;
-}
-
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // One thread's call on one client object.
