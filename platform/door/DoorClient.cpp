@@ -44,6 +44,7 @@ namespace {
 
 using doorsock::FrameReader;
 using doorsock::ReadResult;
+using doorsock::remainingMs;
 using doorsock::UniqueFd;
 
 // Idle connections kept per object; more go to the shared pool.
@@ -203,11 +204,6 @@ void limitSends(Connection& c, int ms) {
     if (::setsockopt(c.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0) c.sendLimitMs = ms;
 }
 
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // One thread's call on one client object.
 struct CallState {
     bool hasMethod = false;
@@ -355,11 +351,12 @@ int DoorClient::Impl::call(CallState& st) {
     // On a Unix socket a send to a closed peer fails at once, before any
     // byte is delivered, so a connection found broken is replaced once and
     // the request sent again without risk of running it twice.
+    // A send the server did not take within the limit ran out of time.
+    auto sendFailure = [](int e) { return e == EAGAIN || e == EWOULDBLOCK ? DOORERR_TIMEOUT : DOORERR_SEND; };
     if (int e = doorsock::sendAll(conn->fd.get(), frame.data(), frame.size())) {
-        if (e == EAGAIN || e == EWOULDBLOCK) return DOORERR_TIMEOUT;
-        if (!peerGone(e)) return DOORERR_SEND;
+        if (!peerGone(e)) return sendFailure(e);
         if (!open(conn)) return DOORERR_CONNECT;
-        if (doorsock::sendAll(conn->fd.get(), frame.data(), frame.size()) != 0) return DOORERR_SEND;
+        if (int again = doorsock::sendAll(conn->fd.get(), frame.data(), frame.size())) return sendFailure(again);
     }
 
     const int wait = limit > 0 ? remainingMs(deadline) : -1;

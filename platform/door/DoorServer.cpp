@@ -284,12 +284,14 @@ void DoorServer::Impl::threadLoop() {
     for (;;) {
         epoll_event ev;
         int n = ::epoll_wait(epollFd.get(), &ev, 1, kIdleMs);
+        // Read before taking the lock, which may leave errno changed.
+        const bool failed = n < 0 && errno != EINTR;
         std::vector<std::thread> toJoin;
         {
             std::lock_guard<std::mutex> lock(mutex);
             --waiting;
             bool idleTooLong = n == 0 && waiting > 0;
-            if (stopping || idleTooLong || (n < 0 && errno != EINTR)) {
+            if (stopping || idleTooLong || failed) {
                 if (!stopping) {
                     // Given back: the next thread to start, or revoke, joins it.
                     auto self = threads.find(std::this_thread::get_id());

@@ -77,13 +77,13 @@ int sendAll(int fd, const void* data, std::size_t size) {
     return 0;
 }
 
-namespace {
-constexpr std::size_t kInitialBuffer = 16 * 1024;
-
 int remainingMs(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
+
+namespace {
+constexpr std::size_t kInitialBuffer = 16 * 1024;
 }  // namespace
 
 FrameReader::FrameReader() : buf_(kInitialBuffer) {}

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -54,6 +55,9 @@ int connectBounded(const char* path, int boundMs, UniqueFd& out);
 // handled, no SIGPIPE): 0, or an errno value (EAGAIN when the socket's send
 // time-out ran out).
 int sendAll(int fd, const void* data, std::size_t size);
+
+// Whole milliseconds left until `deadline`, 0 once it has passed.
+int remainingMs(std::chrono::steady_clock::time_point deadline);
 
 enum class ReadResult {
     Frame,      // a whole frame is available

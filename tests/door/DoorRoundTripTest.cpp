@@ -3,6 +3,8 @@
 // time-outs.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -541,6 +543,33 @@ TEST_F(DoorCall, ClientSurvivesServerRecreatedOnThePath) {
     again.registerObj(1, &second);
     ASSERT_EQ(again.doorCreate(0), 0);
     expectServing();
+}
+
+// The server is replaced by one that takes connections but never reads:
+// the call's request goes out again on a new connection, and a server that
+// does not take it within the limit is a time-out, not a send failure.
+TEST_F(DoorCall, ARequestResentToAServerThatDoesNotReadTimesOut) {
+    expectServing();
+    srv.server.doorRevoke();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, srv.path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    // Two blocks together larger than a socket's send buffer, so the send
+    // itself must wait.
+    const std::vector<unsigned char> big(120000, 0x5a);
+    client.setCallTimeout(300);
+    client.setMethodID(M_PID);
+    ASSERT_EQ(client.setVoidParam(big.data(), static_cast<long long>(big.size())), 0);
+    ASSERT_EQ(client.setVoidParam(big.data(), static_cast<long long>(big.size())), 0);
+    EXPECT_EQ(client.MakeDoorCall(), DOORERR_TIMEOUT);
+    client.setCallTimeout(0);
+    ::close(listener);
+    ::unlink(srv.path.c_str());
 }
 
 // Objects made for one call each leave their connections to the next
