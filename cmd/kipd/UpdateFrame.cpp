@@ -4,6 +4,7 @@
 
 #include "KIPDFailoverService.h"
 #include "MsgLib.h"
+#include "SeepromInfo.h"
 
 namespace {
 
@@ -30,6 +31,14 @@ int UpdateFrame::admit() {
         const int readRc = failover_.readChkptInfo(id, record);
         if (readRc == HUXERR_NOEXIST) {
             // A recovery completed and closed it meanwhile.
+            failover_.resolve(containerInfo_, id);
+            continue;
+        }
+        if (readRc == 0 && SeepromInfo::verifyChkptInfo(record) != 0) {
+            // No replay ever writes it (a recovery refuses it the same way):
+            // it stays open for an operator and holds no update back.
+            MSG_LOG(kSrc, MSG_NOTICE, 0, "%s: checkpoint session %d holds a record that is never replayed; left open",
+                    operation_, id);
             failover_.resolve(containerInfo_, id);
             continue;
         }
