@@ -151,7 +151,7 @@ public:
     // describes was written again and the container's cache dropped.
     int handleRecovery(const KIPDChkptInfo& record);
     // Whether a record read back may be replayed: 0 or -1.
-    int verifyChkptInfo(const KIPDChkptInfo& record);
+    static int verifyChkptInfo(const KIPDChkptInfo& record);
     int handleAddSegmentRecovery_1(const KIPDChkptInfo& record);
     int handleWriteSegmentRecovery(const KIPDChkptInfo& record);
     int handleAddSegmentRecovery_2(const KIPDChkptInfo& record);

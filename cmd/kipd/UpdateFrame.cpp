@@ -4,6 +4,7 @@
 
 #include "KIPDFailoverService.h"
 #include "MsgLib.h"
+#include "SeepromInfo.h"
 
 namespace {
 
@@ -30,6 +31,14 @@ int UpdateFrame::admit() {
         const int readRc = failover_.readChkptInfo(id, record);
         if (readRc == HUXERR_NOEXIST) {
             // A recovery completed and closed it meanwhile.
+            failover_.resolve(containerInfo_, id);
+            continue;
+        }
+        if (readRc == 0 && SeepromInfo::verifyChkptInfo(record) != 0) {
+            // No replay ever writes it (a recovery refuses it the same way):
+            // it stays open for an operator and holds no update back.
+            MSG_LOG(kSrc, MSG_NOTICE, 0, "%s: checkpoint session %d holds a record that is never replayed; left open",
+                    operation_, id);
             failover_.resolve(containerInfo_, id);
             continue;
         }
@@ -85,6 +94,21 @@ int UpdateFrame::writeItems(std::size_t from, std::size_t to) {
     return 0;
 }
 
+int UpdateFrame::writeRound(bool& checkFailed) {
+    // The check runs in the first round that reaches it: a round after a
+    // write failed before it must not write past it untested.
+    const std::size_t checkAt = check_ ? checkAt_ : items_.size();
+    if (int rc = writeItems(0, checkAt); rc != 0) return rc;
+    if (check_) {
+        if (int rc = check_(); rc != 0) {
+            checkFailed = true;
+            return rc;
+        }
+        check_ = nullptr;
+    }
+    return writeItems(checkAt, items_.size());
+}
+
 int UpdateFrame::run() {
     KIPDChkptInfo record;
     if (!buildRecord(record)) {
@@ -98,19 +122,16 @@ int UpdateFrame::run() {
                 operation_, rc);
         return rc;
     }
-    const std::size_t checkAt = check_ ? checkAt_ : items_.size();
-    int rc = writeItems(0, checkAt);
-    if (rc == 0 && check_) {
-        if (int checkRc = check_(); checkRc != 0) {
-            failover_.removeChkpt(id);
-            return checkRc;
-        }
-        rc = writeItems(checkAt, items_.size());
-    }
-    for (int round = 1; rc != 0 && round < settings_.rounds; ++round) {
+    bool checkFailed = false;
+    int rc = writeRound(checkFailed);
+    for (int round = 1; rc != 0 && !checkFailed && round < settings_.rounds; ++round) {
         MSG_LOG(kSrc, MSG_NOTICE, 0, "%s: writing the update of container %#x again (round %d)", operation_,
                 containerInfo_, round + 1);
-        rc = writeItems(0, items_.size());
+        rc = writeRound(checkFailed);
+    }
+    if (checkFailed) {
+        failover_.removeChkpt(id);
+        return rc;
     }
     if (rc == 0) {
         // A record that cannot be closed would be replayed by the next main

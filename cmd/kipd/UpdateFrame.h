@@ -97,6 +97,9 @@ private:
     };
     bool buildRecord(KIPDChkptInfo& record) const;
     int writeItems(std::size_t from, std::size_t to);
+    // One round: the items, with the check in its place until it has
+    // passed; `checkFailed` is set when the check's result is returned.
+    int writeRound(bool& checkFailed);
 
     KIPDFailoverService& failover_;
     UpdateWriter& writer_;

@@ -630,6 +630,26 @@ TEST_F(Packets, RecordsThatCannotBeReplayedStayOpen) {
         bool logged = false;
         for (const MsgCapture& m : log.all()) logged = logged || m.id == KIPD_CHKPT_RECOVER_FAILED;
         EXPECT_TRUE(logged);
+
+        // This daemon's own recovery refuses it too; the container's next
+        // update neither writes the record nor is held back by it.
+        failover->setReplayHandler([this](const KIPDChkptInfo& r) { return info->handleRecovery(r); });
+        failover->setRole(hux::SPARE, 4);
+        failover->setRole(hux::MAIN, 4);
+        failover->setReplayHandler(nullptr);
+        ASSERT_EQ(ctl->clearJournal(), 0);
+        packet_t req{};
+        req.tag = tagField({0xC3, 0x03});
+        const Bytes abc{'a', 'b', 'c'};
+        unsigned long long out = 0;
+        EXPECT_EQ(info->appendPacket(segmentHandle(0, "SA"), &req, abc.data(), 3, out), 0);
+        for (const auto& [offset, length] : deviceWrites()) {
+            for (const auto& [word, at, bytes] : c.items) {
+                EXPECT_FALSE(word == kWord && offset == at && length == bytes) << "record item at " << at;
+            }
+        }
+        EXPECT_EQ(openSessions().size(), 1u);
+        load(kPackets);
     }
     removeSessions();
 }

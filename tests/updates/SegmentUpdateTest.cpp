@@ -322,23 +322,29 @@ TEST_F(Updates, WithoutACheckpointSessionNothingIsWritten) {
 
 TEST_F(Updates, AnAdditionThatFailsAfterAMoveLeavesTheHeaderNamingTheMovedCopy) {
     // The segment in the header's way is moved to 6044; then the range test
-    // of the new segment's place (5994) fails.
-    load(kPlacements[3].image);
-    const Bytes lowBytes = slice(deviceImage(), 20, 100);
-    control("nokd", "failwrite 705 5994 77 1");
-    segment_t req = request("NW", 50);
-    unsigned long long out = 0;
-    EXPECT_NE(info->addSegment(sections[0].handle, &req, out), 0);
-    const Bytes dev = deviceImage();
-    EXPECT_TRUE(soundImage(dev));
-    EXPECT_EQ(seeprom::be16(dev.data() + 6 + 6), 6044) << "the descriptor names the moved copy";
-    EXPECT_EQ(dev[5], 1) << "no descriptor was added";
-    EXPECT_EQ(slice(dev, 6044, 100), lowBytes);
-    const segment_t* lo = find(0, "LO");
-    ASSERT_NE(lo, nullptr);
-    EXPECT_EQ(lo->offset, 6044u);
-    EXPECT_EQ(find(0, "NW"), nullptr);
-    EXPECT_TRUE(openSessions().empty());
+    // of the new segment's place (5994) fails. When the move's write fails
+    // once first, the round that writes the update again tests the range too.
+    for (const bool moveFailsOnce : {false, true}) {
+        SCOPED_TRACE(moveFailsOnce ? "the move's write fails once first" : "the moves are written at once");
+        load(kPlacements[3].image);
+        const Bytes lowBytes = slice(deviceImage(), 20, 100);
+        control("nokd", "failwrite 705 5994 77 1");
+        if (moveFailsOnce) control("nokd", "failwrite 705 6044 77 1");
+        segment_t req = request("NW", 50);
+        unsigned long long out = 0;
+        EXPECT_NE(info->addSegment(sections[0].handle, &req, out), 0);
+        control("nokd", "failwrite-clear");
+        const Bytes dev = deviceImage();
+        EXPECT_TRUE(soundImage(dev));
+        EXPECT_EQ(seeprom::be16(dev.data() + 6 + 6), 6044) << "the descriptor names the moved copy";
+        EXPECT_EQ(dev[5], 1) << "no descriptor was added";
+        EXPECT_EQ(slice(dev, 6044, 100), lowBytes);
+        const segment_t* lo = find(0, "LO");
+        ASSERT_NE(lo, nullptr);
+        EXPECT_EQ(lo->offset, 6044u);
+        EXPECT_EQ(find(0, "NW"), nullptr);
+        EXPECT_TRUE(openSessions().empty());
+    }
 }
 
 }  // namespace
