@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -35,6 +36,14 @@ public:
 private:
     std::string measured_, baseline_;
 };
+
+// The middle value, or 0 for none: of repeated ratios on a shared machine
+// the median is the one load disturbs least.
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 // Prints for each thread count the measured rate and its share of the
 // cheaper call's rate; `baselineText` names the cheaper call.

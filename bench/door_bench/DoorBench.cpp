@@ -21,6 +21,7 @@
 #include "DoorClient.h"
 #include "DoorServer.h"
 #include "DoorService.h"
+#include "RatioReport.h"
 
 namespace {
 
@@ -254,12 +255,6 @@ public:
     std::vector<double> stalled;
 };
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,12 +267,12 @@ int main(int argc, char** argv) {
         const std::string bare = std::string("BM_BarePingPong/") + size + "/repeats:5/process_time/real_time";
         const std::string door = std::string("BM_DoorCall/") + size + "/repeats:5/process_time/real_time";
         if (!reporter.times.count(bare) || !reporter.times.count(door) || reporter.times[bare] <= 0 || reporter.cpu[bare] <= 0) continue;
-        const double mixed = median(reporter.interleaved[std::string("BM_Interleaved/") + size + "/repeats:5/real_time"]);
+        const double mixed = benchratio::median(reporter.interleaved[std::string("BM_Interleaved/") + size + "/repeats:5/real_time"]);
         std::printf("  %5s bytes  %8.2f  %12.2f  %11.2f\n", size, reporter.times[door] / reporter.times[bare], reporter.cpu[door] / reporter.cpu[bare], mixed);
     }
     if (!reporter.stalled.empty())
         std::printf("\nempty call with 256 stalled partial frames / without them (median of %zu rounds; goal at most 2): %.2f\n",
-                    reporter.stalled.size(), median(reporter.stalled));
+                    reporter.stalled.size(), benchratio::median(reporter.stalled));
     benchmark::Shutdown();
     return 0;
 }

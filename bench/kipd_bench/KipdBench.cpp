@@ -6,12 +6,14 @@
 // scales from 1 to 16 threads, and one FRU data query in role queries.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DoorClient.h"
 #include "FRUDataProxy.h"
@@ -73,8 +75,48 @@ void BM_RoleQuery(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// One FRU data query and one role query in turn on one thread, each timed:
+// load on the shared machine then slows both alike, where the separate runs
+// above may each meet another load.
+void BM_InterleavedOneThread(benchmark::State& state) {
+    daemons();
+    FRUDataProxy proxy;
+    DoorClient client;
+    if (client.doorClientInit(KIPD_DOOR, 3) != 0) state.SkipWithError("cannot bind");
+    man_rec record{};
+    double fruNs = 0, roleNs = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = proxy.getFanTrayManRec(hux::FanTrays(0), record) == 0;
+        auto t1 = std::chrono::steady_clock::now();
+        ok = client.setMethodID(0) == 0 && client.MakeDoorCall() == 0 && ok;
+        auto t2 = std::chrono::steady_clock::now();
+        if (!ok) state.SkipWithError("query failed");
+        fruNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        roleNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    state.counters["fru_us"] = fruNs / 1000 / static_cast<double>(state.iterations());
+    state.counters["role_us"] = roleNs / 1000 / static_cast<double>(state.iterations());
+    state.counters["cost"] = roleNs > 0 ? fruNs / roleNs : 0;
+}
+
 BENCHMARK(BM_FanTrayManRec)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_RoleQuery)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_InterleavedOneThread)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(false);
+
+// Keeps the interleaved runs' cost besides the rates.
+class KipdReporter : public benchratio::RatioReporter {
+public:
+    KipdReporter() : RatioReporter("BM_FanTrayManRec", "BM_RoleQuery") {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            auto it = r.counters.find("cost");
+            if (r.run_type == Run::RT_Iteration && it != r.counters.end()) costs.push_back(it->second.value);
+        }
+        RatioReporter::ReportRuns(runs);
+    }
+    std::vector<double> costs;
+};
 
 // The rate at 16 threads over the rate at 1, or 0 when either is missing.
 double scaling(const std::map<int, double>& rate) {
@@ -87,7 +129,7 @@ double scaling(const std::map<int, double>& rate) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchratio::RatioReporter reporter("BM_FanTrayManRec", "BM_RoleQuery");
+    KipdReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchratio::printRatios(reporter, "role query");
     const unsigned cores = std::thread::hardware_concurrency();
@@ -99,6 +141,9 @@ int main(int argc, char** argv) {
     auto role = reporter.baselineRate.find(1);
     if (fru != reporter.measuredRate.end() && role != reporter.baselineRate.end() && fru->second > 0)
         std::printf("one thread: one FRU data query costs %.2f role queries (goal at most 2)\n", role->second / fru->second);
+    if (!reporter.costs.empty())
+        std::printf("one thread, the two queries in turn: one FRU data query costs %.2f role queries (median of %zu runs)\n",
+                    benchratio::median(reporter.costs), reporter.costs.size());
     benchmark::Shutdown();
     return 0;
 }
