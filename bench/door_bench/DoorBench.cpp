@@ -21,6 +21,7 @@
 #include "DoorClient.h"
 #include "DoorServer.h"
 #include "DoorService.h"
+#include "BareChain.h"
 #include "RatioReport.h"
 
 namespace {
@@ -78,50 +79,6 @@ bool doorRoundTrip(DoorFixture& f, std::vector<unsigned char>& out, std::vector<
     return result == 0;
 }
 
-// A stream socket pair with a thread that echoes every message of one size:
-// the bare ping-pong, one request and one reply of a door frame's size.
-class BarePair {
-public:
-    explicit BarePair(std::size_t payload) : size_(payload + 24), buf_(size_, 0x5a) {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv_) != 0) std::abort();
-        echo_ = std::thread([fd = sv_[1], size = size_] {
-            std::vector<unsigned char> b(size);
-            for (;;) {
-                if (!readAll(fd, b.data(), size)) return;
-                if (::send(fd, b.data(), size, MSG_NOSIGNAL) < 0) return;
-            }
-        });
-    }
-    ~BarePair() {
-        ::shutdown(sv_[0], SHUT_RDWR);
-        echo_.join();
-        ::close(sv_[0]);
-        ::close(sv_[1]);
-    }
-    BarePair(const BarePair&) = delete;
-    BarePair& operator=(const BarePair&) = delete;
-
-    bool roundTrip() {
-        if (::send(sv_[0], buf_.data(), size_, MSG_NOSIGNAL) < 0) return false;
-        return readAll(sv_[0], buf_.data(), size_);
-    }
-
-private:
-    static bool readAll(int fd, unsigned char* p, std::size_t n) {
-        std::size_t got = 0;
-        while (got < n) {
-            ssize_t r = ::recv(fd, p + got, n - got, 0);
-            if (r <= 0) return false;
-            got += static_cast<std::size_t>(r);
-        }
-        return true;
-    }
-    std::size_t size_;
-    std::vector<unsigned char> buf_;
-    int sv_[2];
-    std::thread echo_;
-};
-
 DoorFixture& fixture() {
     static DoorFixture f;
     return f;
@@ -136,7 +93,7 @@ void BM_DoorCall(benchmark::State& state) {
 }
 
 void BM_BarePingPong(benchmark::State& state) {
-    BarePair bare(static_cast<std::size_t>(state.range(0)));
+    benchratio::BareChain bare(static_cast<std::size_t>(state.range(0)), 1);
     for (auto _ : state)
         if (!bare.roundTrip()) state.SkipWithError("ping-pong failed");
 }
@@ -147,7 +104,7 @@ void BM_BarePingPong(benchmark::State& state) {
 void BM_Interleaved(benchmark::State& state) {
     DoorFixture& f = fixture();
     const auto size = static_cast<std::size_t>(state.range(0));
-    BarePair bare(size);
+    benchratio::BareChain bare(size, 1);
     std::vector<unsigned char> out(size, 0x5a), in(size);
     double bareNs = 0, doorNs = 0;
     for (auto _ : state) {

@@ -3,7 +3,9 @@
 // of its own, against the daemon's cheapest call (the failover role, door
 // object 3) measured in the same run. Prints, with the machine's core
 // count: each rate as a share of the role query's, how far each call
-// scales from 1 to 16 threads, and one FRU data query in role queries.
+// scales from 1 to 16 threads, and one FRU data query in role queries,
+// measured apart and in turn, beside what bare sockets cost for the same
+// two shapes of call.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BareChain.h"
 #include "DoorClient.h"
 #include "FRUDataProxy.h"
 #include "FanTrayRecords.h"
@@ -100,9 +103,32 @@ void BM_InterleavedOneThread(benchmark::State& state) {
     state.counters["cost"] = roleNs > 0 ? fruNs / roleNs : 0;
 }
 
+// The same in turn over bare sockets: a round trip through two servers in a
+// chain against one through one server. A FRU data query is such a chain
+// (the client, kipd, the hardware access daemon), the role query one hop, so
+// this ratio is the least the FRU data query can cost on this machine.
+void BM_BareChainInterleaved(benchmark::State& state) {
+    constexpr std::size_t kRecord = 200;  // about a manufacturing record's frame
+    using benchratio::BareChain;
+    BareChain oneHop(kRecord, 1, BareChain::Server::Process), twoHops(kRecord, 2, BareChain::Server::Process);
+    double oneNs = 0, twoNs = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = twoHops.roundTrip();
+        auto t1 = std::chrono::steady_clock::now();
+        ok = oneHop.roundTrip() && ok;
+        auto t2 = std::chrono::steady_clock::now();
+        if (!ok) state.SkipWithError("round trip failed");
+        twoNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        oneNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    state.counters["floor"] = oneNs > 0 ? twoNs / oneNs : 0;
+}
+
 BENCHMARK(BM_FanTrayManRec)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_RoleQuery)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_InterleavedOneThread)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(false);
+BENCHMARK(BM_BareChainInterleaved)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(false);
 
 // Keeps the interleaved runs' cost besides the rates.
 class KipdReporter : public benchratio::RatioReporter {
@@ -112,10 +138,12 @@ public:
         for (const Run& r : runs) {
             auto it = r.counters.find("cost");
             if (r.run_type == Run::RT_Iteration && it != r.counters.end()) costs.push_back(it->second.value);
+            auto floor = r.counters.find("floor");
+            if (r.run_type == Run::RT_Iteration && floor != r.counters.end()) floors.push_back(floor->second.value);
         }
         RatioReporter::ReportRuns(runs);
     }
-    std::vector<double> costs;
+    std::vector<double> costs, floors;
 };
 
 // The rate at 16 threads over the rate at 1, or 0 when either is missing.
@@ -144,6 +172,9 @@ int main(int argc, char** argv) {
     if (!reporter.costs.empty())
         std::printf("one thread, the two queries in turn: one FRU data query costs %.2f role queries (median of %zu runs)\n",
                     benchratio::median(reporter.costs), reporter.costs.size());
+    if (!reporter.floors.empty())
+        std::printf("bare sockets in turn: a round trip through two servers costs %.2f through one (median of %zu runs)\n",
+                    benchratio::median(reporter.floors), reporter.floors.size());
     benchmark::Shutdown();
     return 0;
 }
