@@ -112,24 +112,26 @@ int logMsgFromParts(const MsgParts_t* record);
 // Fills the global record: caller holds msgPartsMutex.
 void fillMsgParts(const char* source, int line, int severity);
 
-// Takes msgPartsMutex and fills the global record; log() hands the record to
-// logMsg, which releases the mutex. If log() is never reached the destructor
-// releases it, so no path leaves the mutex held.
+// One message from a source line: log() formats it, then takes msgPartsMutex,
+// fills the global record with it as a caller of logMsg would, and releases
+// the mutex. The arguments are evaluated before the mutex is taken, so they
+// may themselves log.
 class MsgLogger {
 public:
     MsgLogger(const char* source, int line, int severity);
-    ~MsgLogger();
     MsgLogger(const MsgLogger&) = delete;
     MsgLogger& operator=(const MsgLogger&) = delete;
 
     template <class... A>
     int log(int id, const A&... args) {
-        released_ = true;
-        return logMsg(id, args...);
+        return logArgs(id, std::vector<MsgArg>{toMsgArg(args)...});
     }
 
 private:
-    bool released_ = false;
+    int logArgs(int id, const std::vector<MsgArg>& args);
+    const char* source_;
+    int line_;
+    int severity_;
 };
 
 // The usual way to log: MSG_LOG("SeepromInfo", MSG_ERROR, KIPD_BAD_CRC, ...).

@@ -98,11 +98,15 @@ void copyBounded(char* dst, size_t size, const char* src) {
 // The log file, kept open while a line is being written to it even when
 // the setting changes meanwhile.
 struct LogFile {
-    explicit LogFile(int d) : fd(d) {}
+    explicit LogFile(int d) : fd(d) {
+        struct stat st {};
+        regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
     ~LogFile() { close(fd); }
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
     int fd;
+    bool regular;  // a file, not a pipe or a terminal
 };
 std::shared_ptr<LogFile> logFile;
 
@@ -123,11 +127,16 @@ std::shared_ptr<LogFile> currentLogFile() {
 // Appends one whole line. Not under outputMutex: an O_APPEND write of a
 // line is placed whole at the end, so lines of several threads do not mix,
 // and logging threads do not queue behind each other's writes.
+//
+// To a regular file the line goes by pwrite, which Linux places at the end
+// of a file opened with O_APPEND whatever the offset given. Unlike write it
+// does not take the descriptor's file position lock, which every logging
+// thread of the process would otherwise queue on behind the file's own lock.
 void writeLine(const LogFile& file, const std::string& line) {
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {
-        ssize_t n = write(file.fd, p, left);
+        ssize_t n = file.regular ? pwrite(file.fd, p, left, 0) : write(file.fd, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         p += n;
@@ -237,6 +246,23 @@ void fillMsgParts(const char* source, int line, int severity) {
     recordOwner.store(std::this_thread::get_id());
 }
 
+namespace {
+
+// Completes the record the caller filled and holds, and releases it. The
+// message was formatted beforehand, so the record is held only for copies.
+void completeRecord(MsgCapture& m) {
+    m.severity = msgParts.severity;
+    m.source = msgParts.sourceFile;
+    m.line = msgParts.line;
+    copyBounded(msgParts.text, sizeof msgParts.text, m.text.c_str());
+    msgParts.msgId = m.id;
+    msgParts.action = msgAction;
+    recordOwner.store(std::thread::id{});
+    msgPartsMutex.unlock();
+}
+
+}  // namespace
+
 int logMsgArgs(int id, const std::vector<MsgArg>& args) {
     if (recordOwner.load() != std::this_thread::get_id()) {
         // The caller did not take the record: take it now so the record is
@@ -247,14 +273,7 @@ int logMsgArgs(int id, const std::vector<MsgArg>& args) {
     MsgCapture m;
     m.id = id;
     m.text = formatMessage(id, args, m.args);
-    m.severity = msgParts.severity;
-    m.source = msgParts.sourceFile;
-    m.line = msgParts.line;
-    copyBounded(msgParts.text, sizeof msgParts.text, m.text.c_str());
-    msgParts.msgId = id;
-    msgParts.action = msgAction;
-    recordOwner.store(std::thread::id{});
-    msgPartsMutex.unlock();
+    completeRecord(m);
     emit(m);
     return 0;
 }
@@ -275,16 +294,19 @@ int logMsgFromParts(const MsgParts_t* record) {
     return 0;
 }
 
-MsgLogger::MsgLogger(const char* source, int line, int severity) {
-    msgPartsMutex.lock();
-    fillMsgParts(source, line, severity);
-}
+MsgLogger::MsgLogger(const char* source, int line, int severity) : source_(source), line_(line), severity_(severity) {}
 
-MsgLogger::~MsgLogger() {
-    if (!released_) {
-        recordOwner.store(std::thread::id{});
-        msgPartsMutex.unlock();
-    }
+// Formats first and takes the record only to fill it: every thread that logs
+// passes through the one record, so its lock is held as briefly as can be.
+int MsgLogger::logArgs(int id, const std::vector<MsgArg>& args) {
+    MsgCapture m;
+    m.id = id;
+    m.text = formatMessage(id, args, m.args);
+    msgPartsMutex.lock();
+    fillMsgParts(source_, line_, severity_);
+    completeRecord(m);
+    emit(m);
+    return 0;
 }
 
 void setMsgCaptureHook(MsgCaptureHook hook) {

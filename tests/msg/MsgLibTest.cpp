@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
 
 #include <cstring>
 #include <fstream>
@@ -140,6 +144,7 @@ public:
     }
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
+    const std::string& path() const { return path_; }
     std::vector<std::string> lines() const {
         std::ifstream in(path_);
         std::vector<std::string> out;
@@ -193,6 +198,67 @@ TEST(MsgLib, ConcurrentLoggersDoNotMixRecords) {
     for (auto& th : threads) th.join();
     ASSERT_EQ(cap.seen.size(), 1600u);
     for (const auto& m : cap.seen) EXPECT_EQ(m.source, (std::stoi(m.text) % 2) ? "odd" : "even");
+}
+
+// Lines of many threads are added whole after what the file held, each once.
+TEST(MsgLib, LinesOfManyThreadsAreAppendedWhole) {
+    LogFile log;
+    {
+        std::ofstream earlier(log.path());
+        earlier << "an earlier line\n";
+    }
+    constexpr int kThreads = 8, kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) MSG_LOG("many", MSG_TRACE, 0, "thread %d line %d end", t, i);
+        });
+    for (auto& th : threads) th.join();
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u + kThreads * kLines);
+    EXPECT_EQ(lines[0], "an earlier line");
+    std::set<std::pair<int, int>> seen;
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        int t = -1, i = -1;
+        const auto at = lines[k].find("thread ");
+        ASSERT_NE(at, std::string::npos) << lines[k];
+        ASSERT_EQ(std::sscanf(lines[k].c_str() + at, "thread %d line %d end", &t, &i), 2) << lines[k];
+        EXPECT_EQ(lines[k].substr(lines[k].size() - 4), " end") << lines[k];
+        EXPECT_TRUE(seen.insert({t, i}).second) << lines[k];
+    }
+}
+
+// A log that is not a file (a pipe here) gets its lines too.
+TEST(MsgLib, WritesALogThatIsAPipe) {
+    const std::string path = ::testing::TempDir() + "msg_test_fifo";
+    std::remove(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    setenv("HUX_LOG_FILE", path.c_str(), 1);
+    MSG_LOG("FRUData", MSG_NOTICE, 0, "through the pipe %d", 7);
+    unsetenv("HUX_LOG_FILE");
+    char buf[512] = {};
+    const ssize_t n = ::read(reader, buf, sizeof buf - 1);
+    ::close(reader);
+    std::remove(path.c_str());
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(buf).find("through the pipe 7\n"), std::string::npos) << buf;
+}
+
+// The message is formatted before the record is taken, so an argument may
+// itself log (with the record taken first, this would never return).
+TEST(MsgLib, AnArgumentThatLogsDoesNotWaitForTheRecord) {
+    Capture cap;
+    auto logged = [] {
+        MSG_LOG("inner", MSG_NOTICE, 0, "inner %d", 1);
+        return 2;
+    };
+    MSG_LOG("outer", MSG_NOTICE, 0, "outer %d", logged());
+    ASSERT_EQ(cap.seen.size(), 2u);
+    EXPECT_EQ(cap.seen[0].text, "inner 1");
+    EXPECT_EQ(cap.seen[1].text, "outer 2");
+    EXPECT_STREQ(msgParts.sourceFile, "outer");
 }
 
 TEST(MsgIds, ValuesAreDistinctAndClearOfOtherCodes) {
