@@ -161,9 +161,8 @@ bool stillIdle(const Connection& c) {
     return n == 0;
 }
 
-// A checked idle connection of `path` from the shared pool, or null.
-std::unique_ptr<Connection> takeShared(const std::string& path) {
-    std::unique_ptr<Connection> c;
+// The most recently pooled idle connection of `path`, unchecked, or null.
+std::unique_ptr<Connection> popShared(const std::string& path) {
     std::lock_guard<std::mutex> lock(sharedMutex);
     SharedPool& pool = sharedPool();
     if (unsigned g = currentGeneration(); g != pool.generation) {
@@ -171,13 +170,18 @@ std::unique_ptr<Connection> takeShared(const std::string& path) {
         pool.generation = g;
     }
     auto it = pool.idle.find(path);
-    if (it == pool.idle.end()) return nullptr;
-    while (!it->second.empty()) {
-        c = std::move(it->second.back());
-        it->second.pop_back();
+    if (it == pool.idle.end() || it->second.empty()) return nullptr;
+    std::unique_ptr<Connection> c = std::move(it->second.back());
+    it->second.pop_back();
+    return c;
+}
+
+// A checked idle connection of `path` from the shared pool, or null. The
+// check is a system call, made outside the pool's lock so that the threads
+// of a busy process do not queue on it.
+std::unique_ptr<Connection> takeShared(const std::string& path) {
+    while (std::unique_ptr<Connection> c = popShared(path))
         if (stillIdle(*c)) return c;
-        c.reset();
-    }
     return nullptr;
 }
 
