@@ -94,7 +94,8 @@ public:
     // Recovery of the sessions left open by the previous main (runs inside
     // setRole(MAIN)): lists them and reads each record back; each record
     // that reads back whole is handed to the replay handler, and its
-    // session is closed when the replay succeeds. The centerplane's records
+    // session is closed when the replay succeeds (when that close fails,
+    // the container waits for it as for a failed replay). The centerplane's records
     // are replayed after all others, each after waitForCSBReady.
     int recoverIfNecessary();
     // Reads the record of a session back. Its item count and lengths are

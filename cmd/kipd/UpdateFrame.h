@@ -24,7 +24,8 @@
 //    result is returned. No replay ever writes an item after a check that
 //    failed: before anything else the record is cut to the items before
 //    the check (in this daemon at once, then in the stored record, which
-//    the service replaces whole), and then it is closed. A cut record whose
+//    the service replaces whole; with nothing before the check, by an empty
+//    record, which every recovery closes unreplayed), and then it is closed. A cut record whose
 //    close fails is an open one as above; each replay of it (before the
 //    next update, by a new main after a restart or a failover, again after
 //    a crash during one of these) writes only the items before the check,
