@@ -187,26 +187,9 @@ int KIPDFailoverService::createChkpt(const KIPDChkptInfo& record, int& sessionId
         return fail(-1);
     }
 
-    const std::uint64_t length = record.storedLength();
-    if (length > ChkptProxy::MAX_RECORD) {
-        // More than a session keeps: fails as the write would.
-        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_WRITE_FAILED, id, static_cast<int>(HUXERR_TOOBIG));
+    if (int rc = storeRecord(id, record); rc != 0) {
         chkptProxy_->chkptClose(id);
-        return fail(-1);
-    }
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[length]);
-    if (!buffer) {
-        MSG_LOG(SRC, MSG_ERROR, MEM_ALLOC_FAILED, "buffer");
-        chkptProxy_->chkptClose(id);
-        return fail(KIPD_MEM_ALLOC_FAILED);
-    }
-    record.serialize(buffer.get());
-
-    if (const HUXCLIErrCode rc = chkptProxy_->chkptWrite(id, buffer.get(), static_cast<std::uint32_t>(length));
-        rc != HUXERR_OK) {
-        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_WRITE_FAILED, id, static_cast<int>(rc));
-        chkptProxy_->chkptClose(id);
-        return fail(-1);
+        return fail(rc);
     }
     {
         std::lock_guard lock(pendingMutex_);
@@ -214,6 +197,65 @@ int KIPDFailoverService::createChkpt(const KIPDChkptInfo& record, int& sessionId
     }
     sessionId = id;
     return 0;
+}
+
+int KIPDFailoverService::storeRecord(int id, const KIPDChkptInfo& record) {
+    const std::uint64_t length = record.storedLength();
+    if (length > ChkptProxy::MAX_RECORD) {
+        // More than a session keeps: fails as the write would.
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_WRITE_FAILED, id, static_cast<int>(HUXERR_TOOBIG));
+        return -1;
+    }
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[length]);
+    if (!buffer) {
+        MSG_LOG(SRC, MSG_ERROR, MEM_ALLOC_FAILED, "buffer");
+        return KIPD_MEM_ALLOC_FAILED;
+    }
+    record.serialize(buffer.get());
+    if (const HUXCLIErrCode rc = chkptProxy_->chkptWrite(id, buffer.get(), static_cast<std::uint32_t>(length));
+        rc != HUXERR_OK) {
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_WRITE_FAILED, id, static_cast<int>(rc));
+        return -1;
+    }
+    return 0;
+}
+
+int KIPDFailoverService::cutChkpt(int sessionId, KIPDChkptInfo& record, std::uint32_t items) {
+    MSG_LOG(SRC, MSG_TRACE, 0, "Entering %s, sessionId: %d, items: %d", "cutChkpt", sessionId, static_cast<int>(items));
+    {
+        // First in memory: from here on no replay of this daemon writes the rest.
+        std::lock_guard lock(unresolvedMutex_);
+        cuts_[sessionId] = Cut{items, record.num_of_data > 0 && record.chkptData ? record.chkptData[0].containerInfo : 0};
+    }
+    if (items < record.num_of_data) record.num_of_data = items;
+    if (record.num_of_data > 0) return storeRecord(sessionId, record);
+    if (const HUXCLIErrCode rc = chkptProxy_->chkptWrite(sessionId, nullptr, 0); rc != HUXERR_OK) {
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_WRITE_FAILED, sessionId, static_cast<int>(rc));
+        return rc;
+    }
+    return 0;
+}
+
+HUXCLIErrCode KIPDFailoverService::closeSession(int id) {
+    const HUXCLIErrCode rc = chkptProxy_->chkptClose(id);
+    if (rc != HUXERR_OK) {
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_CLOSE_FAILED, id, static_cast<int>(rc));
+        return rc;
+    }
+    std::lock_guard lock(unresolvedMutex_);
+    cuts_.erase(id);
+    return rc;
+}
+
+void KIPDFailoverService::fenceCut(int id) {
+    std::uint32_t containerInfo = 0;
+    {
+        std::lock_guard lock(unresolvedMutex_);
+        auto it = cuts_.find(id);
+        if (it == cuts_.end()) return;
+        containerInfo = it->second.containerInfo;
+    }
+    markUnresolved(containerInfo, id);
 }
 
 void KIPDFailoverService::abandonChkpt(int sessionId) {
@@ -230,13 +272,9 @@ int KIPDFailoverService::removeChkpt(int sessionId) {
         endPending(sessionId);
         return KIPD_ROLE_NOT_MAIN;
     }
-    const HUXCLIErrCode rc = chkptProxy_->chkptClose(sessionId);
+    const HUXCLIErrCode rc = closeSession(sessionId);
     endPending(sessionId);
-    if (rc != HUXERR_OK) {
-        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_CLOSE_FAILED, sessionId, static_cast<int>(rc));
-        return -1;
-    }
-    return 0;
+    return rc == HUXERR_OK ? 0 : -1;
 }
 
 void KIPDFailoverService::markUnresolved(std::uint32_t containerInfo, int sessionId) {
@@ -322,8 +360,7 @@ int KIPDFailoverService::recoverIfNecessary() {
             // Opened but never written: the update it was opened for wrote
             // nothing, so there is nothing to replay.
             MSG_LOG(SRC, MSG_NOTICE, 0, "Checkpoint session %d holds no record: closed", id);
-            if (const HUXCLIErrCode closeRc = chkptProxy_->chkptClose(id); closeRc != HUXERR_OK)
-                MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_CLOSE_FAILED, id, static_cast<int>(closeRc));
+            if (closeSession(id) != HUXERR_OK) fenceCut(id);
             ++i;
             continue;
         }
@@ -348,8 +385,7 @@ int KIPDFailoverService::recoverIfNecessary() {
             // done, so the moves are not redone: their source bytes may
             // already lie under the grown header or the new segment.
             MSG_LOG(SRC, MSG_NOTICE, 0, "Segment move record %d is completed by a later addition record", id);
-            if (const HUXCLIErrCode closeRc = chkptProxy_->chkptClose(id); closeRc != HUXERR_OK)
-                MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_CLOSE_FAILED, id, static_cast<int>(closeRc));
+            closeSession(id);
             result = 0;
             continue;
         }
@@ -365,8 +401,11 @@ int KIPDFailoverService::recoverIfNecessary() {
             result = rc;
             continue;
         }
-        if (const HUXCLIErrCode closeRc = chkptProxy_->chkptClose(id); closeRc != HUXERR_OK)
-            MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_CLOSE_FAILED, id, static_cast<int>(closeRc));
+        if (closeSession(id) != HUXERR_OK) {
+            // Still open: a later replay of it would write over the updates
+            // that follow, so the container waits until it is closed.
+            markUnresolved(record.chkptData[0].containerInfo, id);
+        }
         result = 0;
     }
     return result;
@@ -481,6 +520,16 @@ int KIPDFailoverService::readChkptInfo(int sessionId, KIPDChkptInfo& record) {
     if (!record.parseData(whole.get(), total)) {
         MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_INVALID_DATA, "readChkptInfo");
         return KIPD_CHKPT_INVALID_DATA;
+    }
+    std::lock_guard lock(unresolvedMutex_);
+    if (auto cut = cuts_.find(sessionId); cut != cuts_.end() && cut->second.items < record.num_of_data) {
+        record.num_of_data = cut->second.items;
+        if (record.num_of_data == 0) {
+            // Nothing left to replay: read as the empty record it is cut to.
+            record.free();
+            record.chkptType = 0;
+            return HUXERR_SHORT;
+        }
     }
     return 0;
 }

@@ -71,6 +71,16 @@ public:
     // its session open: the device may hold the recorded bytes only in
     // part, and the next main finishes them from the record.
     void abandonChkpt(int sessionId);
+    // Ends the record of an open session after its first `items` items,
+    // which are on the device (an update that stopped at a failed check):
+    // no replay may write the rest. The cut holds in this daemon from the
+    // call on (readChkptInfo reads the record so), and `record`, the stored
+    // one, is cut in place and stored over it, so that another daemon reads
+    // it so too; with no items left the stored record is an empty one, the
+    // form of a session never written, which every recovery closes
+    // unreplayed. 0 when stored; otherwise not 0 (logged), and the cut
+    // holds in this daemon only.
+    int cutChkpt(int sessionId, KIPDChkptInfo& record, std::uint32_t items);
 
     // Sessions of failed updates whose records are still open, per
     // container, in the order they were left (the frame's failure rule,
@@ -84,13 +94,16 @@ public:
     // Recovery of the sessions left open by the previous main (runs inside
     // setRole(MAIN)): lists them and reads each record back; each record
     // that reads back whole is handed to the replay handler, and its
-    // session is closed when the replay succeeds. The centerplane's records
+    // session is closed when the replay succeeds (when that close fails,
+    // the container waits for it as for a failed replay). The centerplane's records
     // are replayed after all others, each after waitForCSBReady.
     int recoverIfNecessary();
     // Reads the record of a session back. Its item count and lengths are
     // checked against fixed bounds before anything is allocated: 0; the
     // checkpoint client's result; KIPD_MEM_ALLOC_FAILED;
-    // KIPD_CHKPT_INVALID_DATA for a record out of bounds.
+    // KIPD_CHKPT_INVALID_DATA for a record out of bounds. A record cut here
+    // (cutChkpt) is read cut: with no items left, as an empty one
+    // (HUXERR_SHORT, type 0).
     int readChkptInfo(int sessionId, KIPDChkptInfo& record);
 
     // Waits until the environmental monitor answers for a present CSB, for
@@ -131,6 +144,14 @@ private:
     // Ends the count of one update in progress; `sessionId` 0 ends a
     // reservation made by createChkpt before its session existed.
     void endPending(int sessionId);
+    // Stores `record` as the whole record of session `id`: 0, or the
+    // failing result (logged).
+    int storeRecord(int id, const KIPDChkptInfo& record);
+    // Closes a session and forgets its cut: the client's result (logged).
+    HUXCLIErrCode closeSession(int id);
+    // A session cut here that the recovery could not close: its container
+    // waits until it is closed (the stored record may still be whole).
+    void fenceCut(int id);
 
     // Guards the flag and the chkptInit call.
     bool chkptInitialized_ = false;
@@ -146,6 +167,13 @@ private:
 
     std::mutex unresolvedMutex_;
     std::unordered_map<std::uint32_t, std::vector<int>> unresolved_;
+    // Per open session cut by cutChkpt: how many of its items may be
+    // replayed, and its container.
+    struct Cut {
+        std::uint32_t items;
+        std::uint32_t containerInfo;
+    };
+    std::unordered_map<int, Cut> cuts_;
 
     std::mutex roleMutex_;
     RoleType role_ = hux::UNKNOWN_ROLE;

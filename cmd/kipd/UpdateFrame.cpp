@@ -34,6 +34,8 @@ int UpdateFrame::admit() {
             failover_.resolve(containerInfo_, id);
             continue;
         }
+        // An empty record (one cut to nothing) has nothing to replay.
+        const bool empty = readRc == HUXERR_SHORT && record.chkptType == 0;
         if (readRc == 0 && SeepromInfo::verifyChkptInfo(record) != 0) {
             // No replay ever writes it (a recovery refuses it the same way):
             // it stays open for an operator and holds no update back.
@@ -42,7 +44,7 @@ int UpdateFrame::admit() {
             failover_.resolve(containerInfo_, id);
             continue;
         }
-        if (readRc != 0 || writeRecord(writer_, record, operation_) != 0) {
+        if (!empty && (readRc != 0 || writeRecord(writer_, record, operation_) != 0)) {
             MSG_LOG(kSrc, MSG_ERROR, KIPD_UPDATE_REFUSED, operation_, containerInfo_, id);
             return KIPD_UPDATE_REFUSED;
         }
@@ -82,23 +84,34 @@ bool UpdateFrame::buildRecord(KIPDChkptInfo& record) const {
     return true;
 }
 
-int UpdateFrame::writeItems(std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-        const Item& item = items_[i];
-        const int length = static_cast<int>(item.bytes.size());
-        if (int rc = writer_.write(containerInfo_, item.offset, item.bytes.data(), length); rc != 0) {
-            MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, operation_, rc, containerInfo_, item.offset, length);
+int UpdateFrame::writeItems(UpdateWriter& writer, const KIPDChkptInfo& record, const char* operation,
+                            std::uint32_t from, std::uint32_t to, bool replay) {
+    for (std::uint32_t i = from; i < to; ++i) {
+        const KIPDChkptData& item = record.chkptData[i];
+        const int length = static_cast<int>(item.datalen);
+        if (replay) {
+            MSG_LOG(kSrc, MSG_NOTICE, 0, "Write: chkptType=%d, count=%d, container=%#x, offset=%d, length=%d",
+                    static_cast<int>(record.chkptType), static_cast<int>(i), item.containerInfo,
+                    static_cast<int>(item.offset), length);
+        }
+        if (int rc = writer.write(item.containerInfo, item.offset, item.data.get(), length); rc != 0) {
+            MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, operation, rc, item.containerInfo, item.offset,
+                    length);
             return KIPD_WRITE_SEEPROM_FAILED;
         }
     }
     return 0;
 }
 
-int UpdateFrame::writeRound(bool& checkFailed) {
+int UpdateFrame::writeRecord(UpdateWriter& writer, const KIPDChkptInfo& record, const char* operation) {
+    return writeItems(writer, record, operation, 0, record.num_of_data, true);
+}
+
+int UpdateFrame::writeRound(const KIPDChkptInfo& record, bool& checkFailed) {
     // The check runs in the first round that reaches it: a round after a
     // write failed before it must not write past it untested.
-    const std::size_t checkAt = check_ ? checkAt_ : items_.size();
-    if (int rc = writeItems(0, checkAt); rc != 0) return rc;
+    const auto checkAt = static_cast<std::uint32_t>(check_ ? checkAt_ : items_.size());
+    if (int rc = writeItems(writer_, record, operation_, 0, checkAt, false); rc != 0) return rc;
     if (check_) {
         if (int rc = check_(); rc != 0) {
             checkFailed = true;
@@ -106,7 +119,27 @@ int UpdateFrame::writeRound(bool& checkFailed) {
         }
         check_ = nullptr;
     }
-    return writeItems(checkAt, items_.size());
+    return writeItems(writer_, record, operation_, checkAt, record.num_of_data, false);
+}
+
+void UpdateFrame::endAtCheck(int id, KIPDChkptInfo& record) {
+    const int cutRc = failover_.cutChkpt(id, record, static_cast<std::uint32_t>(checkAt_));
+    if (failover_.removeChkpt(id) == 0) return;
+    // Open, and replayed before the container's next update: the items
+    // before the check, which the device holds already.
+    failover_.markUnresolved(containerInfo_, id);
+    if (cutRc == 0) {
+        MSG_LOG(kSrc, MSG_ERROR, 0,
+                "%s: checkpoint session %d stays open, cut to the %d writes before the failed check; container %#x "
+                "takes no update until it is closed",
+                operation_, id, static_cast<int>(checkAt_), containerInfo_);
+    } else {
+        MSG_LOG(kSrc, MSG_ERROR, 0,
+                "%s: checkpoint session %d stays open and cannot be cut to the %d writes before the failed check; "
+                "container %#x takes no update until it is closed, and a main started before that writes the "
+                "failed update whole",
+                operation_, id, static_cast<int>(checkAt_), containerInfo_);
+    }
 }
 
 int UpdateFrame::run() {
@@ -123,14 +156,14 @@ int UpdateFrame::run() {
         return rc;
     }
     bool checkFailed = false;
-    int rc = writeRound(checkFailed);
+    int rc = writeRound(record, checkFailed);
     for (int round = 1; rc != 0 && !checkFailed && round < settings_.rounds; ++round) {
         MSG_LOG(kSrc, MSG_NOTICE, 0, "%s: writing the update of container %#x again (round %d)", operation_,
                 containerInfo_, round + 1);
-        rc = writeRound(checkFailed);
+        rc = writeRound(record, checkFailed);
     }
     if (checkFailed) {
-        failover_.removeChkpt(id);
+        endAtCheck(id, record);
         return rc;
     }
     if (rc == 0) {
@@ -143,20 +176,4 @@ int UpdateFrame::run() {
     failover_.markUnresolved(containerInfo_, id);
     MSG_LOG(kSrc, MSG_ERROR, KIPD_UPDATE_PENDING, operation_, containerInfo_, id);
     return KIPD_UPDATE_PENDING;
-}
-
-int UpdateFrame::writeRecord(UpdateWriter& writer, const KIPDChkptInfo& record, const char* operation) {
-    for (std::uint32_t i = 0; i < record.num_of_data; ++i) {
-        const KIPDChkptData& item = record.chkptData[i];
-        const int length = static_cast<int>(item.datalen);
-        MSG_LOG(kSrc, MSG_NOTICE, 0, "Write: chkptType=%d, count=%d, container=%#x, offset=%d, length=%d",
-                static_cast<int>(record.chkptType), static_cast<int>(i), item.containerInfo,
-                static_cast<int>(item.offset), length);
-        if (int rc = writer.write(item.containerInfo, item.offset, item.data.get(), length); rc != 0) {
-            MSG_LOG(kSrc, MSG_ERROR, KIPD_WRITE_SEEPROM_FAILED, operation, rc, item.containerInfo, item.offset,
-                    length);
-            return KIPD_WRITE_SEEPROM_FAILED;
-        }
-    }
-    return 0;
 }

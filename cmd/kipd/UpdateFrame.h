@@ -20,8 +20,22 @@
 //    A daemon that becomes main replays the record as well.
 //  - A check that runs between two writes (the block test of a new
 //    segment) and fails ends the update there: the items before it leave
-//    a whole state (the caller places the check so), the record is closed
-//    and the check's result is returned.
+//    a whole state (the caller places the check so), and the check's
+//    result is returned. No replay ever writes an item after a check that
+//    failed: before anything else the record is cut to the items before
+//    the check (in this daemon at once, then in the stored record, which
+//    the service replaces whole; with nothing before the check, by an empty
+//    record, which every recovery closes unreplayed), and then it is closed. A cut record whose
+//    close fails is an open one as above; each replay of it (before the
+//    next update, by a new main after a restart or a failover, again after
+//    a crash during one of these) writes only the items before the check,
+//    which the device already holds, so the container keeps the state the
+//    failed update left. When the stored record cannot be cut either, the
+//    cut holds in this daemon only: the container takes no update until
+//    the close succeeds, and a main that starts before that replays the
+//    whole record (the error says so). A crash before the check's failure
+//    has been acted on is a crash during the update: its whole record
+//    completes it, as after a crash at any of its writes.
 // Nothing is written when the record cannot be stored.
 #pragma once
 
@@ -86,8 +100,8 @@ public:
     // Whether the cache takes the update's new state after `run`.
     static bool accepted(int result);
 
-    // Writes a stored record's items once, in order: 0 or
-    // KIPD_WRITE_SEEPROM_FAILED (logged for `operation`).
+    // Replays a stored record: writes its items once, in order, each
+    // logged first: 0 or KIPD_WRITE_SEEPROM_FAILED (logged for `operation`).
     static int writeRecord(UpdateWriter& writer, const KIPDChkptInfo& record, const char* operation);
 
 private:
@@ -96,10 +110,16 @@ private:
         std::vector<std::uint8_t> bytes;
     };
     bool buildRecord(KIPDChkptInfo& record) const;
-    int writeItems(std::size_t from, std::size_t to);
-    // One round: the items, with the check in its place until it has
-    // passed; `checkFailed` is set when the check's result is returned.
-    int writeRound(bool& checkFailed);
+    // Writes the items [from, to) of `record`, in order; a replay logs each
+    // before its write. 0 or KIPD_WRITE_SEEPROM_FAILED (logged).
+    static int writeItems(UpdateWriter& writer, const KIPDChkptInfo& record, const char* operation,
+                          std::uint32_t from, std::uint32_t to, bool replay);
+    // One round: the record's items, with the check in its place until it
+    // has passed; `checkFailed` is set when the check's result is returned.
+    int writeRound(const KIPDChkptInfo& record, bool& checkFailed);
+    // The end of an update whose check failed (session `id`, its `record`):
+    // the record cut to the items before the check, then closed.
+    void endAtCheck(int id, KIPDChkptInfo& record);
 
     KIPDFailoverService& failover_;
     UpdateWriter& writer_;

@@ -133,9 +133,9 @@ std::optional<ChkptStore::Op> ChkptStore::opByName(const std::string& name) {
     return std::nullopt;
 }
 
-void ChkptStore::setFault(Op op, int rc, int count) {
+void ChkptStore::setFault(Op op, int rc, int count, int skip) {
     std::lock_guard lock(mutex_);
-    faults_[op] = rc == 0 ? Fault{} : Fault{rc, count};
+    faults_[op] = rc == 0 ? Fault{} : Fault{rc, count, skip};
 }
 
 void ChkptStore::setCallHook(CallHook hook) {
@@ -157,6 +157,10 @@ int ChkptStore::takeFault(Op op) {
     Fault& f = faults_[op];
     if (f.rc == 0 || f.count == 0)
         return 0;
+    if (f.skip > 0) {
+        --f.skip;
+        return 0;
+    }
     if (f.count > 0 && --f.count == 0) {
         const int rc = f.rc;
         f = Fault{};

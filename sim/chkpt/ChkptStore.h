@@ -59,9 +59,9 @@ public:
     int inject(const std::string& app, int key, int priority, const std::vector<std::uint8_t>& record, int& id);
     int remove(const std::string& app, int id);
 
-    // Makes the next `count` calls of `op` (count < 0: every call) answer
-    // `rc` without doing anything; rc 0 clears the fault.
-    void setFault(Op op, int rc, int count);
+    // After `skip` calls of `op`, makes the next `count` ones (count < 0:
+    // every one) answer `rc` without doing anything; rc 0 clears the fault.
+    void setFault(Op op, int rc, int count, int skip = 0);
     static std::optional<Op> opByName(const std::string& name);
 
     // Runs `hook` at the start of every operation, before the store is
@@ -95,6 +95,7 @@ private:
     struct Fault {
         int rc = 0;
         int count = 0;
+        int skip = 0;
     };
     Fault faults_[OP_COUNT];
     std::mutex hookMutex_;

@@ -8,9 +8,9 @@
 //                               "APP ID KEY PRIORITY HEX-RECORD"
 //   inject APP KEY PRIO [HEX]   a session holding the given record; replies the id
 //   remove APP ID               ends a session without its client
-//   fault OP RC COUNT           the next COUNT calls of OP (init, open, write,
-//                               read, close, list; COUNT -1: every call)
-//                               answer RC; RC 0 clears
+//   fault OP RC COUNT [SKIP]    after SKIP calls of OP (init, open, write,
+//                               read, close, list), the next COUNT ones
+//                               (COUNT -1: every one) answer RC; RC 0 clears
 //   role VALUE [RC [SECONDARY]]     what the role query answers
 //   fostate VALUE [RC [SECONDARY]]  what the failover state query answers
 // The control door's generic faults (service "tisd", object 1, by method)
@@ -158,13 +158,15 @@ public:
         }
         if (verb == "fault") {
             std::string op;
-            int rc = 0, count = 0;
+            int rc = 0, count = 0, skip = 0;
             if (!(in >> op >> rc >> count))
-                return refuse(reply, "usage: fault OP RC COUNT");
+                return refuse(reply, "usage: fault OP RC COUNT [SKIP]");
+            if (!(in >> skip))
+                skip = 0;
             const auto which = ChkptStore::opByName(op);
-            if (!which)
-                return refuse(reply, "unknown operation " + op);
-            store_->setFault(*which, rc, count);
+            if (!which || skip < 0)
+                return refuse(reply, !which ? "unknown operation " + op : "usage: fault OP RC COUNT [SKIP]");
+            store_->setFault(*which, rc, count, skip);
             reply = "ok";
             return 0;
         }

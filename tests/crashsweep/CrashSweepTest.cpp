@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -202,12 +201,12 @@ Bytes readFile(const std::string& path) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Replaces a file whole, as the simulator does, so it never reads a part.
+// Rewrites an image file in place, while no kipd runs: the simulator keeps
+// a read descriptor of each image until its own next write, so a file put
+// in its place would not be seen.
 void writeFile(const std::string& path, const Bytes& bytes) {
-    const std::string next = path + ".reset";
-    std::ofstream(next, std::ios::binary | std::ios::trunc)
+    std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    std::filesystem::rename(next, path);
 }
 
 bool sameBut(const Bytes& a, const Bytes& b, bool stamped) {
@@ -289,6 +288,19 @@ protected:
 
     void resetImages() {
         for (const auto& path : paths_) writeFile(path, old_);
+    }
+
+    // Ends the checkpoint sessions still open; what they were (empty when
+    // none).
+    std::string removeSessions() {
+        const std::string open = control("tisd", "sessions KIPD");
+        std::istringstream lines(open);
+        std::string app;
+        int id = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (std::istringstream(line) >> app >> id) control("tisd", "remove KIPD " + std::to_string(id));
+        }
+        return open;
     }
 
     std::vector<Bytes> images() {
@@ -383,15 +395,7 @@ protected:
             if (std::string r = startMain(kipd); r != "0") return found + "last kipd not main: " + r;
         }
         found += checkContainer(images());
-        if (const std::string open = control("tisd", "sessions KIPD"); !open.empty()) {
-            found += "sessions left open: " + open;
-            std::istringstream lines(open);
-            std::string app;
-            int id = 0;
-            for (std::string line; std::getline(lines, line);) {
-                if (std::istringstream(line) >> app >> id) control("tisd", "remove KIPD " + std::to_string(id));
-            }
-        }
+        if (const std::string open = removeSessions(); !open.empty()) found += "sessions left open: " + open;
         ContainerDoorClient after;
         if (int r = after.appendPacket(GetParam().container.word, 2, "ZQ", {0x01}, {'z'}); r != 0) {
             found += "a later update answered " + std::to_string(r) + "\n";
@@ -452,6 +456,122 @@ TEST_P(CrashSweep, EveryCrashLeavesOldOrNewAndTheStoreWorking) {
     for (std::size_t i = 0; i < findings.size() && i < 12; ++i) text += findings[i] + "\n";
     EXPECT_TRUE(findings.empty()) << findings.size() << " of " << points << " crash points went wrong:\n" << text;
 }
+
+// An addition whose block test fails and whose record cannot be closed
+// leaves its record open, cut to the moves and the header naming them.
+// kipd is killed at each write of that record's replay, in the recovery of
+// a new main or before the container's next update; the next main must
+// leave the state the failed addition left, never the new segment.
+class FailedCheckCrash : public CrashSweep {
+protected:
+    // The new segment's place, from a run of the addition that succeeds.
+    std::size_t newPlace() {
+        dryRun();
+        const simfmt::ImageView view = simfmt::checkImage(new_[0]);
+        for (const simfmt::SegmentView& s : view.sections.at(0).segments)
+            if (s.name == "SN") return s.offset;
+        ADD_FAILURE() << "no new segment";
+        return 0;
+    }
+
+    // The failed addition; the cut record's item count, or 0 (`why` says
+    // what happened instead).
+    unsigned failAddition(std::size_t place, std::string& why) {
+        control("nokd", "failwrite " + std::to_string(GetParam().container.copies[0].object) + " " +
+                            std::to_string(place) + " 77 1");
+        control("tisd", "fault close 5 1");
+        ContainerDoorClient door;
+        const int rc = GetParam().update(door, GetParam().container.word);
+        control("nokd", "failwrite-clear");
+        const std::string sessions = control("tisd", "sessions KIPD");
+        why = "the addition answered " + std::to_string(rc) + ", sessions: " + sessions;
+        std::istringstream open(sessions);
+        std::string app, hex;
+        int id = 0, key = 0, priority = 0;
+        if (rc == 0 || !(open >> app >> id >> key >> priority >> hex) || hex.size() < 16) return 0;
+        return static_cast<unsigned>(std::stoul(hex.substr(8, 8), nullptr, 16));
+    }
+
+    // One crash point: write k of the replay, by a new main's recovery or
+    // before the next update. What was wrong, or empty.
+    std::string crashInReplay(std::size_t place, bool beforeNextUpdate, unsigned k, CrashMode mode) {
+        removeSessions();
+        resetImages();
+        std::unique_ptr<KipdProcess> kipd;
+        if (std::string r = startMain(kipd); r != "0") return "first kipd not main: " + r;
+        if (std::string why; failAddition(place, why) == 0) return "no cut record left open: " + why + logTail(*kipd);
+        const std::vector<Bytes> failed = images();
+        if (!beforeNextUpdate) {
+            kill(kipd);
+            if (!start(kipd)) return "recovering kipd did not start: " + kipd->error();
+        }
+        ctl_->armCrash(k, mode);
+        if (beforeNextUpdate) {
+            ContainerDoorClient door;
+            door.appendPacket(GetParam().container.word, 2, "ZQ", {0x01}, {'z'});
+        } else {
+            becomeMain();
+        }
+        const bool died = gone(*kipd, 10000);
+        ctl_->crashState(crashed_);
+        ctl_->clearCrash();
+        if (!died) {
+            kill(kipd);
+            return "no crash at write " + std::to_string(k) + " (" + crashed_ + ")";
+        }
+        kipd.reset();
+        if (std::string r = startMain(kipd); r != "0") return "last kipd not main: " + r;
+        std::string found;
+        const std::vector<Bytes> now = images();
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            const simfmt::ImageView view = simfmt::checkImage(now[i]);
+            if (!view.valid()) found += "not valid: " + simfmt::faultText(view);
+            if (!sameBut(now[i], failed[i], GetParam().container.copies[i].stamped))
+                found += "not the failed addition's state (first difference at " +
+                         std::to_string(firstDifference(now[i], failed[i])) + ")\n";
+        }
+        if (const std::string open = removeSessions(); !open.empty()) found += "sessions left open: " + open;
+        ContainerDoorClient after;
+        if (int r = after.appendPacket(GetParam().container.word, 2, "ZQ", {0x01}, {'z'}); r != 0)
+            found += "a later update answered " + std::to_string(r) + "\n";
+        kill(kipd);
+        return found;
+    }
+};
+
+TEST_P(FailedCheckCrash, ACrashInTheReplayOfTheCutRecordLeavesTheFailedAddition) {
+    const std::size_t place = newPlace();
+    ASSERT_FALSE(HasFailure());
+    // The items before the check: one per moved segment and the header.
+    resetImages();
+    std::unique_ptr<KipdProcess> kipd;
+    ASSERT_EQ(startMain(kipd), "0");
+    std::string why;
+    const unsigned items = failAddition(place, why);
+    kill(kipd);
+    removeSessions();
+    ASSERT_GE(items, 2u) << why;
+    std::vector<std::string> findings;
+    for (const bool beforeNextUpdate : {false, true}) {
+        for (unsigned k = 1; k <= items; ++k) {
+            for (const CrashMode mode : MODES) {
+                const std::string found = crashInReplay(place, beforeNextUpdate, k, mode);
+                if (!found.empty())
+                    findings.push_back(std::string(beforeNextUpdate ? "before the next update" : "in the recovery") +
+                                       ", crash at write " + std::to_string(k) + " " +
+                                       platsim::crashModeName(mode) + ":\n" + found);
+            }
+        }
+    }
+    std::string text;
+    for (const std::string& f : findings) text += f + "\n";
+    EXPECT_TRUE(findings.empty()) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Additions, FailedCheckCrash,
+                         ::testing::Values(SweepKind{"OneMove", fanTray(), ONE_MOVE, addSegment(100)},
+                                           SweepKind{"TwoMoves", fanTray(), TWO_MOVES, addSegment(100)}),
+                         [](const ::testing::TestParamInfo<SweepKind>& p) { return caseName(p.param); });
 
 // Every kind, each centerplane kind split into its shards.
 std::vector<SweepKind> sweepCases() {

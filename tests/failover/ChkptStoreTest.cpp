@@ -182,6 +182,12 @@ TEST_F(KipdChkptStore, InjectedFaultsAnswerForTheirCount) {
     EXPECT_EQ(store.write("KIPD", id, nullptr, 0), 77);
     store.setFault(ChkptStore::OP_WRITE, 0, 0);
     EXPECT_EQ(store.write("KIPD", id, nullptr, 0), HUXERR_OK);
+    // After the calls it skips.
+    store.setFault(ChkptStore::OP_CLOSE, 77, 1, 2);
+    EXPECT_EQ(store.close("KIPD", id), HUXERR_OK);
+    EXPECT_EQ(store.close("KIPD", id), HUXERR_NOEXIST);
+    EXPECT_EQ(store.close("KIPD", id), 77);
+    EXPECT_EQ(store.close("KIPD", id), HUXERR_NOEXIST);
 }
 
 }  // namespace

@@ -73,6 +73,15 @@ public:
         setRole(hux::SPARE);
         setRole(hux::MAIN);
     }
+    // The device keeps `image`, a sound one, through a restart and a
+    // failover, and nothing is left open.
+    void keptThroughRestartAndFailover(const Bytes& image) {
+        restart();
+        failoverAndBack();
+        EXPECT_EQ(deviceImage(), image);
+        EXPECT_TRUE(soundImage(image));
+        EXPECT_TRUE(openSessions().empty());
+    }
 };
 
 using Call = std::function<int(FailureSweep&)>;
@@ -82,6 +91,7 @@ struct Kind {
     const char* image;
     Call update;
     Call next;  // another update of the same container
+    const char* added = nullptr;  // the segment an addition adds
 };
 
 int addSegment(FailureSweep& t, const char* name, unsigned length) {
@@ -106,11 +116,11 @@ int appendTo(FailureSweep& t, int section, const char* name, unsigned char fill)
 
 const Kind kKinds[] = {
     {"addition, nothing moved", kImage, [](FailureSweep& t) { return addSegment(t, "SN", 100); },
-     [](FailureSweep& t) { return writeSB(t, 0x11); }},
+     [](FailureSweep& t) { return writeSB(t, 0x11); }, "SN"},
     {"addition with one move", kOneMove, [](FailureSweep& t) { return addSegment(t, "NW", 50); },
-     [](FailureSweep& t) { return appendTo(t, 0, "LO", 0x22); }},
+     [](FailureSweep& t) { return appendTo(t, 0, "LO", 0x22); }, "NW"},
     {"addition packing two segments", kPacking, [](FailureSweep& t) { return addSegment(t, "NW", 40); },
-     [](FailureSweep& t) { return appendTo(t, 0, "LO", 0x33); }},
+     [](FailureSweep& t) { return appendTo(t, 0, "LO", 0x33); }, "NW"},
     {"deletion", kImage,
      [](FailureSweep& t) { unsigned long long o = 0; return t.info->deleteSegment(t.segment(0, "SF"), o); },
      [](FailureSweep& t) { return appendTo(t, 0, "SA", 0x44); }},
@@ -207,6 +217,78 @@ TEST_F(FailureSweep, EveryFailedWriteLeavesTheAcceptedUpdatesOnly) {
     EXPECT_GT(runs, 40);
 }
 
+TEST_F(FailureSweep, NoReplayWritesWhatFollowsAFailedBlockTest) {
+    // The block test of the new segment's range fails and the record's
+    // close fails too: the record stays open, and every replay of it must
+    // leave the state the failed addition left, never the new segment.
+    struct Fault {
+        const char* what;
+        std::vector<std::string> commands;  // to the checkpoint service
+        bool lasting;                       // the close fails until cleared
+        bool cutStored;                     // the stored record can be cut
+    };
+    const Fault faults[] = {
+        {"the close fails once", {"fault close 5 1"}, false, true},
+        {"the close fails until cleared", {"fault close 5 -1"}, true, true},
+        // The first write of the service stores the record, the second cuts it.
+        {"the record cannot be cut, the close fails once", {"fault write 5 1 1", "fault close 5 1"}, false, false},
+        {"the record cannot be cut, the close fails until cleared", {"fault write 5 -1 1", "fault close 5 -1"}, true,
+         false},
+    };
+    int runs = 0;
+    for (const Kind& kind : kKinds) {
+        if (kind.added == nullptr) continue;
+        // Where the new segment goes, and the device with the next update only.
+        load(kind.image);
+        const Bytes original = deviceImage();
+        ASSERT_EQ(kind.update(*this), 0);
+        const unsigned place = find(0, kind.added)->offset;
+        load(original);
+        ASSERT_EQ(kind.next(*this), 0);
+        const std::string nextOnly = content(deviceImage());
+        for (const Fault& f : faults) {
+            SCOPED_TRACE(std::string(kind.what) + ": " + f.what);
+            ++runs;
+            load(original);
+            control("nokd", "failwrite 705 " + std::to_string(place) + " 77 1");
+            for (const std::string& c : f.commands) control("tisd", c);
+            EXPECT_NE(kind.update(*this), 0);
+            control("nokd", "failwrite-clear");
+            const Bytes failed = deviceImage();
+            EXPECT_EQ(find(0, kind.added), nullptr);
+            EXPECT_TRUE(content(failed) == content(original));
+            const auto open = openSessions();
+            ASSERT_EQ(open.size(), 1u);
+            if (f.cutStored && !open[0].record.empty()) {
+                // Cut to the moves and the header naming them, all on the device.
+                EXPECT_EQ(withRecord(failed, open[0].record), failed);
+            }
+            if (f.cutStored && std::string(kind.image) == kImage) {
+                EXPECT_TRUE(open[0].record.empty()) << "nothing before the check: cut to nothing";
+            }
+            if (f.lasting) {
+                // Refused while the record stays open (an append already
+                // when it lists the segment's packets), and this daemon's
+                // own recovery replays only the cut.
+                EXPECT_NE(kind.next(*this), 0);
+                failoverAndBack();
+                EXPECT_EQ(deviceImage(), failed);
+                load(failed);  // the replay dropped the cached tree
+                EXPECT_NE(kind.next(*this), 0);
+                EXPECT_EQ(deviceImage(), failed);
+                control("tisd", "fault write 0 0");
+                control("tisd", "fault close 0 0");
+            }
+            ASSERT_EQ(kind.next(*this), 0);
+            EXPECT_TRUE(openSessions().empty());
+            const Bytes after = deviceImage();
+            EXPECT_TRUE(content(after) == nextOnly);
+            keptThroughRestartAndFailover(after);
+        }
+    }
+    EXPECT_EQ(runs, 12);
+}
+
 TEST_F(FailureSweep, ARecordThatCannotBeClosedIsClosedBeforeTheNextUpdate) {
     // Left open, the first append's record would be replayed by the next
     // main over the second append.
@@ -216,11 +298,7 @@ TEST_F(FailureSweep, ARecordThatCannotBeClosedIsClosedBeforeTheNextUpdate) {
     ASSERT_EQ(openSessions().size(), 1u);
     ASSERT_EQ(appendTo(*this, 0, "SA", 0x02), 0);
     EXPECT_TRUE(openSessions().empty());
-    const Bytes both = deviceImage();
-    restart();
-    failoverAndBack();
-    EXPECT_EQ(deviceImage(), both);
-    EXPECT_TRUE(soundImage(both));
+    keptThroughRestartAndFailover(deviceImage());
 }
 
 TEST_F(FailureSweep, ASpareLeavesAPendingRecordToTheMain) {
