@@ -377,12 +377,9 @@ Connection* DoorServer::Impl::acceptOne() {
     auto c = std::make_unique<Connection>();
     c->fd = std::move(owned);
     c->state = ConnState::Active;
-    // A lingering thread waits in recv for at most the linger time, and a
-    // reply the client does not take is given up on.
+    // A lingering thread waits in recv for at most the linger time.
     timeval rcv{0, kLingerMs * 1000};
-    timeval snd{kFrameCompletionMs / 1000, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
     ucred uc{};
     socklen_t len = sizeof uc;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &uc, &len) == 0) c->cred = {uc.uid, uc.gid, uc.pid};
@@ -515,6 +512,9 @@ DoorService* DoorServer::Impl::lookup(unsigned id) {
     return it == objects.end() ? nullptr : it->second;
 }
 
+// A reply must be taken whole within the frame limit, so a client that
+// reads it slowly holds its thread no longer than one that sends slowly; one
+// sent with `mayWait` false goes out only as far as the socket takes it at once.
 int DoorServer::Impl::sendReply(Connection* c, const doorwire::Header& req, int status, doorwire::ValueWriter* values,
                                 bool mayWait) {
     doorwire::Header h;
@@ -522,23 +522,21 @@ int DoorServer::Impl::sendReply(Connection* c, const doorwire::Header& req, int 
     h.object = req.object;
     h.method = req.method;
     h.status = status;
+    const Clock::time_point deadline = mayWait ? Clock::now() + std::chrono::milliseconds(kFrameCompletionMs) : Clock::time_point{};
     int rc;
     if (status == 0 && values != nullptr) {
         const std::vector<unsigned char>& frame = values->finish(h);
-        rc = doorsock::sendAll(c->fd.get(), frame.data(), frame.size());
+        rc = doorsock::sendAll(c->fd.get(), frame.data(), frame.size(), deadline);
     } else {
         // An error status travels alone, without the values set so far.
         unsigned char frame[doorwire::kHeaderSize];
         doorwire::encodeHeader(h, frame);
-        if (mayWait) {
-            rc = doorsock::sendAll(c->fd.get(), frame, sizeof frame);
-        } else {
-            ssize_t n = ::send(c->fd.get(), frame, sizeof frame, MSG_NOSIGNAL | MSG_DONTWAIT);
-            rc = n == static_cast<ssize_t>(sizeof frame) ? 0 : EAGAIN;
-        }
+        rc = doorsock::sendAll(c->fd.get(), frame, sizeof frame, deadline);
     }
     if (rc != 0) {
-        // The client is gone; mark the connection for closing.
+        if (rc == ETIMEDOUT && mayWait)
+            MSG_LOG(kSource, MSG_WARNING, DOOR_REPLY_NOT_TAKEN, path, static_cast<int>(c->cred.dc_pid), kFrameCompletionMs);
+        // The client is gone or too slow; mark the connection for closing.
         ::shutdown(c->fd.get(), SHUT_RDWR);
         return DOORERR_SEND;
     }

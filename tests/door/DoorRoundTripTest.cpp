@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -568,6 +569,56 @@ TEST_F(DoorCall, ARequestResentToAServerThatDoesNotReadTimesOut) {
     ASSERT_EQ(client.setVoidParam(big.data(), static_cast<long long>(big.size())), 0);
     EXPECT_EQ(client.MakeDoorCall(), DOORERR_TIMEOUT);
     client.setCallTimeout(0);
+    ::close(listener);
+    ::unlink(srv.path.c_str());
+}
+
+// A server that accepts the connection and never reads: the request's
+// send is bounded by what is left of the call's limit, however the limit is
+// set, so the call ends within it.
+TEST_F(DoorCall, ARequestTheServerDoesNotTakeEndsWithinTheCallLimit) {
+    constexpr int kLimitMs = 1000;
+    constexpr auto kMargin = std::chrono::milliseconds(500);
+    struct Case {
+        const char* how;
+        std::function<void(DoorClient&)> set;
+        std::function<void(DoorClient&)> lift;
+    };
+    std::unique_ptr<DoorCallLimit> threadLimit;
+    const std::vector<Case> cases = {
+        {"the client's time-out", [](DoorClient& c) { c.setCallTimeout(kLimitMs); }, [](DoorClient& c) { c.setCallTimeout(0); }},
+        {"the thread's call limit", [&](DoorClient&) { threadLimit = std::make_unique<DoorCallLimit>(kLimitMs); },
+         [&](DoorClient&) { threadLimit.reset(); }},
+    };
+    srv.server.doorRevoke();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, srv.path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    std::vector<int> accepted;
+    std::thread acceptor([&] {
+        for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0;) accepted.push_back(fd);
+    });
+
+    const std::vector<unsigned char> big(120000, 0x5a);
+    for (const Case& k : cases) {
+        DoorClient c;
+        ASSERT_EQ(c.doorClientInit(srv.path.c_str(), 1), 0) << k.how;
+        k.set(c);
+        c.setMethodID(M_PID);
+        ASSERT_EQ(c.setVoidParam(big.data(), static_cast<long long>(big.size())), 0);
+        ASSERT_EQ(c.setVoidParam(big.data(), static_cast<long long>(big.size())), 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.MakeDoorCall(), DOORERR_TIMEOUT) << k.how;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLimitMs) + kMargin) << k.how;
+        k.lift(c);
+    }
+    ::shutdown(listener, SHUT_RDWR);
+    acceptor.join();
+    for (int fd : accepted) ::close(fd);
     ::close(listener);
     ::unlink(srv.path.c_str());
 }
