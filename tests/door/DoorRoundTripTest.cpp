@@ -515,6 +515,73 @@ TEST_F(DoorCall, RevokeFromInsideACallAnswersItAndStops) {
     EXPECT_NE(client.MakeDoorCall(), 0);
 }
 
+// A service that revokes its door from inside a call and serves it again,
+// on the same server or on a new one made in place of the first: the call
+// is answered, the new serving takes every later call, and the thread of the
+// call ends rather than join the new serving.
+TEST(DoorRevokeInsideACall, ServingAgainLeavesTheNewServerServingAndTheOldThreadGone) {
+    TempDir dir;
+    const std::string path = dir.file("again_door");
+    EchoService echo;
+    using Again = std::function<int(std::unique_ptr<DoorServer>&)>;
+    const Again serveAgain = [&](std::unique_ptr<DoorServer>& s) {
+        return s->registerObj(1, &echo) == 0 ? s->doorCreate(0) : -1;
+    };
+    const std::vector<std::pair<const char*, Again>> cases = {
+        {"revoked and created again", [](std::unique_ptr<DoorServer>& s) {
+             s->doorRevoke();
+             return s->doorCreate(0);
+         }},
+        {"destroyed and made anew", [&](std::unique_ptr<DoorServer>& s) {
+             s.reset();
+             s = std::make_unique<DoorServer>(path.c_str());
+             return serveAgain(s);
+         }},
+    };
+    for (const auto& [what, again] : cases) {
+        auto server = std::make_unique<DoorServer>(path.c_str());
+        ASSERT_EQ(serveAgain(server), 0) << what;
+        echo.inCall = [&, fn = again] { return fn(server); };
+        DoorClient client;
+        ASSERT_EQ(client.doorClientInit(path.c_str(), 1), 0) << what;
+        client.setMethodID(M_IN_CALL);
+        ASSERT_EQ(client.MakeDoorCall(), 0) << what;
+        echo.inCall = nullptr;
+        int created = -1, oldThread = 0;
+        EXPECT_EQ(client.getReturn(created), 0);
+        EXPECT_EQ(created, 0) << what;
+        ASSERT_EQ(client.getReturn(oldThread), 0);
+
+        // Many callers at once, so the new serving grows its pool.
+        std::atomic<int> failures{0};
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 8; ++t) {
+            callers.emplace_back([&] {
+                DoorClient c;
+                if (c.doorClientInit(path.c_str(), 1) != 0) {
+                    ++failures;
+                    return;
+                }
+                for (int k = 0; k < 20; ++k) {
+                    c.setMethodID(M_PID);
+                    if (c.MakeDoorCall() != 0) ++failures;
+                }
+            });
+        }
+        for (auto& t : callers) t.join();
+        EXPECT_EQ(failures.load(), 0) << what;
+
+        // Well within the time after which an idle server thread ends.
+        const std::string task = "/proc/self/task/" + std::to_string(oldThread);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_NE(::access(task.c_str(), F_OK), 0) << what << ": the thread of the call still runs";
+        server->doorRevoke();
+        EXPECT_EQ(DoorServer::doorStatus(path.c_str()), 0) << what;
+    }
+}
+
 TEST_F(DoorCall, TimeOutBoundsACallToAHangingServer) {
     client.setCallTimeout(200);
     client.setMethodID(M_HANG);
