@@ -13,7 +13,8 @@
 // waiting thread. A frame that arrives in parts never keeps a thread: its
 // connection goes back to the set with the bytes so far, and a timer answers
 // and closes it if the rest is not there within kFrameCompletionMs of the
-// first byte.
+// first byte. A reply must be taken whole within the same time, so a client
+// that reads slowly holds a thread no longer than one that writes slowly.
 //
 // Each doorCreate starts a serving of its own (socket, epoll set, threads);
 // the registered objects are shared by all of them. Every thread holds its
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -144,11 +146,15 @@ struct Registry {
     std::map<unsigned, DoorService*> objects;
 };
 
+// The door whose serving this thread belongs to (compared, never used).
+thread_local const void* threadsDoor = nullptr;
+
 }  // namespace
 
 struct DoorServer::Impl : std::enable_shared_from_this<DoorServer::Impl> {
-    Impl(std::string p, std::shared_ptr<Registry> r) : path(std::move(p)), registry(std::move(r)) {}
+    Impl(const void* d, std::string p, std::shared_ptr<Registry> r) : door(d), path(std::move(p)), registry(std::move(r)) {}
 
+    const void* const door;  // the DoorServer's, to tell its own threads
     const std::string path;
     const std::shared_ptr<Registry> registry;
 
@@ -208,6 +214,9 @@ struct DoorServer::Door {
     // Servings revoked from inside one of their calls, whose thread may
     // still be finishing it; the next revoke from another thread joins it.
     std::vector<std::shared_ptr<Impl>> retired;
+    // doorRevoke calls stopping servings; each waits for the others.
+    int revoking = 0;
+    std::condition_variable revoked;
 };
 
 // ---- creation ----
@@ -311,6 +320,7 @@ bool DoorServer::Impl::startThread() {
 }
 
 void DoorServer::Impl::threadLoop() {
+    threadsDoor = door;
     for (;;) {
         epoll_event ev;
         int n = ::epoll_wait(epollFd.get(), &ev, 1, kIdleMs);
@@ -766,7 +776,7 @@ int DoorServer::doorCreate(int) {
     if (door_->serving) return DOORERR_EXISTS;
     // Servings whose last call has ended: their thread is leaving, join it.
     std::erase_if(door_->retired, [](const std::shared_ptr<Impl>& s) { return s->allEnded() && !s->revoke(); });
-    auto serving = std::make_shared<Impl>(door_->path, door_->registry);
+    auto serving = std::make_shared<Impl>(door_.get(), door_->path, door_->registry);
     int rc = serving->create();
     if (rc != DOOR_OK) {
         int e = errno;
@@ -785,12 +795,19 @@ void DoorServer::doorRevoke() {
         if (door_->serving) servings.push_back(std::move(door_->serving));
         for (auto& s : door_->retired) servings.push_back(std::move(s));
         door_->retired.clear();
+        ++door_->revoking;
     }
     std::vector<std::shared_ptr<Impl>> stillInCall;
     for (auto& s : servings)
         if (s->revoke()) stillInCall.push_back(std::move(s));
-    std::lock_guard<std::mutex> lock(door_->mutex);
+    std::unique_lock<std::mutex> lock(door_->mutex);
     for (auto& s : stillInCall) door_->retired.push_back(std::move(s));
+    --door_->revoking;
+    door_->revoked.notify_all();
+    // A revoke in another thread may still wait for calls in progress: they
+    // are over once this returns too. Not in a call of this door, though:
+    // that revoke may be waiting for this very thread.
+    if (threadsDoor != door_.get()) door_->revoked.wait(lock, [this] { return door_->revoking == 0; });
 }
 
 const char* DoorServer::getDoorPath() const { return door_->path.c_str(); }

@@ -515,6 +515,30 @@ TEST_F(DoorCall, RevokeFromInsideACallAnswersItAndStops) {
     EXPECT_NE(client.MakeDoorCall(), 0);
 }
 
+// Two threads revoke the door at once while a call is in progress: neither
+// returns before that call has ended and been answered.
+TEST_F(DoorCall, EveryRevokeWaitsForTheCallsInProgress) {
+    std::atomic<int> hangStatus{-1};
+    std::thread caller([&] {
+        client.setMethodID(M_HANG);
+        hangStatus = client.MakeDoorCall();
+    });
+    const bool entered = srv.echo.waitHangEntered(10000);
+    auto revoke = [&] { srv.server.doorRevoke(); };
+    auto first = std::async(std::launch::async, revoke);
+    auto second = std::async(std::launch::async, revoke);
+    const bool firstWaited = first.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+    const bool secondWaited = second.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout;
+    srv.echo.releaseHang();
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    caller.join();
+    ASSERT_TRUE(entered);
+    EXPECT_TRUE(firstWaited);
+    EXPECT_TRUE(secondWaited);
+    EXPECT_EQ(hangStatus.load(), 0);
+}
+
 // A service that revokes its door from inside a call and serves it again,
 // on the same server or on a new one made in place of the first: the call
 // is answered, the new serving takes every later call, and the thread of the
