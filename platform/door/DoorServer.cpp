@@ -208,7 +208,7 @@ struct DoorServer::Impl : std::enable_shared_from_this<DoorServer::Impl> {
 struct DoorServer::Door {
     std::string path;
     std::shared_ptr<Registry> registry = std::make_shared<Registry>();
-    // Guards what follows; never held while threads are joined.
+    // Guards what follows; never held while waiting for a call to end.
     std::mutex mutex;
     std::shared_ptr<Impl> serving;  // from doorCreate to doorRevoke
     // Servings revoked from inside one of their calls, whose thread may
@@ -774,7 +774,7 @@ int DoorServer::registerObj(unsigned objectId, DoorService* service) {
 int DoorServer::doorCreate(int) {
     std::lock_guard<std::mutex> lock(door_->mutex);
     if (door_->serving) return DOORERR_EXISTS;
-    // Servings whose last call has ended: their thread is leaving, join it.
+    // Retired servings whose last thread has left its loop: join it now.
     std::erase_if(door_->retired, [](const std::shared_ptr<Impl>& s) { return s->allEnded() && !s->revoke(); });
     auto serving = std::make_shared<Impl>(door_.get(), door_->path, door_->registry);
     int rc = serving->create();
