@@ -30,6 +30,9 @@ public:
     int doorCreate(int flags = 0);
 
     // Stops serving: no new calls are accepted, calls in progress finish.
+    // Called from inside a call, that call still sends its reply and its
+    // thread then ends; a doorCreate after it starts a serving of its own,
+    // and a later doorRevoke from another thread waits for that call too.
     void doorRevoke();
 
     const char* getDoorPath() const;
@@ -38,6 +41,7 @@ public:
     static int doorStatus(const char* path);
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    struct Impl;  // one serving: from doorCreate to doorRevoke
+    struct Door;  // the path, the registered objects and the servings
+    std::unique_ptr<Door> door_;
 };

@@ -133,7 +133,6 @@ void childAfterFork() {
 struct Connection {
     UniqueFd fd;
     FrameReader reader;
-    int sendLimitMs = 0;  // the send time-out set on the socket
 };
 
 using Idle = std::vector<std::unique_ptr<Connection>>;
@@ -198,14 +197,6 @@ void giveShared(const std::string& path, unsigned generation, Idle conns) {
         if (list.size() >= kMaxSharedIdle) break;
         list.push_back(std::move(c));
     }
-}
-
-// Bounds each send on `c` to `ms` (0: no bound), so a server that stopped
-// reading cannot hold a call past its limit.
-void limitSends(Connection& c, int ms) {
-    if (c.sendLimitMs == ms) return;
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    if (::setsockopt(c.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0) c.sendLimitMs = ms;
 }
 
 // One thread's call on one client object.
@@ -339,28 +330,25 @@ int DoorClient::Impl::call(CallState& st) {
     h.method = st.method;
     const std::vector<unsigned char>& frame = st.request.finish(h);
 
-    // One deadline for the whole call when the client has a limit.
+    // One deadline for the whole call when the client has a limit: the
+    // connect, every part of the request and the reply share it.
     const int limit = limitMs();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit > 0 ? limit : kConnectBoundMs);
-    auto open = [&](std::unique_ptr<Connection>& c) {
-        if (connect(c, remainingMs(deadline)) != 0) return false;
-        limitSends(*c, limit);
-        return true;
-    };
+    const auto sendDeadline = limit > 0 ? deadline : doorsock::kNoDeadline;
+    auto open = [&](std::unique_ptr<Connection>& c) { return connect(c, remainingMs(deadline)) == 0; };
     std::unique_ptr<Connection> conn = takeIdle();
     if (!conn) conn = takeShared(path);
-    if (conn) limitSends(*conn, limit);
-    else if (!open(conn)) return DOORERR_CONNECT;
+    if (!conn && !open(conn)) return DOORERR_CONNECT;
 
     // On a Unix socket a send to a closed peer fails at once, before any
     // byte is delivered, so a connection found broken is replaced once and
     // the request sent again without risk of running it twice.
-    // A send the server did not take within the limit ran out of time.
-    auto sendFailure = [](int e) { return e == EAGAIN || e == EWOULDBLOCK ? DOORERR_TIMEOUT : DOORERR_SEND; };
-    if (int e = doorsock::sendAll(conn->fd.get(), frame.data(), frame.size())) {
+    // A request the server did not take within the limit ran out of time.
+    auto sendFailure = [](int e) { return e == ETIMEDOUT ? DOORERR_TIMEOUT : DOORERR_SEND; };
+    if (int e = doorsock::sendAll(conn->fd.get(), frame.data(), frame.size(), sendDeadline)) {
         if (!peerGone(e)) return sendFailure(e);
         if (!open(conn)) return DOORERR_CONNECT;
-        if (int again = doorsock::sendAll(conn->fd.get(), frame.data(), frame.size())) return sendFailure(again);
+        if (int again = doorsock::sendAll(conn->fd.get(), frame.data(), frame.size(), sendDeadline)) return sendFailure(again);
     }
 
     const int wait = limit > 0 ? remainingMs(deadline) : -1;

@@ -13,7 +13,14 @@
 // waiting thread. A frame that arrives in parts never keeps a thread: its
 // connection goes back to the set with the bytes so far, and a timer answers
 // and closes it if the rest is not there within kFrameCompletionMs of the
-// first byte.
+// first byte. A reply must be taken whole within the same time, so a client
+// that reads slowly holds a thread no longer than one that writes slowly.
+//
+// Each doorCreate starts a serving of its own (socket, epoll set, threads);
+// the registered objects are shared by all of them. Every thread holds its
+// serving, so a thread whose call revoked the door, or destroyed the server,
+// finishes that call on the serving it came from and ends there, never
+// taking events of a later serving.
 #include "DoorServer.h"
 
 #include <sys/epoll.h>
@@ -25,6 +32,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -60,6 +68,9 @@ constexpr int kFrameCompletionMs = 5000;
 constexpr int kIdleMs = 10000;
 // How long the liveness probe of an existing door file may take.
 constexpr int kProbeMs = 500;
+// Tries at arming the listening socket or the frame timer again (waiting
+// 20, 40, 80 and 160 ms between them) before giving up.
+constexpr int kRearmTries = 5;
 
 // Parked: in the epoll set, armed, owned by nobody. Active: owned by the
 // thread that took it from Parked (by its event or by the frame timer).
@@ -129,18 +140,29 @@ int checkDirectory(const std::string& path) {
     return 0;
 }
 
+// The objects a door serves, shared by its servings.
+struct Registry {
+    std::shared_mutex mutex;
+    std::map<unsigned, DoorService*> objects;
+};
+
+// The door whose serving this thread belongs to (compared, never used).
+thread_local const void* threadsDoor = nullptr;
+
 }  // namespace
 
-struct DoorServer::Impl {
-    std::string path;
+struct DoorServer::Impl : std::enable_shared_from_this<DoorServer::Impl> {
+    Impl(const void* d, std::string p, std::shared_ptr<Registry> r) : door(d), path(std::move(p)), registry(std::move(r)) {}
 
-    std::shared_mutex objectsMutex;
-    std::map<unsigned, DoorService*> objects;
+    const void* const door;  // the DoorServer's, to tell its own threads
+    const std::string path;
+    const std::shared_ptr<Registry> registry;
 
     // Serving state; guarded by mutex.
     std::mutex mutex;
-    bool serving = false;
-    bool stopping = false;
+    // Set once by revoke, never cleared; read without the lock by a thread
+    // deciding whether to serve its connection's next request.
+    std::atomic<bool> stopping{false};
     std::unordered_map<int, std::unique_ptr<Connection>> connections;
     std::unordered_map<std::thread::id, std::thread> threads;
     std::vector<std::thread> ended;  // threads that gave themselves back, to join
@@ -164,17 +186,37 @@ struct DoorServer::Impl {
     void threadLoop();
     void dispatch(int fd);
     Connection* acceptOne();
+    bool rearmRetrying(int fd, const char* what);
+    void closeToCallers();
+    void unlinkOwnFile();
     void expireFrames();
     void serve(Connection* c, bool wait);
     bool lingerAllowed() const;
     void park(Connection* c);
-    void rearm(int fd, Connection* c);
+    bool rearm(int fd, Connection* c);
     void closeConnection(Connection* c);
     void handleRequest(Connection* c);
     int sendReply(Connection* c, const doorwire::Header& req, int status, doorwire::ValueWriter* values, bool mayWait = true);
     void refuse(Connection* c, const doorwire::Header& req, int status, const char* why, bool mayWait = true);
     DoorService* lookup(unsigned id);
-    void revoke();
+    bool revoke();
+    bool allEnded() const { return threadCount.load() == 0; }
+    void letCallerGo();
+};
+
+// What a DoorServer owns.
+struct DoorServer::Door {
+    std::string path;
+    std::shared_ptr<Registry> registry = std::make_shared<Registry>();
+    // Guards what follows; never held while waiting for a call to end.
+    std::mutex mutex;
+    std::shared_ptr<Impl> serving;  // from doorCreate to doorRevoke
+    // Servings revoked from inside one of their calls, whose thread may
+    // still be finishing it; the next revoke from another thread joins it.
+    std::vector<std::shared_ptr<Impl>> retired;
+    // doorRevoke calls stopping servings; each waits for the others.
+    int revoking = 0;
+    std::condition_variable revoked;
 };
 
 // ---- creation ----
@@ -249,9 +291,6 @@ int DoorServer::Impl::create() {
               add(timerFd.get(), EPOLLIN | EPOLLONESHOT);
     if (ok) {
         std::lock_guard<std::mutex> lock(mutex);
-        serving = true;
-        stopping = false;
-        timerDue = Clock::time_point::max();
         ok = startThread();
     }
     if (!ok) {
@@ -268,7 +307,7 @@ int DoorServer::Impl::create() {
 // Caller holds mutex. The new thread counts as waiting from here on.
 bool DoorServer::Impl::startThread() {
     try {
-        std::thread t([this] { threadLoop(); });
+        std::thread t([self = shared_from_this()] { self->threadLoop(); });
         std::thread::id id = t.get_id();
         threads.emplace(id, std::move(t));
     } catch (const std::exception&) {
@@ -281,6 +320,7 @@ bool DoorServer::Impl::startThread() {
 }
 
 void DoorServer::Impl::threadLoop() {
+    threadsDoor = door;
     for (;;) {
         epoll_event ev;
         int n = ::epoll_wait(epollFd.get(), &ev, 1, kIdleMs);
@@ -327,7 +367,7 @@ void DoorServer::Impl::dispatch(int fd) {
     if (fd == listenFd.get()) {
         Connection* c = acceptOne();
         // Let another thread take the next connection while this one serves.
-        rearm(fd, nullptr);
+        if (!rearmRetrying(fd, "new callers")) closeToCallers();
         if (c == nullptr) return;
         try {
             serve(c, true);  // a client sends its first request right after connecting
@@ -377,12 +417,9 @@ Connection* DoorServer::Impl::acceptOne() {
     auto c = std::make_unique<Connection>();
     c->fd = std::move(owned);
     c->state = ConnState::Active;
-    // A lingering thread waits in recv for at most the linger time, and a
-    // reply the client does not take is given up on.
+    // A lingering thread waits in recv for at most the linger time.
     timeval rcv{0, kLingerMs * 1000};
-    timeval snd{kFrameCompletionMs / 1000, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
     ucred uc{};
     socklen_t len = sizeof uc;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &uc, &len) == 0) c->cred = {uc.uid, uc.gid, uc.pid};
@@ -395,18 +432,59 @@ Connection* DoorServer::Impl::acceptOne() {
 }
 
 // Caller holds mutex (or owns the descriptor alone). Arms `fd` for one more
-// event; a connection that cannot be armed is closed.
-void DoorServer::Impl::rearm(int fd, Connection* c) {
+// event: false, errno set, when that failed; a connection that cannot be
+// armed is closed.
+bool DoorServer::Impl::rearm(int fd, Connection* c) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     if (c != nullptr) ev.events |= EPOLLRDHUP;
     ev.data.fd = fd;
     const bool add = c != nullptr && !c->inEpoll;
     if (::epoll_ctl(epollFd.get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) != 0) {
-        if (c != nullptr) connections.erase(fd);
-        return;
+        if (c != nullptr) {
+            int e = errno;
+            connections.erase(fd);
+            errno = e;
+        }
+        return false;
     }
     if (add) c->inEpoll = true;
+    return true;
+}
+
+// The caller owns the event of `fd` (the listening socket or the frame
+// timer, `what` the server waits for on it) and arms it again. A failure
+// (the kernel short of memory) is logged and retried for a while: false
+// when every try failed. A revoke ends the tries: nothing is waited for then.
+bool DoorServer::Impl::rearmRetrying(int fd, const char* what) {
+    int e = 0;
+    for (int attempt = 0; attempt < kRearmTries; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
+        if (stopping || rearm(fd, nullptr)) return true;
+        e = errno;
+        if (attempt == 0) MSG_LOG(kSource, MSG_WARNING, DOOR_REARM_FAILED, path, what, e);
+    }
+    MSG_LOG(kSource, MSG_ERROR, DOOR_REARM_GAVE_UP, path, what, e);
+    return false;
+}
+
+// Nobody waits for new callers any more: rather than let them sit in the
+// backlog, the door is closed to them. The file goes (while it is ours), new
+// connects are refused, and those already waiting are closed; connections
+// accepted before are served on.
+void DoorServer::Impl::closeToCallers() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        unlinkOwnFile();
+    }
+    ::shutdown(listenFd.get(), SHUT_RDWR);
+    for (int fd; (fd = ::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ::close(fd);
+}
+
+// Caller holds mutex. Removes the door file only while it is still the one we bound.
+void DoorServer::Impl::unlinkOwnFile() {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && st.st_dev == fileDev && st.st_ino == fileIno) ::unlink(path.c_str());
 }
 
 // Answers and closes every parked connection whose frame is overdue, then
@@ -434,8 +512,10 @@ void DoorServer::Impl::expireFrames() {
             timerDue = next;
             setTimer(timerFd.get(), timerDue);
         }
-        rearm(timerFd.get(), nullptr);
     }
+    // Should every try fail, a stalled frame is answered only once more of
+    // it arrives.
+    rearmRetrying(timerFd.get(), "overdue frames");
     // Best effort without waiting: a client that sends nothing may read nothing.
     for (Connection* c : overdue) {
         refuse(c, c->reader.lastHeader(), readResultStatus(ReadResult::Timeout), readResultText(ReadResult::Timeout), false);
@@ -458,6 +538,11 @@ void DoorServer::Impl::serve(Connection* c, bool wait) {
         if (r == ReadResult::Frame) {
             c->partial = false;
             handleRequest(c);
+            if (stopping) {
+                // Revoked during the call: its reply was the last.
+                closeConnection(c);
+                return;
+            }
             wait = lingerAllowed();
             continue;
         }
@@ -510,11 +595,14 @@ void DoorServer::Impl::closeConnection(Connection* c) {
 // ---- requests ----
 
 DoorService* DoorServer::Impl::lookup(unsigned id) {
-    std::shared_lock<std::shared_mutex> lock(objectsMutex);
-    auto it = objects.find(id);
-    return it == objects.end() ? nullptr : it->second;
+    std::shared_lock<std::shared_mutex> lock(registry->mutex);
+    auto it = registry->objects.find(id);
+    return it == registry->objects.end() ? nullptr : it->second;
 }
 
+// A reply must be taken whole within the frame limit, so a client that
+// reads it slowly holds its thread no longer than one that sends slowly; one
+// sent with `mayWait` false goes out only as far as the socket takes it at once.
 int DoorServer::Impl::sendReply(Connection* c, const doorwire::Header& req, int status, doorwire::ValueWriter* values,
                                 bool mayWait) {
     doorwire::Header h;
@@ -522,23 +610,21 @@ int DoorServer::Impl::sendReply(Connection* c, const doorwire::Header& req, int 
     h.object = req.object;
     h.method = req.method;
     h.status = status;
+    const Clock::time_point deadline = mayWait ? Clock::now() + std::chrono::milliseconds(kFrameCompletionMs) : Clock::time_point{};
     int rc;
     if (status == 0 && values != nullptr) {
         const std::vector<unsigned char>& frame = values->finish(h);
-        rc = doorsock::sendAll(c->fd.get(), frame.data(), frame.size());
+        rc = doorsock::sendAll(c->fd.get(), frame.data(), frame.size(), deadline);
     } else {
         // An error status travels alone, without the values set so far.
         unsigned char frame[doorwire::kHeaderSize];
         doorwire::encodeHeader(h, frame);
-        if (mayWait) {
-            rc = doorsock::sendAll(c->fd.get(), frame, sizeof frame);
-        } else {
-            ssize_t n = ::send(c->fd.get(), frame, sizeof frame, MSG_NOSIGNAL | MSG_DONTWAIT);
-            rc = n == static_cast<ssize_t>(sizeof frame) ? 0 : EAGAIN;
-        }
+        rc = doorsock::sendAll(c->fd.get(), frame, sizeof frame, deadline);
     }
     if (rc != 0) {
-        // The client is gone; mark the connection for closing.
+        if (rc == ETIMEDOUT && mayWait)
+            MSG_LOG(kSource, MSG_WARNING, DOOR_REPLY_NOT_TAKEN, path, static_cast<int>(c->cred.dc_pid), kFrameCompletionMs);
+        // The client is gone or too slow; mark the connection for closing.
         ::shutdown(c->fd.get(), SHUT_RDWR);
         return DOORERR_SEND;
     }
@@ -609,15 +695,14 @@ void DoorServer::Impl::handleRequest(Connection* c) {
 
 // ---- shutdown ----
 
-void DoorServer::Impl::revoke() {
+// Stops this serving: true when the calling thread is one of its own,
+// revoking from inside a call. That thread cannot join itself: it finishes
+// the call and ends, and a later revoke from another thread joins it.
+bool DoorServer::Impl::revoke() {
     std::vector<std::thread> toJoin;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (listenFd) {
-            // Remove the file only while it is still the one we bound.
-            struct stat st;
-            if (::lstat(path.c_str(), &st) == 0 && st.st_dev == fileDev && st.st_ino == fileIno) ::unlink(path.c_str());
-        }
+        if (listenFd) unlinkOwnFile();
         stopping = true;
         if (wakeFd) {
             std::uint64_t one = 1;
@@ -640,14 +725,12 @@ void DoorServer::Impl::revoke() {
     }
     std::vector<std::thread> self;
     for (auto& t : toJoin) {
-        // Revoked from one of its own calls: that thread cannot join itself;
-        // it ends after the call, and a later revoke or the destructor joins it.
         if (t.get_id() == std::this_thread::get_id()) self.push_back(std::move(t));
         else if (t.joinable()) t.join();
     }
     std::lock_guard<std::mutex> lock(mutex);
     // Every joined thread closed its connection; the calling thread's own
-    // connection is still in use and closed by that thread.
+    // connection and descriptors are still in use, closed with the serving.
     if (self.empty()) {
         connections.clear();
         epollFd.reset();
@@ -656,41 +739,78 @@ void DoorServer::Impl::revoke() {
     }
     listenFd.reset();
     for (auto& t : self) threads.emplace(t.get_id(), std::move(t));
-    serving = false;
+    return !self.empty();
+}
+
+// The server is destroyed from inside a call of this serving: nobody is
+// left to join the calling thread, which keeps the serving until it ends.
+void DoorServer::Impl::letCallerGo() {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto self = threads.find(std::this_thread::get_id());
+    if (self == threads.end()) return;
+    self->second.detach();
+    threads.erase(self);
 }
 
 // ---- public interface ----
 
-DoorServer::DoorServer(const char* path) : impl_(std::make_unique<Impl>()) {
-    if (path != nullptr) impl_->path = path;
+DoorServer::DoorServer(const char* path) : door_(std::make_unique<Door>()) {
+    if (path != nullptr) door_->path = path;
 }
 
-DoorServer::~DoorServer() { doorRevoke(); }
+DoorServer::~DoorServer() {
+    doorRevoke();
+    // Left retired: only servings whose call is the one destroying us.
+    for (auto& s : door_->retired) s->letCallerGo();
+}
 
 int DoorServer::registerObj(unsigned objectId, DoorService* service) {
     if (service == nullptr) return DOORERR_INVALID;
-    std::unique_lock<std::shared_mutex> lock(impl_->objectsMutex);
-    if (!impl_->objects.emplace(objectId, service).second) return DOORERR_EXISTS;
+    std::unique_lock<std::shared_mutex> lock(door_->registry->mutex);
+    if (!door_->registry->objects.emplace(objectId, service).second) return DOORERR_EXISTS;
     return DOOR_OK;
 }
 
 int DoorServer::doorCreate(int) {
-    {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        if (impl_->serving) return DOORERR_EXISTS;
-    }
-    int rc = impl_->create();
+    std::lock_guard<std::mutex> lock(door_->mutex);
+    if (door_->serving) return DOORERR_EXISTS;
+    // Retired servings whose last thread has left its loop: join it now.
+    std::erase_if(door_->retired, [](const std::shared_ptr<Impl>& s) { return s->allEnded() && !s->revoke(); });
+    auto serving = std::make_shared<Impl>(door_.get(), door_->path, door_->registry);
+    int rc = serving->create();
     if (rc != DOOR_OK) {
         int e = errno;
-        MSG_LOG(kSource, MSG_ERROR, CREATE_DOOR_FAILED, impl_->path, e);
+        MSG_LOG(kSource, MSG_ERROR, CREATE_DOOR_FAILED, door_->path, e);
         errno = e;
+        return rc;
     }
-    return rc;
+    door_->serving = std::move(serving);
+    return DOOR_OK;
 }
 
-void DoorServer::doorRevoke() { impl_->revoke(); }
+void DoorServer::doorRevoke() {
+    std::vector<std::shared_ptr<Impl>> servings;
+    {
+        std::lock_guard<std::mutex> lock(door_->mutex);
+        if (door_->serving) servings.push_back(std::move(door_->serving));
+        for (auto& s : door_->retired) servings.push_back(std::move(s));
+        door_->retired.clear();
+        ++door_->revoking;
+    }
+    std::vector<std::shared_ptr<Impl>> stillInCall;
+    for (auto& s : servings)
+        if (s->revoke()) stillInCall.push_back(std::move(s));
+    std::unique_lock<std::mutex> lock(door_->mutex);
+    for (auto& s : stillInCall) door_->retired.push_back(std::move(s));
+    --door_->revoking;
+    door_->revoked.notify_all();
+    // A revoke in another thread may still wait for calls in progress: they
+    // are over once this returns too. Not in a call of this door, though:
+    // that revoke may be waiting for this very thread.
+    if (threadsDoor != door_.get()) door_->revoked.wait(lock, [this] { return door_->revoking == 0; });
+}
 
-const char* DoorServer::getDoorPath() const { return impl_->path.c_str(); }
+const char* DoorServer::getDoorPath() const { return door_->path.c_str(); }
 
 int DoorServer::doorStatus(const char* path) {
     door_info_t info{};

@@ -63,16 +63,24 @@ int connectBounded(const char* path, int boundMs, UniqueFd& out) {
     }
 }
 
-int sendAll(int fd, const void* data, std::size_t size) {
+int sendAll(int fd, const void* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
     auto p = static_cast<const unsigned char*>(data);
     while (size > 0) {
-        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
+        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            p += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
         }
-        p += n;
-        size -= static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+        // The peer's side is full: wait for room, within what is left.
+        const int left = deadline == kNoDeadline ? -1 : remainingMs(deadline);
+        if (left == 0) return ETIMEDOUT;
+        pollfd pfd{fd, POLLOUT, 0};
+        int rc = ::poll(&pfd, 1, left);
+        if (rc < 0 && errno != EINTR) return errno;
+        // Woken by an error or hang-up: the next send reports it.
     }
     return 0;
 }

@@ -51,10 +51,16 @@ int connectTo(const char* path, UniqueFd& out);
 // backlog is full is retried until then): 0, or an errno value.
 int connectBounded(const char* path, int boundMs, UniqueFd& out);
 
-// Writes all of `data` on a blocking socket (EINTR and short writes
-// handled, no SIGPIPE): 0, or an errno value (EAGAIN when the socket's send
-// time-out ran out).
-int sendAll(int fd, const void* data, std::size_t size);
+// No deadline: sendAll waits as long as the peer takes.
+inline constexpr std::chrono::steady_clock::time_point kNoDeadline = std::chrono::steady_clock::time_point::max();
+
+// Writes all of `data` before `deadline` (EINTR and short writes handled,
+// no SIGPIPE), whether or not the socket blocks: 0, or an errno value
+// (ETIMEDOUT when the peer did not take the rest in time). One deadline
+// bounds the whole frame, so a peer that reads a little now and then cannot
+// stretch it; a deadline already passed still lets one send go out. A frame
+// the socket takes at once costs one send.
+int sendAll(int fd, const void* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
 
 // Whole milliseconds left until `deadline`, 0 once it has passed.
 int remainingMs(std::chrono::steady_clock::time_point deadline);

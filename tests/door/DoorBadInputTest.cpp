@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
@@ -261,6 +263,69 @@ TEST(DoorServerConcurrency, StalledPartialFramesHoldUpNoOtherCall) {
         EXPECT_EQ(r.status, DOORERR_BAD_REQUEST);
         ::close(fd);
     }
+}
+
+TEST(DoorServerConcurrency, ClientTakingItsReplySlowlyIsCutOffAndHoldsUpNoOtherCall) {
+    // A client that takes a reply larger than the socket holds one byte
+    // every 100 ms: the server gives the reply up once the frame limit has
+    // passed since it began sending, however the client trickles, and
+    // closes the connection; other callers are answered all the while.
+    constexpr auto kFrameLimit = std::chrono::milliseconds(5000);
+    constexpr auto kMargin = std::chrono::milliseconds(3000);
+    EchoServer srv;
+    ASSERT_EQ(srv.created, 0);
+    LogCapture log;
+    const int slow = connectRaw(srv.path);
+    ASSERT_GE(slow, 0);
+    const auto request = rawHeader(0, 1, M_LARGE_REPLY);
+    ASSERT_EQ(::send(slow, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const auto sent = std::chrono::steady_clock::now();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0}, failed{0};
+    std::thread other([&] {
+        DoorClient c;
+        if (c.doorClientInit(srv.path.c_str(), 1) != 0) {
+            ++failed;
+            return;
+        }
+        c.setCallTimeout(10000);
+        while (!done) {
+            c.setMethodID(M_PID);
+            ++(c.MakeDoorCall() == 0 ? answered : failed);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+
+    bool cutOff = false;
+    std::size_t taken = 0;
+    while (!cutOff && std::chrono::steady_clock::now() - sent < 4 * kFrameLimit) {
+        pollfd p{slow, POLLRDHUP, 0};
+        cutOff = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+        unsigned char b;
+        if (!cutOff && ::recv(slow, &b, 1, MSG_DONTWAIT) == 1) ++taken;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto cutAfter = std::chrono::steady_clock::now() - sent;
+    done = true;
+    other.join();
+
+    ASSERT_TRUE(cutOff) << "the server still sends after " << taken << " bytes";
+    EXPECT_LT(cutAfter, kFrameLimit + kMargin);
+    EXPECT_TRUE(log.logged(DOOR_REPLY_NOT_TAKEN));
+    // What reached the socket is less than the reply, and then the end.
+    std::vector<unsigned char> rest(256 * 1024);
+    std::size_t drained = 0;
+    for (ssize_t n; (n = ::recv(slow, rest.data(), rest.size(), MSG_DONTWAIT)) > 0;) drained += static_cast<std::size_t>(n);
+    EXPECT_LT(taken + drained, 2 * 120 * 1024u);
+    ::close(slow);
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+
+    DoorClient after;
+    ASSERT_EQ(after.doorClientInit(srv.path.c_str(), 1), 0);
+    after.setMethodID(M_PID);
+    EXPECT_EQ(after.MakeDoorCall(), 0);
 }
 
 // A server that answers each request with the bytes a case makes of it.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -514,6 +515,97 @@ TEST_F(DoorCall, RevokeFromInsideACallAnswersItAndStops) {
     EXPECT_NE(client.MakeDoorCall(), 0);
 }
 
+// Two threads revoke the door at once while a call is in progress: neither
+// returns before that call has ended and been answered.
+TEST_F(DoorCall, EveryRevokeWaitsForTheCallsInProgress) {
+    std::atomic<int> hangStatus{-1};
+    std::thread caller([&] {
+        client.setMethodID(M_HANG);
+        hangStatus = client.MakeDoorCall();
+    });
+    const bool entered = srv.echo.waitHangEntered(10000);
+    auto revoke = [&] { srv.server.doorRevoke(); };
+    auto first = std::async(std::launch::async, revoke);
+    auto second = std::async(std::launch::async, revoke);
+    const bool firstWaited = first.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+    const bool secondWaited = second.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout;
+    srv.echo.releaseHang();
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    caller.join();
+    ASSERT_TRUE(entered);
+    EXPECT_TRUE(firstWaited);
+    EXPECT_TRUE(secondWaited);
+    EXPECT_EQ(hangStatus.load(), 0);
+}
+
+// A service that revokes its door from inside a call and serves it again,
+// on the same server or on a new one made in place of the first: the call
+// is answered, the new serving takes every later call, and the thread of the
+// call ends rather than join the new serving.
+TEST(DoorRevokeInsideACall, ServingAgainLeavesTheNewServerServingAndTheOldThreadGone) {
+    TempDir dir;
+    const std::string path = dir.file("again_door");
+    EchoService echo;
+    using Again = std::function<int(std::unique_ptr<DoorServer>&)>;
+    const Again serveAgain = [&](std::unique_ptr<DoorServer>& s) {
+        return s->registerObj(1, &echo) == 0 ? s->doorCreate(0) : -1;
+    };
+    const std::vector<std::pair<const char*, Again>> cases = {
+        {"revoked and created again", [](std::unique_ptr<DoorServer>& s) {
+             s->doorRevoke();
+             return s->doorCreate(0);
+         }},
+        {"destroyed and made anew", [&](std::unique_ptr<DoorServer>& s) {
+             s.reset();
+             s = std::make_unique<DoorServer>(path.c_str());
+             return serveAgain(s);
+         }},
+    };
+    for (const auto& [what, again] : cases) {
+        auto server = std::make_unique<DoorServer>(path.c_str());
+        ASSERT_EQ(serveAgain(server), 0) << what;
+        echo.inCall = [&, fn = again] { return fn(server); };
+        DoorClient client;
+        ASSERT_EQ(client.doorClientInit(path.c_str(), 1), 0) << what;
+        client.setMethodID(M_IN_CALL);
+        ASSERT_EQ(client.MakeDoorCall(), 0) << what;
+        echo.inCall = nullptr;
+        int created = -1, oldThread = 0;
+        EXPECT_EQ(client.getReturn(created), 0);
+        EXPECT_EQ(created, 0) << what;
+        ASSERT_EQ(client.getReturn(oldThread), 0);
+
+        // Many callers at once, so the new serving grows its pool.
+        std::atomic<int> failures{0};
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 8; ++t) {
+            callers.emplace_back([&] {
+                DoorClient c;
+                if (c.doorClientInit(path.c_str(), 1) != 0) {
+                    ++failures;
+                    return;
+                }
+                for (int k = 0; k < 20; ++k) {
+                    c.setMethodID(M_PID);
+                    if (c.MakeDoorCall() != 0) ++failures;
+                }
+            });
+        }
+        for (auto& t : callers) t.join();
+        EXPECT_EQ(failures.load(), 0) << what;
+
+        // Well within the time after which an idle server thread ends.
+        const std::string task = "/proc/self/task/" + std::to_string(oldThread);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_NE(::access(task.c_str(), F_OK), 0) << what << ": the thread of the call still runs";
+        server->doorRevoke();
+        EXPECT_EQ(DoorServer::doorStatus(path.c_str()), 0) << what;
+    }
+}
+
 TEST_F(DoorCall, TimeOutBoundsACallToAHangingServer) {
     client.setCallTimeout(200);
     client.setMethodID(M_HANG);
@@ -568,6 +660,56 @@ TEST_F(DoorCall, ARequestResentToAServerThatDoesNotReadTimesOut) {
     ASSERT_EQ(client.setVoidParam(big.data(), static_cast<long long>(big.size())), 0);
     EXPECT_EQ(client.MakeDoorCall(), DOORERR_TIMEOUT);
     client.setCallTimeout(0);
+    ::close(listener);
+    ::unlink(srv.path.c_str());
+}
+
+// A server that accepts the connection and never reads: the request's
+// send is bounded by what is left of the call's limit, however the limit is
+// set, so the call ends within it.
+TEST_F(DoorCall, ARequestTheServerDoesNotTakeEndsWithinTheCallLimit) {
+    constexpr int kLimitMs = 1000;
+    constexpr auto kMargin = std::chrono::milliseconds(500);
+    struct Case {
+        const char* how;
+        std::function<void(DoorClient&)> set;
+        std::function<void(DoorClient&)> lift;
+    };
+    std::unique_ptr<DoorCallLimit> threadLimit;
+    const std::vector<Case> cases = {
+        {"the client's time-out", [](DoorClient& c) { c.setCallTimeout(kLimitMs); }, [](DoorClient& c) { c.setCallTimeout(0); }},
+        {"the thread's call limit", [&](DoorClient&) { threadLimit = std::make_unique<DoorCallLimit>(kLimitMs); },
+         [&](DoorClient&) { threadLimit.reset(); }},
+    };
+    srv.server.doorRevoke();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, srv.path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    std::vector<int> accepted;
+    std::thread acceptor([&] {
+        for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0;) accepted.push_back(fd);
+    });
+
+    const std::vector<unsigned char> big(120000, 0x5a);
+    for (const Case& k : cases) {
+        DoorClient c;
+        ASSERT_EQ(c.doorClientInit(srv.path.c_str(), 1), 0) << k.how;
+        k.set(c);
+        c.setMethodID(M_PID);
+        ASSERT_EQ(c.setVoidParam(big.data(), static_cast<long long>(big.size())), 0);
+        ASSERT_EQ(c.setVoidParam(big.data(), static_cast<long long>(big.size())), 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.MakeDoorCall(), DOORERR_TIMEOUT) << k.how;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLimitMs) + kMargin) << k.how;
+        k.lift(c);
+    }
+    ::shutdown(listener, SHUT_RDWR);
+    acceptor.join();
+    for (int fd : accepted) ::close(fd);
     ::close(listener);
     ::unlink(srv.path.c_str());
 }

@@ -169,6 +169,15 @@ void EchoService::methodDispatch() {
         if (revokeTarget != nullptr) revokeTarget->doorRevoke();
         setReturn(15);
         break;
+    case M_LARGE_REPLY: {
+        const std::vector<unsigned char> block(120 * 1024, 0x6c);
+        for (int k = 0; k < 2; ++k) setVoidReturn(block.data(), static_cast<long long>(block.size()));
+        break;
+    }
+    case M_IN_CALL:
+        setReturn(inCall ? inCall() : -1);
+        setReturn(static_cast<int>(::gettid()));
+        break;
     default: break;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "DoorService.h"
@@ -29,6 +30,8 @@ enum Method : unsigned {
     M_PID = 13,          // replies the server's pid
     M_CALL_BACK = 14,    // string door: calls M_PID on object 1 of that door, replies the status and the pid
     M_REVOKE = 15,       // revokes the server set in revokeTarget from inside the call
+    M_LARGE_REPLY = 16,  // two blocks of 120 KiB: a reply larger than a socket holds
+    M_IN_CALL = 17,      // runs inCall from inside the call, replies its result and the serving thread's id
 };
 
 class EchoService : public DoorService {
@@ -52,6 +55,7 @@ public:
     // second doorReturn in M_RETURN_TWICE.
     std::atomic<int> lateStatus{0};
     DoorServer* revokeTarget = nullptr;
+    std::function<int()> inCall;
 
 private:
     void allTypes();
