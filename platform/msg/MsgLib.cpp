@@ -8,12 +8,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <forward_list>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -30,9 +32,13 @@ namespace {
 // can tell a caller that forgot to take it.
 std::atomic<std::thread::id> recordOwner{};
 
-std::mutex outputMutex;     // serialises the output, the hook and the tag
+std::mutex outputMutex;     // serialises the output, the hook and setting the tag
 MsgCaptureHook captureHook;
-std::string programTag = "hux";
+// The program's name at the head of every line, read by logging threads
+// without the lock. Every name set is kept (each distinct one once): a
+// line being built, or syslog, may still use the one before.
+std::forward_list<std::string> programTags{"hux"};  // under outputMutex
+std::atomic<const std::string*> programTag{&programTags.front()};
 bool syslogOpen = false;
 std::string logFilePath;
 
@@ -180,7 +186,8 @@ void appendVisible(std::string& line, std::string_view text) {
 void emit(const MsgCapture& m) {
     thread_local std::string line;  // its capacity is kept from line to line
     line.clear();
-    line += programTag;
+    const std::string& tag = *programTag.load(std::memory_order_acquire);
+    line += tag;
     line += '[';
     appendNumber(line, processId());
     line += "]: ";
@@ -201,11 +208,11 @@ void emit(const MsgCapture& m) {
         std::lock_guard<std::mutex> g(outputMutex);
         if (syslogPresent()) {
             if (!syslogOpen) {
-                openlog(programTag.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
+                openlog(programTag.load(std::memory_order_relaxed)->c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
                 syslogOpen = true;
             }
-            syslog(syslogPriority(m.severity), "%.*s", static_cast<int>(line.size() - programTag.size() - 1),
-                   line.c_str() + programTag.size());
+            syslog(syslogPriority(m.severity), "%.*s", static_cast<int>(line.size() - tag.size() - 1),
+                   line.c_str() + tag.size());
         }
         file = currentLogFile();
         if (captureHook) captureHook(m);
@@ -293,8 +300,11 @@ void setMsgCaptureHook(MsgCaptureHook hook) {
 }
 
 void setProgramTag(const char* tag) {
+    const std::string name = (tag && *tag) ? tag : "hux";
     std::lock_guard<std::mutex> g(outputMutex);
-    programTag = (tag && *tag) ? tag : "hux";
+    auto kept = std::find(programTags.begin(), programTags.end(), name);
+    if (kept == programTags.end()) kept = programTags.insert_after(programTags.before_begin(), name);
+    programTag.store(&*kept, std::memory_order_release);
     if (syslogOpen) {
         closelog();
         syslogOpen = false;
