@@ -35,10 +35,22 @@ std::atomic<std::thread::id> recordOwner{};
 std::mutex outputMutex;     // serialises the output, the hook and setting the tag
 MsgCaptureHook captureHook;
 // The program's name at the head of every line, read by logging threads
-// without the lock. Every name set is kept (each distinct one once): a
-// line being built, or syslog, may still use the one before.
-std::forward_list<std::string> programTags{"hux"};  // under outputMutex
-std::atomic<const std::string*> programTag{&programTags.front()};
+// without the lock. Every name set is kept (each distinct one once) and
+// never freed: a line being built, or syslog, may still use the one before,
+// and a thread may log while the program loads or ends.
+const std::string& defaultTag() {
+    static const auto* tag = new std::string("hux");
+    return *tag;
+}
+std::forward_list<std::string>& programTags() {  // the names set, under outputMutex
+    static auto* tags = new std::forward_list<std::string>;
+    return *tags;
+}
+std::atomic<const std::string*> programTag{nullptr};  // null: the default
+const std::string& currentTag() {
+    const std::string* tag = programTag.load(std::memory_order_acquire);
+    return tag != nullptr ? *tag : defaultTag();
+}
 bool syslogOpen = false;
 std::string logFilePath;
 
@@ -186,7 +198,7 @@ void appendVisible(std::string& line, std::string_view text) {
 void emit(const MsgCapture& m) {
     thread_local std::string line;  // its capacity is kept from line to line
     line.clear();
-    const std::string& tag = *programTag.load(std::memory_order_acquire);
+    const std::string& tag = currentTag();
     line += tag;
     line += '[';
     appendNumber(line, processId());
@@ -208,7 +220,7 @@ void emit(const MsgCapture& m) {
         std::lock_guard<std::mutex> g(outputMutex);
         if (syslogPresent()) {
             if (!syslogOpen) {
-                openlog(programTag.load(std::memory_order_relaxed)->c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
+                openlog(currentTag().c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
                 syslogOpen = true;
             }
             syslog(syslogPriority(m.severity), "%.*s", static_cast<int>(line.size() - tag.size() - 1),
@@ -300,11 +312,15 @@ void setMsgCaptureHook(MsgCaptureHook hook) {
 }
 
 void setProgramTag(const char* tag) {
-    const std::string name = (tag && *tag) ? tag : "hux";
     std::lock_guard<std::mutex> g(outputMutex);
-    auto kept = std::find(programTags.begin(), programTags.end(), name);
-    if (kept == programTags.end()) kept = programTags.insert_after(programTags.before_begin(), name);
-    programTag.store(&*kept, std::memory_order_release);
+    const std::string* chosen = &defaultTag();
+    if (tag != nullptr && *tag != '\0' && defaultTag() != tag) {
+        auto& tags = programTags();
+        auto kept = std::find(tags.begin(), tags.end(), tag);
+        if (kept == tags.end()) kept = tags.insert_after(tags.before_begin(), tag);
+        chosen = &*kept;
+    }
+    programTag.store(chosen, std::memory_order_release);
     if (syslogOpen) {
         closelog();
         syslogOpen = false;
