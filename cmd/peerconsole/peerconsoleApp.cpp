@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -63,6 +64,10 @@ void peerconsoleApp::terminateApplication() {
 
 void peerconsoleApp::cleanup() {
     MSG_LOG(kSource, MSG_TRACE, 0, "peerconsoleApp :: cleanup()");
+    {
+        std::lock_guard<std::mutex> guard(lockMutex_);
+        lockClosed_ = true;
+    }
     releaseLock(getPeerconsoleSettings().lockPath);
 }
 

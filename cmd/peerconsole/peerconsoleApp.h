@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Application.h"
@@ -72,7 +73,9 @@ public:
 
     // 0 when this process now owns the lock file; -1 when a live instance
     // owns it; 1 when it could not be opened or is not a plain file; the
-    // error number when its status could not be read.
+    // error number when its status could not be read. Once cleanup has
+    // run (a signal is ending the command) it takes no lock: it waits for
+    // the end instead.
     int acquireLock(const std::string& path);
     // Removes the lock file when it holds this process's id: 0 when removed
     // or left alone, -1 when it could not be read or removed.
@@ -119,5 +122,9 @@ private:
     std::atomic<bool> inSession_{false};
     std::atomic<pid_t> sessionChild_{-1};
     std::atomic<bool> terminationAsked_{false};
-    FileDescriptor lockFd_;  // the lock file, held with flock while this process owns it
+    // Taking and releasing the lock exclude each other: a signal's cleanup
+    // runs on the signal thread, maybe while the command takes the lock.
+    std::mutex lockMutex_;
+    FileDescriptor lockFd_;     // the lock file, held with flock while this process owns it
+    bool lockClosed_ = false;  // cleanup ran: no lock is taken any more
 };

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <strings.h>
@@ -65,6 +66,12 @@ int lockFailure(const char* what, const std::string& path, int error, const char
 
 int peerconsoleApp::acquireLock(const std::string& path) {
     MSG_LOG(kSource, MSG_TRACE, 0, "peerconsoleApp :: acquireLock(string)");
+    std::unique_lock<std::mutex> guard(lockMutex_);
+    if (lockClosed_) {
+        // A lock file made now would outlive the process.
+        guard.unlock();
+        terminateApplication();
+    }
     // A file that appears, goes or is replaced between the steps sends the
     // lock round again; a few rounds settle any honest race.
     for (int round = 0; round < 4; ++round) {
@@ -221,6 +228,7 @@ int peerconsoleApp::validateProcess(int pid) {
 
 int peerconsoleApp::releaseLock(const std::string& path) {
     MSG_LOG(kSource, MSG_TRACE, 0, "peerconsoleApp :: releaseLock(string)");
+    std::lock_guard<std::mutex> guard(lockMutex_);
     FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return -1;
     struct stat st {};

@@ -2,6 +2,8 @@
 // only when every line is sound.
 #include "TunerInterpreter.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -11,7 +13,11 @@
 
 namespace {
 
+// Held only to read or set the path; a fork waits for it, so a child of a
+// program whose other thread was reading it never finds it taken.
 std::mutex pathMutex;
+[[maybe_unused]] const int pathForkHandlers = pthread_atfork([] { pathMutex.lock(); }, [] { pathMutex.unlock(); },
+                                                             [] { pathMutex.unlock(); });
 std::string& pathSetting() {
     static std::string path = TunerInterpreter::DEFAULT_TUNING_FILE;
     return path;

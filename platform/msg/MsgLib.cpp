@@ -8,12 +8,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <forward_list>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -30,9 +32,25 @@ namespace {
 // can tell a caller that forgot to take it.
 std::atomic<std::thread::id> recordOwner{};
 
-std::mutex outputMutex;     // serialises the output, the hook and the tag
+std::mutex outputMutex;     // serialises the output, the hook and setting the tag
 MsgCaptureHook captureHook;
-std::string programTag = "hux";
+// The program's name at the head of every line, read by logging threads
+// without the lock. Every name set is kept (each distinct one once) and
+// never freed: a line being built, or syslog, may still use the one before,
+// and a thread may log while the program loads or ends.
+const std::string& defaultTag() {
+    static const auto* tag = new std::string("hux");
+    return *tag;
+}
+std::forward_list<std::string>& programTags() {  // the names set, under outputMutex
+    static auto* tags = new std::forward_list<std::string>;
+    return *tags;
+}
+std::atomic<const std::string*> programTag{nullptr};  // null: the default
+const std::string& currentTag() {
+    const std::string* tag = programTag.load(std::memory_order_acquire);
+    return tag != nullptr ? *tag : defaultTag();
+}
 bool syslogOpen = false;
 std::string logFilePath;
 
@@ -189,7 +207,8 @@ void appendVisible(std::string& line, std::string_view text) {
 void emit(const MsgCapture& m) {
     thread_local std::string line;  // its capacity is kept from line to line
     line.clear();
-    line += programTag;
+    const std::string& tag = currentTag();
+    line += tag;
     line += '[';
     appendNumber(line, processId());
     line += "]: ";
@@ -210,11 +229,11 @@ void emit(const MsgCapture& m) {
         std::lock_guard<std::mutex> g(outputMutex);
         if (syslogPresent()) {
             if (!syslogOpen) {
-                openlog(programTag.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
+                openlog(currentTag().c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
                 syslogOpen = true;
             }
-            syslog(syslogPriority(m.severity), "%.*s", static_cast<int>(line.size() - programTag.size() - 1),
-                   line.c_str() + programTag.size());
+            syslog(syslogPriority(m.severity), "%.*s", static_cast<int>(line.size() - tag.size() - 1),
+                   line.c_str() + tag.size());
         }
         file = currentLogFile();
         if (captureHook) captureHook(m);
@@ -316,7 +335,14 @@ void setMsgCaptureHook(MsgCaptureHook hook) {
 
 void setProgramTag(const char* tag) {
     std::lock_guard<std::mutex> g(outputMutex);
-    programTag = (tag && *tag) ? tag : "hux";
+    const std::string* chosen = &defaultTag();
+    if (tag != nullptr && *tag != '\0' && defaultTag() != tag) {
+        auto& tags = programTags();
+        auto kept = std::find(tags.begin(), tags.end(), tag);
+        if (kept == tags.end()) kept = tags.insert_after(tags.before_begin(), tag);
+        chosen = &*kept;
+    }
+    programTag.store(chosen, std::memory_order_release);
     if (syslogOpen) {
         closelog();
         syslogOpen = false;

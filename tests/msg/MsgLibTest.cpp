@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cstdio>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -259,6 +261,30 @@ TEST(MsgLib, AnArgumentThatLogsDoesNotWaitForTheRecord) {
     EXPECT_EQ(cap.seen[0].text, "inner 1");
     EXPECT_EQ(cap.seen[1].text, "outer 2");
     EXPECT_STREQ(msgParts.sourceFile, "outer");
+}
+
+// The program may name itself again while its threads log: every line
+// carries one whole name, the one before or the new one.
+TEST(MsgLib, ProgramTagSetWhileOthersLog) {
+    LogFile log;
+    const std::vector<std::string> tags = {"first", "second-and-longer-than-a-short-string", "hux"};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 200; ++i) MSG_LOG("tagged", MSG_NOTICE, 0, "line %d", i);
+        });
+    }
+    for (int i = 0; i < 300; ++i) setProgramTag(tags[static_cast<std::size_t>(i) % tags.size()].c_str());
+    for (auto& th : threads) th.join();
+    setProgramTag(nullptr);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 800u);
+    const std::string rest = "[" + std::to_string(getpid()) + "]: NOTICE tagged:";
+    for (const auto& l : lines) {
+        const auto name = l.substr(0, l.find('['));
+        EXPECT_NE(std::find(tags.begin(), tags.end(), name), tags.end()) << l;
+        EXPECT_EQ(l.compare(name.size(), rest.size(), rest), 0) << l;
+    }
 }
 
 TEST(MsgIds, ValuesAreDistinctAndClearOfOtherCodes) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -324,6 +325,38 @@ TEST_F(LockFile, ReleaseRemovesOnlyThisProcesssFile) {
             EXPECT_TRUE(log.loggedText("current process, pid = " + std::to_string(getpid())));
         }
     }
+}
+
+// A signal's cleanup releases the lock on the signal thread, maybe while
+// the command is still taking it: whichever comes first, the file is left
+// whole (absent, or this process's and locked) and no descriptor leaks or
+// is closed twice.
+TEST_F(LockFile, ReleaseOnAnotherThreadWhileTheLockIsTaken) {
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    const auto before = openDescriptors();
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(lock);
+        int taken = -1;
+        std::thread taker([&] { taken = app.acquireLock(lock); });
+        const int released = app.releaseLock(lock);
+        taker.join();
+        ASSERT_EQ(taken, 0);
+        if (fs::exists(lock)) {
+            // The release came first and found nothing to remove.
+            EXPECT_EQ(released, -1);
+            EXPECT_EQ(readFile(lock), ownPidLine());
+            const int other = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(other, 0);
+            EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the lock is no longer held";
+            close(other);
+            EXPECT_EQ(app.releaseLock(lock), 0);
+        }
+        EXPECT_FALSE(fs::exists(lock));
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(LockFile, StatusErrorOtherThanAbsenceIsReturned) {
