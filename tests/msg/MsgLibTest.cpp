@@ -119,7 +119,7 @@ TEST(MsgLib, ReceivedRecordIsBoundedAndNeverAFormat) {
 }
 
 TEST(MsgLib, WritesTheLogFile) {
-    std::string path = ::testing::TempDir() + "msg_test_log.txt";
+    std::string path = ::testing::TempDir() + "msg_test_log" + std::to_string(getpid()) + ".txt";
     std::remove(path.c_str());
     setenv("HUX_LOG_FILE", path.c_str(), 1);
     MSG_LOG("FRUData", MSG_WARNING, 0, "Client %d requested operation on %s, which is powered off", 12, "EX 3");
@@ -133,10 +133,12 @@ TEST(MsgLib, WritesTheLogFile) {
 
 // The lines written to the log file while it is alive; a file of its own
 // each time, since the library keeps the file it has open while the setting
-// names it.
+// names it, and of its own process, since tests run side by side.
 class LogFile {
 public:
-    LogFile() : path_(::testing::TempDir() + "msg_test_lines" + std::to_string(++made) + ".txt") {
+    LogFile()
+        : path_(::testing::TempDir() + "msg_test_lines" + std::to_string(getpid()) + "_" + std::to_string(++made) +
+                ".txt") {
         std::remove(path_.c_str());
         setenv("HUX_LOG_FILE", path_.c_str(), 1);
     }
@@ -232,7 +234,7 @@ TEST(MsgLib, LinesOfManyThreadsAreAppendedWhole) {
 
 // A log that is not a file (a pipe here) gets its lines too.
 TEST(MsgLib, WritesALogThatIsAPipe) {
-    const std::string path = ::testing::TempDir() + "msg_test_fifo";
+    const std::string path = ::testing::TempDir() + "msg_test_fifo" + std::to_string(getpid());
     std::remove(path.c_str());
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
