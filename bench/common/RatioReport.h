@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -22,6 +23,8 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration)
+                for (const auto& [name, counter] : r.counters) runCounters[r.run_name.function_name][name].push_back(counter.value);
             auto it = r.counters.find("items_per_second");
             if (it == r.counters.end()) continue;
             const std::string name = r.benchmark_name();
@@ -32,10 +35,34 @@ public:
     }
 
     std::map<int, double> measuredRate, baselineRate;
+    // Each counter of every run, by benchmark function and counter name.
+    std::map<std::string, std::map<std::string, std::vector<double>>> runCounters;
 
 private:
     std::string measured_, baseline_;
 };
+
+// Runs `first` and then `second` once per iteration, each timed, and sets
+// the counter `ratio` to the first's total time over the second's: load on a
+// shared machine then slows both alike, where separate runs may each meet
+// another load. Returns the mean time of each in nanoseconds.
+template <class First, class Second>
+std::pair<double, double> timeInTurn(benchmark::State& state, First first, Second second) {
+    double firstNs = 0, secondNs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        bool ok = first();
+        const auto t1 = std::chrono::steady_clock::now();
+        ok = second() && ok;
+        const auto t2 = std::chrono::steady_clock::now();
+        if (!ok) state.SkipWithError("a call failed");
+        firstNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        secondNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    state.counters["ratio"] = secondNs > 0 ? firstNs / secondNs : 0;
+    const auto n = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
+    return {firstNs / n, secondNs / n};
+}
 
 // The middle value, or 0 for none: of repeated ratios on a shared machine
 // the median is the one load disturbs least.

@@ -98,29 +98,16 @@ void BM_BarePingPong(benchmark::State& state) {
         if (!bare.roundTrip()) state.SkipWithError("ping-pong failed");
 }
 
-// A bare round trip and a door call in turn, each timed: load on the
-// machine then slows both alike, and the ratio of the sums stays readable
-// where separate runs scatter.
+// A door call and a bare round trip in turn, each timed.
 void BM_Interleaved(benchmark::State& state) {
     DoorFixture& f = fixture();
     const auto size = static_cast<std::size_t>(state.range(0));
     benchratio::BareChain bare(size, 1);
     std::vector<unsigned char> out(size, 0x5a), in(size);
-    double bareNs = 0, doorNs = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        bool ok = bare.roundTrip();
-        auto t1 = std::chrono::steady_clock::now();
-        ok = doorRoundTrip(f, out, in) && ok;
-        auto t2 = std::chrono::steady_clock::now();
-        if (!ok) state.SkipWithError("round trip failed");
-        bareNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        doorNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-    }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["bare_ns"] = bareNs / n;
-    state.counters["door_ns"] = doorNs / n;
-    state.counters["ratio"] = bareNs > 0 ? doorNs / bareNs : 0;
+    const auto [doorNs, bareNs] =
+        benchratio::timeInTurn(state, [&] { return doorRoundTrip(f, out, in); }, [&] { return bare.roundTrip(); });
+    state.counters["bare_ns"] = bareNs;
+    state.counters["door_ns"] = doorNs;
 }
 
 // Clients that each send part of a frame's header and then nothing.

@@ -8,7 +8,6 @@
 // two shapes of call.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -78,73 +77,35 @@ void BM_RoleQuery(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// One FRU data query and one role query in turn on one thread, each timed:
-// load on the shared machine then slows both alike, where the separate runs
-// above may each meet another load.
+// One FRU data query and one role query in turn on one thread, each timed.
 void BM_InterleavedOneThread(benchmark::State& state) {
     daemons();
     FRUDataProxy proxy;
     DoorClient client;
     if (client.doorClientInit(KIPD_DOOR, 3) != 0) state.SkipWithError("cannot bind");
     man_rec record{};
-    double fruNs = 0, roleNs = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        bool ok = proxy.getFanTrayManRec(hux::FanTrays(0), record) == 0;
-        auto t1 = std::chrono::steady_clock::now();
-        ok = client.setMethodID(0) == 0 && client.MakeDoorCall() == 0 && ok;
-        auto t2 = std::chrono::steady_clock::now();
-        if (!ok) state.SkipWithError("query failed");
-        fruNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        roleNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-    }
-    state.counters["fru_us"] = fruNs / 1000 / static_cast<double>(state.iterations());
-    state.counters["role_us"] = roleNs / 1000 / static_cast<double>(state.iterations());
-    state.counters["cost"] = roleNs > 0 ? fruNs / roleNs : 0;
+    const auto [fruNs, roleNs] = benchratio::timeInTurn(
+        state, [&] { return proxy.getFanTrayManRec(hux::FanTrays(0), record) == 0; },
+        [&] { return client.setMethodID(0) == 0 && client.MakeDoorCall() == 0; });
+    state.counters["fru_us"] = fruNs / 1000;
+    state.counters["role_us"] = roleNs / 1000;
 }
 
-// The same in turn over bare sockets: a round trip through two servers in a
-// chain against one through one server. A FRU data query is such a chain
-// (the client, kipd, the hardware access daemon), the role query one hop, so
-// this ratio is the least the FRU data query can cost on this machine.
+// The same over bare sockets: a round trip through two servers in a chain
+// against one through one server. A FRU data query is such a chain (the
+// client, kipd, the hardware access daemon), the role query one hop, so this
+// ratio is the least the FRU data query can cost on this machine.
 void BM_BareChainInterleaved(benchmark::State& state) {
     constexpr std::size_t kRecord = 200;  // about a manufacturing record's frame
     using benchratio::BareChain;
     BareChain oneHop(kRecord, 1, BareChain::Server::Process), twoHops(kRecord, 2, BareChain::Server::Process);
-    double oneNs = 0, twoNs = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        bool ok = twoHops.roundTrip();
-        auto t1 = std::chrono::steady_clock::now();
-        ok = oneHop.roundTrip() && ok;
-        auto t2 = std::chrono::steady_clock::now();
-        if (!ok) state.SkipWithError("round trip failed");
-        twoNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        oneNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-    }
-    state.counters["floor"] = oneNs > 0 ? twoNs / oneNs : 0;
+    benchratio::timeInTurn(state, [&] { return twoHops.roundTrip(); }, [&] { return oneHop.roundTrip(); });
 }
 
 BENCHMARK(BM_FanTrayManRec)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_RoleQuery)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_InterleavedOneThread)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(false);
 BENCHMARK(BM_BareChainInterleaved)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(false);
-
-// Keeps the interleaved runs' cost besides the rates.
-class KipdReporter : public benchratio::RatioReporter {
-public:
-    KipdReporter() : RatioReporter("BM_FanTrayManRec", "BM_RoleQuery") {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("cost");
-            if (r.run_type == Run::RT_Iteration && it != r.counters.end()) costs.push_back(it->second.value);
-            auto floor = r.counters.find("floor");
-            if (r.run_type == Run::RT_Iteration && floor != r.counters.end()) floors.push_back(floor->second.value);
-        }
-        RatioReporter::ReportRuns(runs);
-    }
-    std::vector<double> costs, floors;
-};
 
 // The rate at 16 threads over the rate at 1, or 0 when either is missing.
 double scaling(const std::map<int, double>& rate) {
@@ -157,7 +118,7 @@ double scaling(const std::map<int, double>& rate) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    KipdReporter reporter;
+    benchratio::RatioReporter reporter("BM_FanTrayManRec", "BM_RoleQuery");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchratio::printRatios(reporter, "role query");
     const unsigned cores = std::thread::hardware_concurrency();
@@ -169,12 +130,14 @@ int main(int argc, char** argv) {
     auto role = reporter.baselineRate.find(1);
     if (fru != reporter.measuredRate.end() && role != reporter.baselineRate.end() && fru->second > 0)
         std::printf("one thread: one FRU data query costs %.2f role queries (goal at most 2)\n", role->second / fru->second);
-    if (!reporter.costs.empty())
+    const auto& costs = reporter.runCounters["BM_InterleavedOneThread"]["ratio"];
+    if (!costs.empty())
         std::printf("one thread, the two queries in turn: one FRU data query costs %.2f role queries (median of %zu runs)\n",
-                    benchratio::median(reporter.costs), reporter.costs.size());
-    if (!reporter.floors.empty())
+                    benchratio::median(costs), costs.size());
+    const auto& floors = reporter.runCounters["BM_BareChainInterleaved"]["ratio"];
+    if (!floors.empty())
         std::printf("bare sockets in turn: a round trip through two servers costs %.2f through one (median of %zu runs)\n",
-                    benchratio::median(reporter.floors), reporter.floors.size());
+                    benchratio::median(floors), floors.size());
     benchmark::Shutdown();
     return 0;
 }

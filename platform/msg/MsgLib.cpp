@@ -267,6 +267,14 @@ void fillMsgParts(const char* source, int line, int severity) {
 
 namespace {
 
+// Message `id` with its arguments, formatted.
+MsgCapture formatted(int id, const std::vector<MsgArg>& args) {
+    MsgCapture m;
+    m.id = id;
+    m.text = formatMessage(id, args, m.args);
+    return m;
+}
+
 // Completes the record the caller filled and holds, and releases it. The
 // message was formatted beforehand, so the record is held only for copies.
 void completeRecord(MsgCapture& m) {
@@ -289,9 +297,7 @@ int logMsgArgs(int id, const std::vector<MsgArg>& args) {
         msgPartsMutex.lock();
         fillMsgParts("unknown", 0, MSG_ERROR);
     }
-    MsgCapture m;
-    m.id = id;
-    m.text = formatMessage(id, args, m.args);
+    MsgCapture m = formatted(id, args);
     completeRecord(m);
     emit(m);
     return 0;
@@ -318,9 +324,7 @@ MsgLogger::MsgLogger(const char* source, int line, int severity) : source_(sourc
 // Formats first and takes the record only to fill it: every thread that logs
 // passes through the one record, so its lock is held as briefly as can be.
 int MsgLogger::logArgs(int id, const std::vector<MsgArg>& args) {
-    MsgCapture m;
-    m.id = id;
-    m.text = formatMessage(id, args, m.args);
+    MsgCapture m = formatted(id, args);
     msgPartsMutex.lock();
     fillMsgParts(source_, line_, severity_);
     completeRecord(m);

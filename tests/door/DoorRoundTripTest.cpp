@@ -637,19 +637,29 @@ TEST_F(DoorCall, ClientSurvivesServerRecreatedOnThePath) {
     expectServing();
 }
 
+// A socket listening at `path` that serves nothing, as a server that never
+// reads; -1 if it cannot be made.
+int listenAt(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The server is replaced by one that takes connections but never reads:
 // the call's request goes out again on a new connection, and a server that
 // does not take it within the limit is a time-out, not a send failure.
 TEST_F(DoorCall, ARequestResentToAServerThatDoesNotReadTimesOut) {
     expectServing();
     srv.server.doorRevoke();
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = listenAt(srv.path);
     ASSERT_GE(listener, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, srv.path.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
 
     // Two blocks together larger than a socket's send buffer, so the send
     // itself must wait.
@@ -682,13 +692,8 @@ TEST_F(DoorCall, ARequestTheServerDoesNotTakeEndsWithinTheCallLimit) {
          [&](DoorClient&) { threadLimit.reset(); }},
     };
     srv.server.doorRevoke();
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = listenAt(srv.path);
     ASSERT_GE(listener, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, srv.path.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
     std::vector<int> accepted;
     std::thread acceptor([&] {
         for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0;) accepted.push_back(fd);
