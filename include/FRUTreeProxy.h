@@ -92,6 +92,12 @@ struct FRUTreeOpInfo {
     int masks;    // then unsigned values
 };
 
+// What a tree answers when it refuses a change it cannot make: a remove of
+// a node it does not hold, an insert of a node it already holds. Neither
+// leaves the tree other than the caller asked it to be.
+constexpr int FRU_TREE_NO_SUCH_NODE = 920001;
+constexpr int FRU_TREE_NODE_EXISTS = 920002;
+
 // The description of method id `id`, or nullptr for an unknown id.
 const FRUTreeOpInfo* fruTreeOpInfo(unsigned id);
 // How many operations there are (method ids 0 .. count-1).

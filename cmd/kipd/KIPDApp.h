@@ -244,6 +244,13 @@ public:
     void resetFRUStateTable();
     int getFRUStateEntry(int index) const;
     void setFRUStateEntry(int index, int value);
+    // The last power event (QVAD_EVENT_BOARD_POWER_ON or _OFF) the monitor
+    // sent for a FRU while it waited insert pending, by its state entry;
+    // taking it forgets it. NO_POWER_EVENT when none came. Written under
+    // the FRU's kind mutex.
+    static constexpr int NO_POWER_EVENT = -1;
+    void keepPowerEvent(int index, int code);
+    int takeKeptPowerEvent(int index);
 
     // ---- the services of the door ----
     void setFRUData(FRUData* fruData) { fruData_ = fruData; }
@@ -267,6 +274,7 @@ private:
     void dumpUnitStates(const char* format, int base, int count);
 
     std::array<std::atomic<std::int32_t>, FRU_STATE_TABLE_SIZE> fruStateTable;
+    std::array<std::atomic<std::int32_t>, SUB_STATE_BASE> keptPowerEvents_;
     FRUData* fruData_ = nullptr;
     pthread_mutex_t ftMutex;
     pthread_mutex_t psMutex;

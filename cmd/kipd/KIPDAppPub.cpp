@@ -96,6 +96,7 @@ void KIPDApp::resetFRUStateTable() {
     for (int i = 0; i < FRU_STATE_TABLE_SIZE; ++i) {
         fruStateTable[i].store(i < SUB_KIND_BASE ? FRU_ABSENT : NO_BOARD_TYPE, std::memory_order_relaxed);
     }
+    for (auto& kept : keptPowerEvents_) kept.store(NO_POWER_EVENT, std::memory_order_relaxed);
 }
 
 int KIPDApp::getFRUStateEntry(int index) const {
@@ -106,6 +107,16 @@ int KIPDApp::getFRUStateEntry(int index) const {
 void KIPDApp::setFRUStateEntry(int index, int value) {
     if (index < 0 || index >= FRU_STATE_TABLE_SIZE) return;
     fruStateTable[index].store(value, std::memory_order_relaxed);
+}
+
+void KIPDApp::keepPowerEvent(int index, int code) {
+    if (index < 0 || index >= SUB_STATE_BASE) return;
+    keptPowerEvents_[static_cast<std::size_t>(index)].store(code, std::memory_order_relaxed);
+}
+
+int KIPDApp::takeKeptPowerEvent(int index) {
+    if (index < 0 || index >= SUB_STATE_BASE) return NO_POWER_EVENT;
+    return keptPowerEvents_[static_cast<std::size_t>(index)].exchange(NO_POWER_EVENT, std::memory_order_relaxed);
 }
 
 // ---- the door liveness test ----
@@ -209,9 +220,6 @@ void KIPDApp::rebuildFRUStateMachine() {
     for (int n = 0; n < NUM_EXPANDERS; ++n) {
         const int boardKind = getFRUStateEntry(slot1KindIndex(n));
         if (!kipd::carriesSubUnits(boardKind)) continue;
-        component.setLocation(LOC_SLOT1);
-        component.setNumber(n);
-        component.setCarrier(boardKind);
         Config config;
         if (int r = qvad.getDevicePresData(config); r != 0) {
             MSG_LOG(kSource, MSG_ERROR, KIPD_GET_DEV_PRES_FAILED,
@@ -224,15 +232,7 @@ void KIPDApp::rebuildFRUStateMachine() {
                                              : config.getHPCassettePresence(n, place.presence);
             if (absent != 0) continue;
             setFRUStateEntry(subStateIndex(n, k), FRU_POWERED_ON);
-            component.setType(place.type);
-            component.setSub(0, place.sub);
-            hux::HUXComponentType_t kind = COMP_NONE;
-            int r = fruData_ ? fruData_->getSubFRUType(component, kind) : KIPD_CREATE_OBJ_FAILED;
-            if (r != 0) {
-                MSG_LOG(kSource, MSG_ERROR, KIPD_GET_FRU_TYPE_FAILED, component.slotID().c_str(), r);
-                kind = COMP_NONE;
-            }
-            setFRUStateEntry(subKindIndex(n, k), kind);
+            setFRUStateEntry(subKindIndex(n, k), kipd::subUnitKind(*this, boardKind, n, k));
         }
     }
     dumpCassFRUState();

@@ -346,6 +346,27 @@ bool inTree(int state) {
     return state == KIPDApp::FRU_PRESENT || state == KIPDApp::FRU_POWERED_ON || state == KIPDApp::FRU_POWERED_OFF;
 }
 
+int parentStateIndex(const FRUKind& kind, int n) {
+    switch (kind.place) {
+    case KindPlace::UNIT:
+        return kind.fru == SelectedFRU::SC || kind.fru == SelectedFRU::SC_PER ? KIPDApp::csbStateIndex(n) : -1;
+    case KindPlace::SLOT0:
+    case KindPlace::SLOT1: return KIPDApp::exbStateIndex(n);
+    case KindPlace::SUB_UNIT: return KIPDApp::slot1StateIndex(n);
+    }
+    return -1;
+}
+
+bool parentHolds(const FRUKind& kind, int parentState) {
+    if (kind.place == KindPlace::SUB_UNIT) return inTree(parentState) && parentState != KIPDApp::FRU_POWERED_OFF;
+    return inTree(parentState);
+}
+
+bool parentHoldsNow(const KIPDApp& app, const FRUKind& kind, int n) {
+    const int parent = parentStateIndex(kind, n);
+    return parent < 0 || parentHolds(kind, app.getFRUStateEntry(parent));
+}
+
 void logKindLine(const char* source, const FRUKind& kind, const char* format, int n, int sub) {
     if (format == nullptr) return;
     if (kind.twoNumbers)

@@ -117,6 +117,21 @@ std::vector<Child> childrenOf(const KIPDApp& app, SelectedFRU parent, int n);
 // Whether a state means the FRU is in the FRU tree.
 bool inTree(int state);
 
+// The parent rule, the one home of the invariant that every handler keeps
+// under the kind's mutex (a FRU and its parent share that mutex): a FRU is
+// recorded present (2, 3 or 4) and is in the FRU tree only while its parent
+// holds it; a FRU whose parent does not waits insert pending. An SC or SC
+// peripheral board needs its CSB, a slot board its expander, in the tree; a
+// cassette or card needs its slot-1 board in the tree and not powered off
+// (a dark board's cassettes wait for its power-on).
+//
+// The state entry of the parent of FRU n of `kind`, or -1 for the kinds
+// without one, and whether a parent in state `parentState` holds it.
+int parentStateIndex(const FRUKind& kind, int n);
+bool parentHolds(const FRUKind& kind, int parentState);
+// Both at once, on the table as it is now (the kind's mutex held).
+bool parentHoldsNow(const KIPDApp& app, const FRUKind& kind, int n);
+
 // Logs one of the kind's lines: with the number only, or with the number
 // and the cassette or card number.
 void logKindLine(const char* source, const FRUKind& kind, const char* format, int n, int sub);

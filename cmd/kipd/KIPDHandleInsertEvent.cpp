@@ -19,6 +19,7 @@
 #include "KIPDFRUKind.h"
 #include "KIPDHandlerSupport.h"
 #include "MsgLib.h"
+#include "QVADEvent.h"
 #include "QvadDataServiceProxy.h"
 
 namespace kipd {
@@ -39,12 +40,6 @@ bool validNumbers(const FRUKind& kind, int n, int sub) {
     const int count = kind.place == KindPlace::SUB_UNIT ? KIPDApp::NUM_EXPANDERS : kind.count;
     if (n < 0 || n >= count) return false;
     return kind.place != KindPlace::SUB_UNIT || subUnitPosition(kind.fru, sub) >= 0;
-}
-
-// The tree call of `op` for FRU n (sub: its cassette or card number).
-int treeCall(FRUTreeProxy& tree, FRUTreeOp op, int n, int sub) {
-    const FRUTreeOpInfo* info = fruTreeOpInfo(static_cast<unsigned>(op));
-    return info != nullptr && info->numbers == 2 ? tree.request(op, {n, sub}) : tree.request(op, {n});
 }
 
 // Records the kind of expander n's slot-1 board (expander mutex held). The
@@ -84,6 +79,51 @@ int queryFailed(const FRUKind& kind, int n, int rc) {
 
 }  // namespace
 
+namespace {
+
+// Marks FRU n of `kind` (sub: its cassette or card number) insert pending
+// for a parent that does not hold it (the kind's mutex held). A slot board
+// keeps its board kind; an empty slot records the board kind its waiting
+// cassettes and cards need.
+void markPending(KIPDApp& app, const FRUKind& kind, int n, int sub) {
+    MSG_LOG(kSource, MSG_TRACE, 0, kind.pending, n);
+    app.setFRUStateEntry(stateIndex(kind, n, sub), KIPDApp::FRU_INSERT_PENDING);
+    if (kind.place == KindPlace::SLOT0) app.setFRUStateEntry(KIPDApp::slot0KindIndex(n), kind.boardKind);
+    if (kind.place == KindPlace::SLOT1) adoptSlot1Kind(app, n, kind.boardKind);
+    if (kind.place == KindPlace::SUB_UNIT &&
+        app.getFRUStateEntry(KIPDApp::slot1StateIndex(n)) == KIPDApp::FRU_ABSENT)
+        app.setFRUStateEntry(KIPDApp::slot1KindIndex(n), kind.boardKind);
+    (app.*kind.dump)();
+}
+
+// The kind at place k of expander n's PCI board of `boardKind`, for its
+// insert by the board's sweep. A cassette or card that came while the board
+// was dark has no kind yet: it is read now that the board is powered.
+std::optional<SelectedFRU> pendingSubUnit(KIPDApp& app, int boardKind, int n, int k) {
+    int recorded = app.getFRUStateEntry(KIPDApp::subKindIndex(n, k));
+    if (recorded == KIPDApp::NO_BOARD_TYPE) {
+        const int read = subUnitKind(app, boardKind, n, k);
+        FRUKindLock lock(app, app.expanderMutex(n));
+        if (lock.result() != 0) return std::nullopt;
+        if (app.getFRUStateEntry(KIPDApp::subStateIndex(n, k)) != KIPDApp::FRU_INSERT_PENDING) return std::nullopt;
+        if (app.getFRUStateEntry(KIPDApp::subKindIndex(n, k)) == KIPDApp::NO_BOARD_TYPE)
+            app.setFRUStateEntry(KIPDApp::subKindIndex(n, k), read);
+        recorded = app.getFRUStateEntry(KIPDApp::subKindIndex(n, k));
+    }
+    return subUnitAt(boardKind, k, recorded);
+}
+
+// The power event kept for a FRU that waited insert pending, applied when
+// the monitor cannot say at its insert whether it is powered.
+int applyKeptPowerEvent(KIPDApp& app, SelectedFRU fru, int n, hux::YesNo rebuild, int kept) {
+    MSG_LOG(kSource, MSG_TRACE, 0, "%1$s %2$d: applying the power %3$s event kept while insert pending",
+            fruKind(fru).name, n, kept == QVAD_EVENT_BOARD_POWER_ON ? "on" : "off");
+    return kept == QVAD_EVENT_BOARD_POWER_ON ? powerOnKind(app, fru, n, rebuild, PowerCall::HANDLER)
+                                             : powerOffKind(app, fru, n, PowerCall::HANDLER);
+}
+
+}  // namespace
+
 int insertPendingChildren(KIPDApp& app, SelectedFRU parent, int n, hux::YesNo rebuild) {
     for (const Child& c : childrenOf(app, parent, n)) {
         if (app.getFRUStateEntry(c.entry) != KIPDApp::FRU_INSERT_PENDING) continue;
@@ -98,8 +138,7 @@ int insertPendingChildren(KIPDApp& app, SelectedFRU parent, int n, hux::YesNo re
     // The cassettes and cards of a PCI board, in place order.
     for (int k = 0; k < KIPDApp::NUM_SUB_UNITS; ++k) {
         if (app.getFRUStateEntry(KIPDApp::subStateIndex(n, k)) != KIPDApp::FRU_INSERT_PENDING) continue;
-        const std::optional<SelectedFRU> fru =
-            subUnitAt(board.boardKind, k, app.getFRUStateEntry(KIPDApp::subKindIndex(n, k)));
+        const std::optional<SelectedFRU> fru = pendingSubUnit(app, board.boardKind, n, k);
         if (!fru) continue;
         const int sub = subUnitPlace(board.boardKind, k)->sub;
         if (int r = insertKind(app, *fru, n, sub, rebuild, nullptr, KIPDApp::FRU_INSERT_PENDING); r != 0) return r;
@@ -113,6 +152,7 @@ int insertKind(KIPDApp& app, SelectedFRU fru, int n, int sub, hux::YesNo rebuild
     const bool subUnit = kind.place == KindPlace::SUB_UNIT;
     FRUTreeProxy tree(0, FRU_EVENT_DOOR);
     logKindLine(kSource, kind, kind.inserting, n, sub);
+    int kept = KIPDApp::NO_POWER_EVENT;
     {
         FRUKindLock lock(app, kindMutex(app, kind, n));
         if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
@@ -120,14 +160,20 @@ int insertKind(KIPDApp& app, SelectedFRU fru, int n, int sub, hux::YesNo rebuild
         const int state = app.getFRUStateEntry(entry);
         if (rebuild) {
             // The tree is offered what the table holds at this moment: a
-            // FRU removed since the rebuild read the table is left out.
-            if (state == KIPDApp::FRU_ABSENT) return 0;
+            // FRU removed, or left waiting for its parent, since the rebuild
+            // read the table is left out.
+            if (!inTree(state) || !parentHoldsNow(app, kind, n)) return 0;
         } else if (state != KIPDApp::FRU_ABSENT && state != KIPDApp::FRU_INSERT_PENDING) {
             // Another event inserted it since the caller looked.
             logKindLine(kSource, kind, kind.alreadyPresent, n, sub);
             return 0;
         } else if (expected >= 0 && state != expected) {
             // Removed, or left pending again, since the caller looked.
+            return 0;
+        } else if (!parentHoldsNow(app, kind, n)) {
+            // The parent was removed (or its board went dark) since the
+            // caller looked: the FRU waits for it, out of the tree.
+            if (state == KIPDApp::FRU_ABSENT) markPending(app, kind, n, sub);
             return 0;
         }
         if (subUnit && !carrierFits(app, kind, n)) {
@@ -136,15 +182,13 @@ int insertKind(KIPDApp& app, SelectedFRU fru, int n, int sub, hux::YesNo rebuild
             return KIPD_UNKNOWN_FRU_TYPE;
         }
         if (KIPDApp::checkDoorOK(FRU_EVENT_DOOR)) {
-            if (int r = treeCall(tree, kind.insertOp, n, sub); r != 0) {
-                logTreeFailure(kSource, MSG_ERROR, kind.ctType, n, subUnit ? sub : 0, r);
-                return r;
-            }
+            if (int r = treeChange(tree, kind, kind.insertOp, n, sub); r != 0) return r;
         }
         if (!rebuild) {
             app.setFRUStateEntry(entry, subUnit ? KIPDApp::FRU_POWERED_ON : KIPDApp::FRU_PRESENT);
             if (kind.place == KindPlace::SLOT0) app.setFRUStateEntry(kindIndex(kind, n, sub), kind.boardKind);
             if (kind.place == KindPlace::SLOT1) adoptSlot1Kind(app, n, kind.boardKind);
+            if (!subUnit) kept = app.takeKeptPowerEvent(entry);
             (app.*kind.dump)();
             if (changed) *changed = true;
         }
@@ -152,8 +196,12 @@ int insertKind(KIPDApp& app, SelectedFRU fru, int n, int sub, hux::YesNo rebuild
     if (subUnit) return 0;
     QvadDataServiceProxy qvad(0, QVAD_DOOR);
     bool powered = false;
-    if (int rc = kind.powered(qvad, n, kind.boardKind, powered); rc != 0) return queryFailed(kind, n, rc);
-    if (powered) {
+    if (int rc = kind.powered(qvad, n, kind.boardKind, powered); rc != 0) {
+        queryFailed(kind, n, rc);
+        if (kept == KIPDApp::NO_POWER_EVENT) return rc;
+        // The monitor told its power while the FRU waited for its parent.
+        if (int r = applyKeptPowerEvent(app, fru, n, rebuild, kept); r != 0) return r;
+    } else if (powered) {
         if (int r = powerOnKind(app, fru, n, rebuild, PowerCall::HANDLER); r != 0) return r;
     }
     // Children wait for their board's power-on, not its insert.
@@ -255,27 +303,6 @@ void traceUnselected(const char* text) {
     MSG_LOG(kSource, MSG_TRACE, 0, "fruID: %1$d & fruIDString: %2$s", kind, word);
 }
 
-// The state entry of the parent a FRU kind needs present before it is
-// inserted, or -1 for the kinds without one.
-int parentEntry(const kipd::FRUKind& kind, int n) {
-    switch (kind.place) {
-    case kipd::KindPlace::UNIT:
-        return kind.fru == SelectedFRU::SC || kind.fru == SelectedFRU::SC_PER ? KIPDApp::csbStateIndex(n) : -1;
-    case kipd::KindPlace::SLOT0:
-    case kipd::KindPlace::SLOT1: return KIPDApp::exbStateIndex(n);
-    case kipd::KindPlace::SUB_UNIT: return KIPDApp::slot1StateIndex(n);
-    }
-    return -1;
-}
-
-// Whether the parent in state `state` lets the kind be inserted now: a
-// slot-1 board holds its cassettes while present, on or off; the other
-// parents while not absent.
-bool parentHolds(const kipd::FRUKind& kind, int state) {
-    if (kind.place == kipd::KindPlace::SUB_UNIT) return kipd::inTree(state);
-    return state != KIPDApp::FRU_ABSENT;
-}
-
 enum class Decision { PITCHED, PENDING, INSERT, REFUSED };
 
 // The dispatcher's decision, made under the kind's mutex (for the kinds
@@ -296,7 +323,7 @@ Decision decide(KIPDApp& app, const FRUSelection& s, const char* text, int& resu
         kipd::logKindLine(kSource, kind, kind.alreadyPresent, n, s.sub);
         return Decision::PITCHED;
     }
-    const int parent = parentEntry(kind, n);
+    const bool holds = kipd::parentHoldsNow(app, kind, n);
     if (kind.place == kipd::KindPlace::SUB_UNIT) {
         // The places of the board kinds overlap (an HPCI 3V cassette and a
         // ZPCI Optlink card share one): a cassette of another kind than the
@@ -307,25 +334,20 @@ Decision decide(KIPDApp& app, const FRUSelection& s, const char* text, int& resu
             result = KIPD_INVALID_FRU_TYPE;
             return Decision::REFUSED;
         }
-        FRUData* data = app.getFRUData();
-        hux::HUXComponentType_t read = COMP_NONE;
-        result = data == nullptr ? static_cast<int>(KIPD_UNKNOWN_FRU_TYPE)
-                                 : kipd::guardedStoreCall([&] { return data->getSubFRUType(s.component, read); });
-        if (result != 0) return Decision::REFUSED;
-        subKind = read;
-        app.setFRUStateEntry(kipd::kindIndex(kind, n, s.sub), read);
-        if (!parentHolds(kind, app.getFRUStateEntry(parent))) {
-            // Waiting for a board that is not there yet: the slot records
-            // which kind of board its waiting cassettes need.
-            app.setFRUStateEntry(KIPDApp::slot1KindIndex(n), kind.boardKind);
+        // A dark board's cassette cannot be read: it waits with no kind,
+        // which the board's power-on reads.
+        if (app.getFRUStateEntry(KIPDApp::slot1StateIndex(n)) != KIPDApp::FRU_POWERED_OFF) {
+            FRUData* data = app.getFRUData();
+            hux::HUXComponentType_t read = COMP_NONE;
+            result = data == nullptr ? static_cast<int>(KIPD_UNKNOWN_FRU_TYPE)
+                                     : kipd::guardedStoreCall([&] { return data->getSubFRUType(s.component, read); });
+            if (result != 0) return Decision::REFUSED;
+            subKind = read;
+            app.setFRUStateEntry(kipd::kindIndex(kind, n, s.sub), read);
         }
     }
-    if (parent >= 0 && !parentHolds(kind, app.getFRUStateEntry(parent))) {
-        MSG_LOG(kSource, MSG_TRACE, 0, kind.pending, n);
-        app.setFRUStateEntry(entry, KIPDApp::FRU_INSERT_PENDING);
-        if (kind.place == kipd::KindPlace::SLOT0) app.setFRUStateEntry(KIPDApp::slot0KindIndex(n), kind.boardKind);
-        if (kind.place == kipd::KindPlace::SLOT1) kipd::adoptSlot1Kind(app, n, kind.boardKind);
-        (app.*kind.dump)();
+    if (!holds) {
+        kipd::markPending(app, kind, n, s.sub);
         return Decision::PENDING;
     }
     return Decision::INSERT;

@@ -43,11 +43,28 @@ void dumpAfter(KIPDApp& app, const FRUKind& kind, bool remove) {
     if (carriesSubUnits(kind)) app.dumpCassFRUState();
 }
 
+// The cassettes and cards of expander n's slot-1 board that are in the
+// tree wait insert pending, with their kinds, for the board to come back
+// (its re-insert after a refresh, its power-on after a power-off).
+void keepSubUnitsPending(KIPDApp& app, int n) {
+    for (int k = 0; k < KIPDApp::NUM_SUB_UNITS; ++k) {
+        const int entry = KIPDApp::subStateIndex(n, k);
+        if (app.getFRUStateEntry(entry) == KIPDApp::FRU_POWERED_ON)
+            app.setFRUStateEntry(entry, KIPDApp::FRU_INSERT_PENDING);
+    }
+}
+
 // The entries of a removed FRU: its state absent, its kinds none. A slot
 // that no longer holds or waits for anything forgets the board kind its
-// waiting cassettes needed.
-void clearRemoved(KIPDApp& app, const FRUKind& kind, int n, int sub) {
+// waiting cassettes needed. A PCI board refreshed keeps its kind and its
+// cassettes and cards, pending, for its re-insert.
+void clearRemoved(KIPDApp& app, const FRUKind& kind, int n, int sub, bool refresh) {
     app.setFRUStateEntry(stateIndex(kind, n, sub), KIPDApp::FRU_ABSENT);
+    if (kind.place != KindPlace::SUB_UNIT) app.takeKeptPowerEvent(stateIndex(kind, n, sub));
+    if (refresh && carriesSubUnits(kind)) {
+        keepSubUnitsPending(app, n);
+        return;
+    }
     const int kindEntry = kindIndex(kind, n, sub);
     if (kindEntry >= 0) app.setFRUStateEntry(kindEntry, KIPDApp::NO_BOARD_TYPE);
     if (carriesSubUnits(kind)) clearSubUnits(app, n);
@@ -72,20 +89,11 @@ int removeChildren(KIPDApp& app, FRUTreeProxy& tree, SelectedFRU parent, int n, 
                 return KIPD_UNKNOWN_FRU_TYPE;
             }
             const FRUKind& kind = fruKind(*c.fru);
-            if (int r = tree.request(kind.removeOp, {n}); r != 0) {
-                logTreeFailure(kSource, MSG_ERROR, kind.ctType, n, 0, r);
-                return r;
-            }
+            if (int r = treeChange(tree, kind, kind.removeOp, n, 0); r != 0) return r;
         }
         if (refresh && c.fru) {
             app.setFRUStateEntry(c.entry, KIPDApp::FRU_INSERT_PENDING);
-            if (carriesSubUnits(fruKind(*c.fru))) {
-                for (int k = 0; k < KIPDApp::NUM_SUB_UNITS; ++k) {
-                    const int entry = KIPDApp::subStateIndex(n, k);
-                    if (app.getFRUStateEntry(entry) == KIPDApp::FRU_POWERED_ON)
-                        app.setFRUStateEntry(entry, KIPDApp::FRU_INSERT_PENDING);
-                }
-            }
+            if (carriesSubUnits(fruKind(*c.fru))) keepSubUnitsPending(app, n);
         } else if (parent == SelectedFRU::CSB) {
             app.setFRUStateEntry(c.entry, KIPDApp::FRU_ABSENT);
         } else if (c.entry == KIPDApp::slot0StateIndex(n)) {
@@ -104,6 +112,26 @@ int removeChildren(KIPDApp& app, FRUTreeProxy& tree, SelectedFRU parent, int n, 
                 app.dumpCassFRUState();
             }
         }
+    }
+    return 0;
+}
+
+// Takes the cassettes and cards of PCI board n of `board` that are in the
+// tree out of it, one by one, and leaves them insert pending with their
+// kinds (the expander's mutex held). A failing tree call is returned; the
+// ones taken out before it stay pending.
+int takeOutSubUnits(KIPDApp& app, FRUTreeProxy& tree, const FRUKind& board, int n, bool served) {
+    for (int k = 0; k < KIPDApp::NUM_SUB_UNITS; ++k) {
+        const int entry = KIPDApp::subStateIndex(n, k);
+        if (app.getFRUStateEntry(entry) != KIPDApp::FRU_POWERED_ON) continue;
+        const std::optional<SelectedFRU> fru =
+            subUnitAt(board.boardKind, k, app.getFRUStateEntry(KIPDApp::subKindIndex(n, k)));
+        if (served && fru) {
+            const FRUKind& kind = fruKind(*fru);
+            if (int r = treeChange(tree, kind, kind.removeOp, n, subUnitPlace(board.boardKind, k)->sub); r != 0)
+                return r;
+        }
+        app.setFRUStateEntry(entry, KIPDApp::FRU_INSERT_PENDING);
     }
     return 0;
 }
@@ -147,22 +175,18 @@ int removeEvent(KIPDApp& app, const char* text, bool refresh) {
         const FRUKind& kind = removedKind(app, s);
         const int sub = isSubUnit(s.fru) ? s.sub : 0;
         if (served) {
-            const FRUTreeOpInfo* info = fruTreeOpInfo(static_cast<unsigned>(kind.removeOp));
-            const int r = info != nullptr && info->numbers == 2 ? tree.request(kind.removeOp, {n, sub})
-                                                                : tree.request(kind.removeOp, {n});
-            if (r != 0) {
-                logTreeFailure(kSource, MSG_ERROR, kind.ctType, n, sub, r);
+            if (int r = treeChange(tree, kind, kind.removeOp, n, sub); r != 0) {
                 // A pending FRU may never have reached the tree, which may
-                // then refuse to remove it; it is gone all the same, and
+                // then fail to remove it; it is gone all the same, and
                 // keeping the mark would pitch every later insert of it.
                 if (app.getFRUStateEntry(entry) == KIPDApp::FRU_INSERT_PENDING) {
-                    clearRemoved(app, kind, n, s.sub);
+                    clearRemoved(app, kind, n, s.sub, false);
                     dumpAfter(app, kind, true);
                 }
                 return r;
             }
         }
-        clearRemoved(app, kind, n, s.sub);
+        clearRemoved(app, kind, n, s.sub, refresh);
         dumpAfter(app, kind, true);
     }
     if (served) app.notifyObservers(QVAD_EVENT_COMPONENT_REMOVE, text);
@@ -177,15 +201,17 @@ int powerOffKind(KIPDApp& app, SelectedFRU fru, int n, PowerCall call, bool* cha
     FRUKindLock lock(app, kindMutex(app, kind, n));
     if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
     if (!powerMayProceed(app, kind, n, false, false, call)) return 0;
-    if (KIPDApp::checkDoorOK(FRU_EVENT_DOOR)) {
-        if (int r = tree.request(kind.powerOffOp, {n}); r != 0) {
-            logTreeFailure(kSource, MSG_ERROR, kind.ctType, n, 0, r);
-            return r;
-        }
+    const bool served = KIPDApp::checkDoorOK(FRU_EVENT_DOOR);
+    // The cassettes and cards of a PCI board go dark with it: they leave
+    // the tree first and wait insert pending, with their kinds, for its
+    // power-on.
+    if (carriesSubUnits(kind)) {
+        if (int r = takeOutSubUnits(app, tree, kind, n, served); r != 0) return r;
+    }
+    if (served) {
+        if (int r = treeChange(tree, kind, kind.powerOffOp, n, 0); r != 0) return r;
     }
     app.setFRUStateEntry(stateIndex(kind, n, 0), KIPDApp::FRU_POWERED_OFF);
-    // The cassettes and cards of a PCI board lose power with it.
-    if (carriesSubUnits(kind)) clearSubUnits(app, n);
     dumpAfter(app, kind, false);
     if (changed) *changed = true;
     return 0;

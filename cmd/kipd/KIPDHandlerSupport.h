@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "FRUTreeProxy.h"
 #include "KIPDFRUSelect.h"
 #include "MsgIds.h"
 #include "hux.h"
@@ -63,8 +64,21 @@ enum class PowerCall { EVENT, HANDLER, POLLER };
 struct FRUKind;
 // The re-check of a power handler, made under the kind's mutex: whether
 // FRU n of `kind` may now be recorded on (`on`) or off. Logs why not where
-// an event is dropped.
-bool powerMayProceed(const KIPDApp& app, const FRUKind& kind, int n, bool rebuild, bool on, PowerCall call);
+// an event is dropped; an event for a FRU waiting insert pending is kept
+// for its insert (KIPDApp::keepPowerEvent).
+bool powerMayProceed(KIPDApp& app, const FRUKind& kind, int n, bool rebuild, bool on, PowerCall call);
+
+// One FRU tree call `op` (an insert, remove or power operation of `kind`)
+// for FRU n (sub: its cassette or card number): 0 or the tree's result,
+// logged as KIPD_FRU_TREE_UPDATE_FAILED. A tree that refuses an insert of a
+// node it holds, or a remove of one it does not, is where it was asked to
+// be: that refusal counts as done.
+int treeChange(FRUTreeProxy& tree, const FRUKind& kind, FRUTreeOp op, int n, int sub);
+
+// The kind of the cassette or card at place k of expander n's slot-1 board
+// of `boardKind`, read from its SEEPROM; NO_BOARD_TYPE, logged, when it
+// cannot be read.
+int subUnitKind(KIPDApp& app, int boardKind, int n, int k);
 
 // The per-kind handlers, written once for every kind from the FRU-kind
 // table: 0 or the first failure. `changed`, when given, is set when the

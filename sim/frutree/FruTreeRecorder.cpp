@@ -1,5 +1,6 @@
 #include "FruTreeRecorder.h"
 
+#include <cctype>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -30,6 +31,41 @@ std::string FruTreeRecorder::Entry::text() const {
     out << ") = " << result;
     return out.str();
 }
+
+namespace {
+
+// The verbs of the operations, and the kind each operation names.
+constexpr const char* kVerbs[] = {"insert", "remove", "poweron", "poweroff"};
+
+bool splitOp(const std::string& op, std::string& verb, std::string& kind) {
+    for (const char* v : kVerbs) {
+        const std::string prefix(v);
+        // "poweron" is a prefix of "poweroff": the kinds start upper case
+        // or with a digit, which tells them apart.
+        if (op.size() > prefix.size() && op.compare(0, prefix.size(), prefix) == 0 &&
+            !std::islower(static_cast<unsigned char>(op[prefix.size()]))) {
+            verb = prefix;
+            kind = op.substr(prefix.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+// The kind of the node a node of `kind` hangs under, or "" at the top.
+std::string parentKind(const std::string& kind) {
+    static const std::map<std::string, std::string> parents{
+        {"SC", "CSB"},           {"SCPer", "CSB"},          {"CPU", "Expander"},
+        {"KCPU", "Expander"},    {"SPCI", "Expander"},      {"ZPCI", "Expander"},
+        {"HPCI", "Expander"},    {"HPCIX", "Expander"},     {"3VCassHPCI", "HPCI"},
+        {"5VCassHPCI", "HPCI"},  {"3VCassHPCIX", "HPCIX"},  {"3VXCassHPCIX", "HPCIX"},
+        {"5VCassHPCIX", "HPCIX"}, {"3VCassZPCI", "ZPCI"},   {"5VCassZPCI", "ZPCI"},
+        {"OptlinkS", "ZPCI"}};
+    auto it = parents.find(kind);
+    return it == parents.end() ? std::string() : it->second;
+}
+
+}  // namespace
 
 FruTreeRecorder::~FruTreeRecorder() {
     if (restartThread_.joinable()) {
@@ -77,6 +113,7 @@ void FruTreeRecorder::methodDispatch() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (ok) {
             e.result = fault.kind == Fault::RESULT ? fault.code : answerFor(e.op);
+            if (e.result == 0) e.result = applyToTree(e.op, e.args);
         }
         journal_.push_back(e);
     }
@@ -99,6 +136,59 @@ void FruTreeRecorder::methodDispatch() {
         break;
     }
     setReturn(e.result);
+}
+
+int FruTreeRecorder::applyToTree(const std::string& op, const std::vector<long long>& args) {
+    if (op == "destroyFRUTree") {
+        nodes_.clear();
+        return 0;
+    }
+    std::string verb, kind;
+    if (!splitOp(op, verb, kind)) return 0;
+    // The numbers name the node (an expander's, then a cassette's or card's);
+    // the masks of a CPU board's power-on do not.
+    int numbers = 0;
+    for (unsigned id = 0; id < fruTreeOpCount(); ++id)
+        if (op == fruTreeOpInfo(id)->name) numbers = fruTreeOpInfo(id)->numbers;
+    std::string name = kind;
+    for (int i = 0; i < numbers && i < static_cast<int>(args.size()); ++i) name += " " + std::to_string(args[i]);
+    auto it = nodes_.find(name);
+    if (verb == "insert") {
+        if (it != nodes_.end()) return strict_ ? FRU_TREE_NODE_EXISTS : 0;
+        Node node;
+        const std::string up = parentKind(kind);
+        if (!up.empty() && !args.empty()) {
+            node.parent = up + " " + std::to_string(args[0]);
+            node.orphan = nodes_.count(node.parent) == 0;
+        }
+        nodes_.emplace(name, node);
+    } else if (verb == "remove") {
+        if (it == nodes_.end()) return strict_ ? FRU_TREE_NO_SUCH_NODE : 0;
+        removeSubtree(name);
+    } else if (it != nodes_.end()) {
+        it->second.power = verb == "poweron" ? "on" : "off";
+    }
+    return 0;
+}
+
+void FruTreeRecorder::removeSubtree(const std::string& name) {
+    nodes_.erase(name);
+    std::vector<std::string> children;
+    for (const auto& [child, node] : nodes_)
+        if (node.parent == name && !node.orphan) children.push_back(child);
+    for (const auto& child : children) removeSubtree(child);
+}
+
+void FruTreeRecorder::setStrict(bool strict) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    strict_ = strict;
+}
+
+std::vector<std::string> FruTreeRecorder::tree() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [name, node] : nodes_) out.push_back(name + " " + node.power + (node.orphan ? " orphan" : ""));
+    return out;
 }
 
 std::vector<FruTreeRecorder::Entry> FruTreeRecorder::journal() const {
@@ -194,6 +284,22 @@ std::string FruTreeRecorder::command(const std::string& line) {
         }
         announceRestart(door, object);
         return "ok";
+    }
+    if (verb == "strict") {
+        std::string mode;
+        in >> mode;
+        if (mode != "on" && mode != "off") {
+            return "error: usage: strict on|off";
+        }
+        setStrict(mode == "on");
+        return "ok";
+    }
+    if (verb == "tree") {
+        std::string out;
+        for (const auto& node : tree()) {
+            out += node + "\n";
+        }
+        return out;
     }
     if (verb == "restart-result") {
         auto r = lastRestartResult();

@@ -4,6 +4,16 @@
 // injected results for chosen operations. It can also announce a restart to
 // the FRU daemon, as the real service does when it comes back, by calling
 // the daemon's container object with method 0 from a thread of its own.
+//
+// The requests it accepts build a tree: one node per FRU (the operation's
+// kind and numbers), under its parent (an SC or SC peripheral board under
+// its CSB, a slot board under its expander, a cassette or card under its
+// PCI board); a remove takes the node's subtree with it, the power
+// operations mark the node on or off, destroyFRUTree empties the tree. A
+// node inserted while its parent is not in the tree is kept as an orphan.
+// In strict mode the tree refuses, as a real one may, a remove of a node it
+// does not hold (FRU_TREE_NO_SUCH_NODE) and a second insert of one it holds
+// (FRU_TREE_NODE_EXISTS); otherwise it accepts both and changes nothing.
 #pragma once
 
 #include <functional>
@@ -63,13 +73,29 @@ public:
     void announceRestart(const std::string& door, unsigned object);
     std::optional<int> lastRestartResult();
 
+    void setStrict(bool strict);
+    // The tree, one line per node in name order: the kind and numbers, then
+    // "on", "off" or "-" (no power news), then " orphan" for an orphan:
+    // "Expander 5 on", "3VCassHPCI 3 0 - orphan".
+    std::vector<std::string> tree() const;
+
     // The control form of the above, for a text command channel:
     // "journal", "clear", "fail OP RESULT [COUNT]", "restart DOOR OBJECT",
-    // "restart-result". The reply is text; "error: ..." for a bad command.
+    // "restart-result", "strict on|off", "tree". The reply is text;
+    // "error: ..." for a bad command.
     std::string command(const std::string& line);
 
 private:
+    struct Node {
+        std::string parent;  // the parent's name, empty for none
+        std::string power = "-";
+        bool orphan = false;
+    };
     int answerFor(const std::string& op);
+    // The answer of the tree itself to an accepted request (mutex held):
+    // the strict refusals, else 0 with the tree changed.
+    int applyToTree(const std::string& op, const std::vector<long long>& args);
+    void removeSubtree(const std::string& name);
 
     mutable std::mutex mutex_;
     std::vector<Entry> journal_;
@@ -78,6 +104,8 @@ private:
         int count;
     };
     std::map<std::string, Injection> injections_;
+    std::map<std::string, Node> nodes_;
+    bool strict_ = false;
     std::thread restartThread_;
     std::optional<int> restartResult_;
     FaultSource faultSource_;

@@ -2,7 +2,8 @@
 // manager and the refresh requesters deliver event frames to a daemon's
 // event object (object 2 of KIPD_DOOR by default) when a test asks through
 // the control door. Each delivery is journalled under "events" with the
-// receiver's result.
+// receiver's result. Every request is sent on its own, with a sender of
+// its own, so that requests made at once reach the receiver at once.
 //
 // Commands:
 //   send-event SOURCE CODE [TEXT...]   a frame with the text (the rest of the
@@ -33,10 +34,7 @@ public:
         context_ = &context;
         return true;
     }
-    void stop() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        sender_.reset();
-    }
+    void stop() override {}
 
     int control(const std::string& command, std::string& reply) override {
         std::istringstream in(command);
@@ -49,7 +47,6 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             door_ = door == "kipd" ? std::string(KIPD_DOOR) : door;
             object_ = object;
-            sender_.reset();
             reply = "ok";
             return 0;
         }
@@ -82,19 +79,23 @@ private:
         return CTL_ERR_COMMAND;
     }
 
+    // The target is read under the mutex; the send is made outside it.
     int send(const HUXEventFrame& frame) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!sender_) {
-            sender_ = std::make_unique<HUXSendEvent>(door_.empty() ? KIPD_DOOR : door_.c_str(), object_, 0);
+        std::string door;
+        unsigned object = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            door = door_.empty() ? std::string(KIPD_DOOR) : door_;
+            object = object_;
         }
-        return sender_->sendIt(&frame);
+        HUXSendEvent sender(door.c_str(), object, 0);
+        return sender.sendIt(&frame);
     }
 
     ServiceContext* context_ = nullptr;
     std::mutex mutex_;
     std::string door_;
     unsigned object_ = kEventObject;
-    std::unique_ptr<HUXSendEvent> sender_;
 };
 
 }  // namespace

@@ -4,7 +4,8 @@
 // faults injected for service "fru_tree", and can be taken down and brought
 // back up so that tests see the daemon without it.
 //
-// Platform description: "fru_tree": {"served": false} starts it down.
+// Platform description: "fru_tree": {"served": false} starts it down,
+// {"strict": true} makes its tree refuse what a real one may refuse.
 // Commands: those of FruTreeRecorder, and "down", "up", "status".
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@ public:
         const auto& d = context.description;
         if (d.is_object() && d.contains(kName) && d[kName].is_object()) {
             served = d[kName].value("served", true);
+            recorder_.setStrict(d[kName].value("strict", false));
         }
         return !served || up(error);
     }

@@ -166,8 +166,11 @@ TEST_F(Hotplug, InsertEventsUpdateTreeAndTable) {
          "2 IO3/C3V1", {"insert3VCassHPCI(3,1) = 0"}, {{sub(3, 1), 3}, {subKind(3, 1), COMP_C3V_CASSETTE}}, true},
         {"HPCI 5V cassette", {{K::SLOT1_STATE_BASE + 3, 3}}, "2 IO3/C5V1", {"insert5VCassHPCI(3,1) = 0"},
          {{sub(3, 3), 3}, {subKind(3, 3), COMP_C5V_CASSETTE}}, false},
-        {"HPCI+ cassette 2 whose SEEPROM says 3VX", {{K::SLOT1_STATE_BASE + 3, 4}}, "7 IO3/C3V2",
+        {"HPCI+ cassette 2 whose SEEPROM says 3VX", {{K::SLOT1_STATE_BASE + 3, 3}}, "7 IO3/C3V2",
          {"insert3VXCassHPCIX(3,2) = 0"}, {{sub(3, 2), 3}, {subKind(3, 2), COMP_C3VX_CASSETTE}}, false},
+        // Its SEEPROM is dark: the board's power-on reads its kind.
+        {"cassette under a board powered off waits for its power-on", {{K::SLOT1_STATE_BASE + 3, 4}},
+         "7 IO3/C3V2", {}, {{sub(3, 2), 1}, {subKind(3, 2), K::NO_BOARD_TYPE}}, false},
         {"HPCI+ 5V cassette", {{K::SLOT1_STATE_BASE + 3, 2}}, "7 IO3/C5V", {"insert5VCassHPCIX(3,0) = 0"},
          {{sub(3, 3), 3}, {subKind(3, 3), COMP_C5V_CASSETTE}}, false},
         {"ZPCI Optlink card", {{K::SLOT1_STATE_BASE + 4, 3}}, "5 IO4/PARS1", {"insertOptlinkS(4,1) = 0"},
@@ -354,10 +357,14 @@ TEST_F(Hotplug, RebuildModeUpdatesTheTreeOnly) {
     set({{2, K::FRU_PRESENT}, {K::CSB_STATE_BASE, K::FRU_PRESENT}});
     EXPECT_EQ(app_->handleInsertFanTray(hux::FanTrays(2), hux::YES), 0);
     EXPECT_EQ(app_->handleInsertCSB(hux::CSB0, hux::YES), 0);
-    set({{K::SLOT1_STATE_BASE + 4, K::FRU_POWERED_ON}, {K::SLOT1_KIND_BASE + 4, 5}, {sub(4, 2), 1}});
+    // A pending cassette is not in the tree, and the rebuild leaves it out.
+    set({{K::EXB_STATE_BASE + 4, K::FRU_POWERED_ON},
+         {K::SLOT1_STATE_BASE + 4, K::FRU_POWERED_ON},
+         {K::SLOT1_KIND_BASE + 4, 5},
+         {sub(4, 2), 1}});
     EXPECT_EQ(app_->handlePowerOnZPCI(hux::ExpNum(4), hux::YES), 0);
     EXPECT_EQ(tree(), (Lines{"insertFanTray(2) = 0", "poweronFanTray(2) = 0", "insertCSB(0) = 0", "poweronCSB(0) = 0",
-                             "poweronZPCI(4) = 0", "insert3VCassZPCI(4) = 0"}));
+                             "poweronZPCI(4) = 0"}));
     EXPECT_EQ(app_->getFRUStateEntry(2), K::FRU_PRESENT);
     EXPECT_EQ(app_->getFRUStateEntry(K::CSB_STATE_BASE), K::FRU_PRESENT);
     EXPECT_EQ(app_->getFRUStateEntry(sub(4, 2)), K::FRU_INSERT_PENDING);
@@ -419,12 +426,14 @@ TEST_F(Hotplug, PowerOffEvents) {
         {"pending SC", {{K::SC_STATE_BASE + 1, 1}}, "SC1", 0, {}, {{K::SC_STATE_BASE + 1, 1}}, false},
         {"fan tray already off", {{6, 4}}, "FT6", 0, {}, {{6, 4}}, false},
         {"fan tray", {{6, 3}}, "FT6", 0, {"poweroffFanTray(6) = 0"}, {{6, 4}}, true},
-        {"HPCI board takes its cassettes with it",
+        // Its cassettes go dark with it: out of the tree, pending with their
+        // kinds for its power-on.
+        {"HPCI board keeps its cassettes pending",
          {{K::SLOT1_STATE_BASE + 3, 3}, {K::SLOT1_KIND_BASE + 3, 2}, {sub(3, 0), 3}, {subKind(3, 0), 25},
           {sub(3, 3), 1}, {subKind(3, 3), 26}},
-         "2 IO3", 0, {"poweroffHPCI(3) = 0"},
-         {{K::SLOT1_STATE_BASE + 3, 4}, {K::SLOT1_KIND_BASE + 3, 2}, {sub(3, 0), 0}, {subKind(3, 0), 41},
-          {sub(3, 3), 0}, {subKind(3, 3), 41}},
+         "2 IO3", 0, {"remove3VCassHPCI(3,0) = 0", "poweroffHPCI(3) = 0"},
+         {{K::SLOT1_STATE_BASE + 3, 4}, {K::SLOT1_KIND_BASE + 3, 2}, {sub(3, 0), 1}, {subKind(3, 0), 25},
+          {sub(3, 3), 1}, {subKind(3, 3), 26}},
          true},
         {"CSB leaves its SC alone", {{K::CSB_STATE_BASE, 3}, {K::SC_STATE_BASE, 3}}, "CS0", 0, {"poweroffCSB(0) = 0"},
          {{K::CSB_STATE_BASE, 4}, {K::SC_STATE_BASE, 3}}, true},
