@@ -1,8 +1,9 @@
 // kipd's FRU state under events that race each other, the power poller and
 // the start-up rebuild: the daemon and platsim as processes, platsim's fault
 // table slowing the calls the races need. Each case looks at the state
-// table (kipd's dump lines, the last one of a FRU being its state) and at
-// the FRU tree service's journal.
+// table (kipd's dump lines, the last one of a FRU being its state), at the
+// FRU tree service's journal and at the tree it built, which refuses (in
+// strict mode, on here) a remove of a node it lacks and a second insert.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,13 +36,71 @@ constexpr int kMonitor = 3;
 constexpr int kRefresh = 21;
 enum { INSERT = 0, REMOVE = 1, POWER_ON = 2, POWER_OFF = 3 };
 
+// The hardware objects whose power platsim keeps, by the FRU.
+constexpr unsigned kFirstSC = 591;
+constexpr unsigned kFirstCSB = 593;
+constexpr unsigned kFirstExpander = 595;
+constexpr unsigned kFirstSlot1 = 631;
+
+// A cassette or card of a slot-1 board: the text that names it, its
+// SEEPROM and the short name its record gives it there.
+struct SubUnit {
+    std::string text;
+    frutest::Device seeprom;
+    const char* shortName;
+};
+
+// The cassettes and cards of every kind, each on an expander of its own
+// (5 to 12) whose board carries it.
+std::vector<SubUnit> everySubUnitKind() {
+    return {
+        {"2 IO5/C3V1", {kFirstSlot1 + 5, "hpci", 2}, "C3V"},   {"2 IO6/C5V0", {kFirstSlot1 + 6, "hpci", 3}, "C5V"},
+        {"7 IO7/C3V2", {kFirstSlot1 + 7, "hpci", 5}, "C3V"},   {"7 IO8/C3V0", {kFirstSlot1 + 8, "hpci", 1}, "C3VX"},
+        {"7 IO9/C5V", {kFirstSlot1 + 9, "hpci", 3}, "C5V"},    {"5 IO10/C3V", {kFirstSlot1 + 10, "zpci", 1}, "C3V"},
+        {"5 IO11/C5V", {kFirstSlot1 + 11, "zpci", 3}, "C5V"},  {"5 IO12/PARS1", {kFirstSlot1 + 12, "zpci", 9}, "PARS"},
+    };
+}
+
+// The expander a cassette's text names, and its board's kind and event text.
+int expanderOf(const std::string& text) { return std::stoi(text.substr(text.find("IO") + 2)); }
+std::string boardOf(const std::string& text) { return text.substr(0, text.find('/')); }
+
 class KipdRacesE2E : public KipdControlFixture {
 protected:
-    // platsim on `platform`, `prepare` run on its control door, then kipd,
-    // started and done with its start-up; the FRU tree journal starts empty.
+    // platsim on `platform` with a strict FRU tree, `prepare` run on its
+    // control door, then kipd, started and done with its start-up; the FRU
+    // tree journal starts empty.
     void startCleared(json platform, const Commands& prepare = {}) {
-        ASSERT_NO_FATAL_FAILURE(startBoth(std::move(platform), prepare));
+        ASSERT_NO_FATAL_FAILURE(startStrictSim(std::move(platform), prepare));
+        ASSERT_NO_FATAL_FAILURE(startKipd());
         control("fru_tree", "clear");
+    }
+    void startStrictSim(json platform, const Commands& prepare = {}) {
+        platform["fru_tree"]["strict"] = true;
+        ASSERT_NO_FATAL_FAILURE(startSimWithControl(std::move(platform), prepare));
+    }
+    // The nodes of the FRU tree (FruTreeRecorder::tree), and whether one
+    // starts with `name` ("CPU 5 ").
+    Lines nodes() { return testtext::lines(control("fru_tree", "tree")); }
+    bool hasNode(const std::string& name) {
+        const Lines all = nodes();
+        return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(name + " ", 0) == 0; });
+    }
+    static Lines orphans(const Lines& tree) {
+        Lines out;
+        for (const auto& l : tree)
+            if (l.find(" orphan") != std::string::npos) out.push_back(l);
+        return out;
+    }
+    // Waits until `service` has journalled one more call of `method` on
+    // object 0 than `before`.
+    bool waitForCall(const std::string& service, int method, std::size_t before) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ctl_->journalFor(service, 0, method).size() <= before) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
     // Sends an event from its own control client (events may be sent from
     // several threads at once): the daemon's result as the sender saw it.
@@ -81,6 +140,16 @@ protected:
         frutest::writeImage(*ctl_, seeprom,
                             frutest::image(json::array({frutest::segment(
                                 "ZQ", json::array({frutest::manRecPacket(frutest::manRecPayload(shortName, "5016789"))}))})));
+    }
+    void writeRecords(const std::vector<SubUnit>& subs) {
+        for (const SubUnit& u : subs) writeSubUnitRecord(u.seeprom, u.shortName);
+    }
+    // The board kinds of the expanders of `subs`.
+    static json boardTypes(const std::vector<SubUnit>& subs) {
+        json out = json::array();
+        for (const SubUnit& u : subs)
+            out.push_back({{"slot", 1}, {"expander", expanderOf(u.text)}, {"kind", std::stoi(u.text)}});
+        return out;
     }
     // The monitor's record of fan tray n says it is off, and started.
     static std::pair<std::string, std::string> fanTrayOff(int n) {
@@ -303,6 +372,282 @@ TEST_F(KipdRacesE2E, RefreshOfAParentBringsBackItsChildren) {
         EXPECT_EQ(tree(), c.journal);
         for (const auto& [dump, state] : c.states) EXPECT_EQ(lastState(dump), state) << dump;
     }
+}
+
+// Events sent through platsim at once reach kipd at once: an insert whose
+// FRU tree call is slow does not hold up an insert of another kind sent
+// after it, through the control door, platsim's events service and kipd's
+// event door alike.
+TEST_F(KipdRacesE2E, EventsSentThroughPlatsimAtOnceAreHandledAtOnce) {
+    startCleared({{"absent", {"FT1", "PS1"}}});
+    delay("fru_tree", platsim::ANY_OBJECT, static_cast<int>(FRUTreeOp::insertFanTray), 2000);
+    auto slow = std::async(std::launch::async, [] { return send(kMonitor, INSERT, "FT1"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count(tree(), "insertFanTray(1) = 0") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(count(tree(), "insertFanTray(1) = 0"), 1);
+    EXPECT_EQ(send(kMonitor, INSERT, "PS1"), "result 0");
+    EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the second event waited for the first";
+    EXPECT_EQ(slow.get(), "result 0");
+    EXPECT_EQ(lastState("Fan Tray 1 is in state: "), 3);
+    EXPECT_EQ(lastState("Power Supply 1 is in state: "), 3);
+}
+
+// A pending child whose parent is inserted and removed again while the
+// parent's insert waits for the monitor's answer: the parent's sweep finds
+// it gone and the child stays out of the tree (pending for an SC or a slot
+// board; a PCI board's removal drops its cassettes and cards).
+TEST_F(KipdRacesE2E, ChildOfAParentRemovedDuringItsInsertStaysOutOfTheTree) {
+    struct Case {
+        std::string child;
+        std::string parent;
+        std::string node;      // the parent's node in the tree
+        int query;             // the parent insert's query of the monitor
+        std::string dump;      // the child's dump line up to its state
+        int after;             // its state afterwards
+        Lines journal;
+    };
+    std::vector<Case> cases = {
+        {"SC1", "CS1", "CSB 1", QVAD_GET_CSB_STATE, "SC 1 is in state: ", 1, {"insertCSB(1) = 0", "removeCSB(1) = 0"}},
+        {"0 SB3", "EX3", "Expander 3", QVAD_GET_EXB_STATE, "Slot0 3 is in state: ", 1,
+         {"insertExpander(3) = 0", "removeExpander(3) = 0"}},
+        {"2 IO4", "EX4", "Expander 4", QVAD_GET_EXB_STATE, "Slot1 4 is in state: ", 1,
+         {"insertExpander(4) = 0", "removeExpander(4) = 0"}},
+    };
+    const std::vector<SubUnit> subs = everySubUnitKind();
+    for (const SubUnit& u : subs) {
+        const int n = expanderOf(u.text);
+        const std::string op = u.text[0] == '2' ? "HPCI" : u.text[0] == '7' ? "HPCIX" : "ZPCI";
+        const std::string name = std::to_string(n);
+        cases.push_back({u.text, boardOf(u.text), op + " " + name, QVAD_GET_SLOT1_STATE, "Slot1 " + name + " is in state: ", 0,
+                         {"insert" + op + "(" + name + ") = 0", "remove" + op + "(" + name + ") = 0"}});
+    }
+    ASSERT_NO_FATAL_FAILURE(startStrictSim({{"board_types", boardTypes(subs)}}));
+    writeRecords(subs);
+    ASSERT_NO_FATAL_FAILURE(startKipd());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.child);
+        // The parent goes, and everything under it: the child comes first.
+        EXPECT_EQ(send(kMonitor, REMOVE, c.parent), "result 0");
+        EXPECT_EQ(send(kMonitor, INSERT, c.child), "result 0");
+        control("fru_tree", "clear");
+        const std::size_t asked = ctl_->journalFor("qvad", 0, c.query).size();
+        delay("qvad", 0, c.query, 400);
+        auto parent = std::async(std::launch::async, [&c] { return send(kMonitor, INSERT, c.parent); });
+        ASSERT_TRUE(waitForCall("qvad", c.query, asked));
+        EXPECT_EQ(send(kMonitor, REMOVE, c.parent), "result 0");
+        EXPECT_EQ(parent.get(), "result 0");
+        EXPECT_EQ(tree(), c.journal);
+        EXPECT_EQ(lastState(c.dump), c.after);
+        const Lines all = nodes();
+        EXPECT_TRUE(orphans(all).empty()) << join(all);
+        EXPECT_FALSE(hasNode(c.node)) << join(all);
+        // The parent's insert brings the waiting child back.
+        EXPECT_EQ(send(kMonitor, INSERT, c.parent), "result 0");
+    }
+}
+
+// A child's insert and its parent's remove sent at once, again and again,
+// for every carrier kind: the child never stays in the tree without its
+// parent, and the parent's insert afterwards brings back a child left
+// pending, so that the tree is as before the round.
+TEST_F(KipdRacesE2E, ChildInsertRacingItsParentsRemoveNeverLeavesAnOrphan) {
+    constexpr int kRounds = 100;
+    std::vector<std::pair<std::string, std::string>> pairs = {{"CS1", "SC1"}, {"EX3", "0 SB3"}, {"EX4", "2 IO4"}};
+    const std::vector<SubUnit> subs = everySubUnitKind();
+    for (const SubUnit& u : subs) pairs.emplace_back(boardOf(u.text), u.text);
+    ASSERT_NO_FATAL_FAILURE(startStrictSim({{"board_types", boardTypes(subs)}}));
+    writeRecords(subs);
+    ASSERT_NO_FATAL_FAILURE(startKipd());
+    for (const auto& [parent, child] : pairs) {
+        SCOPED_TRACE(child);
+        // From here the parent is present and the child absent.
+        EXPECT_EQ(sendDirect(REMOVE, parent), 0);
+        EXPECT_EQ(sendDirect(INSERT, parent), 0);
+        const Lines before = nodes();
+        for (int round = 0; round < kRounds; ++round) {
+            auto inserted = std::async(std::launch::async, [&] { return sendDirect(INSERT, child); });
+            auto removed = std::async(std::launch::async, [&] { return sendDirect(REMOVE, parent); });
+            EXPECT_EQ(inserted.get(), 0);
+            EXPECT_EQ(removed.get(), 0);
+            const Lines raced = nodes();
+            ASSERT_TRUE(orphans(raced).empty()) << "round " << round << "\n" << join(raced);
+            EXPECT_EQ(sendDirect(INSERT, parent), 0);
+            EXPECT_EQ(sendDirect(REMOVE, child), 0);
+            ASSERT_EQ(nodes(), before) << "round " << round;
+        }
+    }
+}
+
+// A refresh and a power cycle of each PCI board kind with its cassettes and
+// cards present: the board's re-insert and its power-on bring them back,
+// in the tree and the table, with the kinds read at start-up (an HPCI+
+// 3VX cassette stays a 3VX cassette).
+TEST_F(KipdRacesE2E, RefreshAndPowerCycleOfAPCIBoardBringBackItsCassettes) {
+    struct Case {
+        const char* board;       // its event text
+        const char* op;          // its tree operations' kind
+        int n;
+        Lines subs;              // its cassettes' and cards' operations, in place order
+        std::vector<int> kinds;  // their kinds, by place
+    };
+    const Case cases[] = {
+        {"2 IO5", "HPCI", 5, {"3VCassHPCI(5,0)", "3VCassHPCI(5,1)", "5VCassHPCI(5,0)", "5VCassHPCI(5,1)"},
+         {41, 41, 41, 41}},
+        {"7 IO7", "HPCIX", 7, {"3VXCassHPCIX(7,0)", "3VCassHPCIX(7,1)", "3VCassHPCIX(7,2)", "5VCassHPCIX(7,0)"},
+         {27, 41, 41, 41}},
+        {"5 IO10", "ZPCI", 10, {"OptlinkS(10,0)", "OptlinkS(10,1)", "3VCassZPCI(10)", "5VCassZPCI(10)"},
+         {41, 41, 41, 41}},
+    };
+    const std::vector<SubUnit> subs = everySubUnitKind();
+    ASSERT_NO_FATAL_FAILURE(startStrictSim({{"board_types", boardTypes(subs)}}));
+    writeSubUnitRecord({kFirstSlot1 + 7, "hpci", 1}, "C3VX");
+    ASSERT_NO_FATAL_FAILURE(startKipd());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board);
+        const std::string n = std::to_string(c.n);
+        const std::string board = std::string(c.op) + "(" + n + ") = 0";
+        auto subCalls = [&](const std::string& verb) {
+            Lines out;
+            for (const auto& s : c.subs) out.push_back(verb + s + " = 0");
+            return out;
+        };
+        // The nodes of the board and of its cassettes, as the tree lists
+        // them ("3VCassHPCI(5,0)" is "3VCassHPCI 5 0").
+        auto subtree = [&](const char* power, bool withSubs) {
+            Lines out{std::string(c.op) + " " + n + " " + power};
+            for (std::string s : withSubs ? c.subs : Lines{}) {
+                for (char& ch : s)
+                    if (ch == '(' || ch == ',') ch = ' ';
+                out.push_back(s.substr(0, s.size() - 1) + " -");
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        auto treeUnder = [&] {
+            Lines out;
+            for (const auto& l : nodes()) {
+                const std::string name = l.substr(0, l.find(' '));
+                const bool kind = name == c.op || std::any_of(c.subs.begin(), c.subs.end(), [&](const std::string& op) {
+                                      return op.rfind(name + "(", 0) == 0;
+                                  });
+                if (kind && l.compare(name.size(), n.size() + 2, " " + n + " ") == 0) out.push_back(l);
+            }
+            return out;
+        };
+        auto expectSubs = [&](int state) {
+            for (int k = 0; k < 4; ++k) {
+                const std::string line = "IO" + n + ", sub-FRU " + std::to_string(k) + " of type " +
+                                         std::to_string(c.kinds[static_cast<std::size_t>(k)]) + " is in state: ";
+                EXPECT_EQ(lastState(line), state) << line;
+            }
+        };
+        expectSubs(3);
+        control("fru_tree", "clear");
+
+        EXPECT_EQ(send(kRefresh, 0, c.board), "result 0");
+        Lines refreshed{"remove" + board, "insert" + board, "poweron" + board};
+        for (const auto& l : subCalls("insert")) refreshed.push_back(l);
+        EXPECT_EQ(takeTree(), refreshed);
+        EXPECT_EQ(lastState("Slot1 " + n + " is in state: "), 3);
+        expectSubs(3);
+        EXPECT_EQ(treeUnder(), subtree("on", true));
+
+        ASSERT_EQ(ctl_->setPower(kFirstSlot1 + static_cast<unsigned>(c.n), hux::OFF), 0);
+        EXPECT_EQ(send(kMonitor, POWER_OFF, c.board), "result 0");
+        Lines off = subCalls("remove");
+        off.push_back("poweroff" + board);
+        EXPECT_EQ(takeTree(), off);
+        EXPECT_EQ(lastState("Slot1 " + n + " is in state: "), 4);
+        expectSubs(1);
+        EXPECT_EQ(treeUnder(), subtree("off", false));
+
+        ASSERT_EQ(ctl_->setPower(kFirstSlot1 + static_cast<unsigned>(c.n), hux::ON), 0);
+        EXPECT_EQ(send(kMonitor, POWER_ON, c.board), "result 0");
+        Lines on{"poweron" + board};
+        for (const auto& l : subCalls("insert")) on.push_back(l);
+        EXPECT_EQ(takeTree(), on);
+        EXPECT_EQ(lastState("Slot1 " + n + " is in state: "), 3);
+        expectSubs(3);
+        EXPECT_EQ(treeUnder(), subtree("on", true));
+    }
+}
+
+// A cassette announced while its board is powered off cannot be read: it
+// waits pending with no kind, and the board's power-on reads its kind and
+// inserts it as what its SEEPROM says.
+TEST_F(KipdRacesE2E, CassetteInsertedWhileItsBoardIsOffWaitsForItsPowerOn) {
+    const unsigned board = kFirstSlot1 + 8;
+    ASSERT_NO_FATAL_FAILURE(startStrictSim({{"absent", {"IO8/C3V2"}},
+                                            {"board_types", {{{"slot", 1}, {"expander", 8}, {"kind", 7}}}}}));
+    writeSubUnitRecord({board, "hpci", 5}, "C3VX");
+    ASSERT_NO_FATAL_FAILURE(startKipd());
+    ASSERT_EQ(ctl_->setPower(board, hux::OFF), 0);
+    EXPECT_EQ(send(kMonitor, POWER_OFF, "7 IO8"), "result 0");
+    control("fru_tree", "clear");
+    EXPECT_EQ(send(kMonitor, INSERT, "7 IO8/C3V2"), "result 0");
+    EXPECT_EQ(lastState("IO8, sub-FRU 2 of type 41 is in state: "), 1);
+    EXPECT_TRUE(takeTree().empty());
+    ASSERT_EQ(ctl_->setPower(board, hux::ON), 0);
+    EXPECT_EQ(send(kMonitor, POWER_ON, "7 IO8"), "result 0");
+    EXPECT_EQ(takeTree(), (Lines{"poweronHPCIX(8) = 0", "insert3VCassHPCIX(8,0) = 0", "insert3VCassHPCIX(8,1) = 0",
+                                 "insert3VXCassHPCIX(8,2) = 0", "insert5VCassHPCIX(8,0) = 0"}));
+    EXPECT_EQ(lastState("IO8, sub-FRU 2 of type 27 is in state: "), 3);
+    EXPECT_TRUE(hasNode("3VXCassHPCIX 8 2"));
+}
+
+// The power event the monitor sent for a FRU while it waited insert pending
+// is applied when the monitor cannot answer at the FRU's insert by its
+// parent; the parent's insert succeeds.
+TEST_F(KipdRacesE2E, PendingFRUsPowerEventIsAppliedWhenItsQueryFails) {
+    struct Case {
+        int power;
+        Lines journal;
+        int state;
+    };
+    const Case cases[] = {
+        {POWER_ON, {"insertCSB(1) = 0", "poweronCSB(1) = 0", "insertSC(1) = 0", "poweronSC(1) = 0"}, 3},
+        {POWER_OFF, {"insertCSB(1) = 0", "poweronCSB(1) = 0", "insertSC(1) = 0", "poweroffSC(1) = 0"}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.power == POWER_ON ? "on" : "off");
+        startCleared({{"absent", {"CS1", "SC1", "SCPER1"}}});
+        EXPECT_EQ(send(kMonitor, INSERT, "SC1"), "result 0");
+        EXPECT_EQ(send(kMonitor, c.power, "SC1"), "result 0");
+        platsim::FaultSpec f;
+        f.service = "qvad";
+        f.object = 0;
+        f.method = QVAD_GET_SCB_STATE;
+        f.kind = platsim::FAULT_RESULT;
+        f.code = 9;
+        f.count = 1;
+        ASSERT_EQ(ctl_->injectFault(f), 0);
+        EXPECT_EQ(send(kMonitor, INSERT, "CS1"), "result 0");
+        EXPECT_EQ(tree(), c.journal);
+        EXPECT_EQ(lastState("SC 1 is in state: "), c.state);
+        TearDown();
+    }
+}
+
+// A tree that lost a node, or holds one already, refuses the remove or the
+// insert; kipd takes the refusal for done: the table follows the event.
+TEST_F(KipdRacesE2E, RefusalsOfAStrictTreeCountAsDone) {
+    startCleared({{"absent", {"FT4"}}});
+    FRUTreeProxy direct(0, FRU_EVENT_DOOR);
+    ASSERT_EQ(direct.removeFanTray(3), 0);
+    ASSERT_EQ(direct.insertFanTray(4), 0);
+    control("fru_tree", "clear");
+    EXPECT_EQ(send(kMonitor, REMOVE, "FT3"), "result 0");
+    EXPECT_EQ(lastState("Fan Tray 3 is in state: "), 0);
+    EXPECT_EQ(send(kMonitor, INSERT, "FT4"), "result 0");
+    EXPECT_EQ(lastState("Fan Tray 4 is in state: "), 3);
+    EXPECT_EQ(tree(), (Lines{"removeFanTray(3) = " + std::to_string(FRU_TREE_NO_SUCH_NODE),
+                             "insertFanTray(4) = " + std::to_string(FRU_TREE_NODE_EXISTS), "poweronFanTray(4) = 0"}));
+    EXPECT_FALSE(hasNode("FanTray 3"));
+    EXPECT_TRUE(hasNode("FanTray 4"));
+    // The refused remove was observed as a remove.
+    EXPECT_TRUE(kipd_->waitForLog("FRU tree already does not hold Fan Tray, slot: 3", 1000));
 }
 
 }  // namespace

@@ -248,3 +248,43 @@ TEST(FruTreeControl, TextCommands) {
 }
 
 }  // namespace
+
+// The tree the requests build: a remove takes the subtree with it, a node
+// inserted under no parent is an orphan, power operations mark the node,
+// destroyFRUTree empties the tree. Strict, the tree refuses a second insert
+// and a remove of a node it does not hold, and changes nothing for them.
+TEST_F(FruTree, TheRequestsBuildATreeThatStrictModeKeepsConsistent) {
+    FRUTreeProxy proxy(0, path.c_str());
+    struct Step {
+        std::function<int(FRUTreeProxy&)> call;
+        int lenient;  // the answer outside strict mode
+        int strict;   // the answer in strict mode
+    };
+    const Step steps[] = {
+        {[](FRUTreeProxy& p) { return p.insertExpander(3); }, 0, 0},
+        {[](FRUTreeProxy& p) { return p.insertHPCI(3); }, 0, 0},
+        {[](FRUTreeProxy& p) { return p.insert3VCassHPCI(3, 1); }, 0, 0},
+        {[](FRUTreeProxy& p) { return p.poweronHPCI(3); }, 0, 0},
+        {[](FRUTreeProxy& p) { return p.insertHPCI(3); }, 0, FRU_TREE_NODE_EXISTS},
+        {[](FRUTreeProxy& p) { return p.insertCPU(4); }, 0, 0},
+        {[](FRUTreeProxy& p) { return p.removeSC(1); }, 0, FRU_TREE_NO_SUCH_NODE},
+        {[](FRUTreeProxy& p) { return p.insertCSB(1); }, 0, 0},
+        {[](FRUTreeProxy& p) { return p.poweroffCSB(1); }, 0, 0},
+    };
+    const std::vector<std::string> built{"3VCassHPCI 3 1 -", "CPU 4 - orphan", "CSB 1 off", "Expander 3 -",
+                                         "HPCI 3 on"};
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "lenient");
+        service.setStrict(strict);
+        ASSERT_EQ(proxy.destroyFRUTree(), 0);
+        EXPECT_TRUE(service.tree().empty());
+        for (const Step& s : steps) EXPECT_EQ(s.call(proxy), strict ? s.strict : s.lenient);
+        EXPECT_EQ(service.tree(), built);
+        // The board's removal takes its cassette; the expander stays.
+        EXPECT_EQ(proxy.removeHPCI(3), 0);
+        EXPECT_EQ(service.tree(), (std::vector<std::string>{"CPU 4 - orphan", "CSB 1 off", "Expander 3 -"}));
+        EXPECT_EQ(proxy.remove3VCassHPCI(3, 1), strict ? FRU_TREE_NO_SUCH_NODE : 0);
+    }
+    EXPECT_EQ(service.command("tree"), "CPU 4 - orphan\nCSB 1 off\nExpander 3 -\n");
+    EXPECT_EQ(service.command("strict maybe").rfind("error:", 0), 0u);
+}
