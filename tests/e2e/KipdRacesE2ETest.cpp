@@ -420,7 +420,8 @@ TEST_F(KipdRacesE2E, ChildOfAParentRemovedDuringItsInsertStaysOutOfTheTree) {
         const int n = expanderOf(u.text);
         const std::string op = u.text[0] == '2' ? "HPCI" : u.text[0] == '7' ? "HPCIX" : "ZPCI";
         const std::string name = std::to_string(n);
-        cases.push_back({u.text, boardOf(u.text), op + " " + name, QVAD_GET_SLOT1_STATE, "Slot1 " + name + " is in state: ", 0,
+        cases.push_back({u.text, boardOf(u.text), op + " " + name, QVAD_GET_SLOT1_STATE,
+                         "Slot1 " + name + " is in state: ", 0,
                          {"insert" + op + "(" + name + ") = 0", "remove" + op + "(" + name + ") = 0"}});
     }
     ASSERT_NO_FATAL_FAILURE(startStrictSim({{"board_types", boardTypes(subs)}}));

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -684,6 +685,43 @@ TEST_F(Hotplug, ChildAnnouncedDuringItsParentsInsertIsNotLost) {
         parent.join();
         child.join();
         EXPECT_EQ(app_->getFRUStateEntry(K::SC_STATE_BASE + 1), K::FRU_POWERED_ON);
+    }
+}
+
+// The per-kind insert handlers themselves keep the parent rule: a FRU whose
+// parent does not hold it (absent, or a dark board for a cassette) is not
+// inserted; an absent one is left insert pending, a pending one stays so.
+TEST_F(Hotplug, InsertHandlersLeaveAFRUWhoseParentDoesNotHoldItPending) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> before;
+        std::function<int(KIPDApp&)> insert;
+        int entry;
+    };
+    const Case cases[] = {
+        {"CPU board of an absent expander", {}, [](KIPDApp& a) { return a.handleInsertCPU(hux::ExpNum(2), hux::NO); },
+         K::SLOT0_STATE_BASE + 2},
+        {"pending CPU board of an absent expander", {{K::SLOT0_STATE_BASE + 2, 1}},
+         [](KIPDApp& a) { return a.handleInsertCPU(hux::ExpNum(2), hux::NO); }, K::SLOT0_STATE_BASE + 2},
+        {"SC of an absent CSB", {}, [](KIPDApp& a) { return a.handleInsertSC(hux::CSB1, hux::NO); },
+         K::SC_STATE_BASE + 1},
+        {"HPCI board of an absent expander", {}, [](KIPDApp& a) { return a.handleInsertHPCI(hux::ExpNum(3), hux::NO); },
+         K::SLOT1_STATE_BASE + 3},
+        {"cassette of a board powered off",
+         {{K::EXB_STATE_BASE + 3, 3}, {K::SLOT1_STATE_BASE + 3, 4}, {K::SLOT1_KIND_BASE + 3, 2}},
+         [](KIPDApp& a) { return a.handleInsert3VCassHPCI(hux::ExpNum(3), hux::C3VPCINum(1), hux::NO); }, sub(3, 1)},
+        {"cassette of an absent board", {},
+         [](KIPDApp& a) { return a.handleInsert5VCassHPCI(hux::ExpNum(3), hux::C5VPCINum(0), hux::NO); }, sub(3, 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app_->resetFRUStateTable();
+        set({});
+        for (auto [i, v] : c.before) app_->setFRUStateEntry(i, v);
+        tree();
+        EXPECT_EQ(c.insert(*app_), 0);
+        EXPECT_TRUE(tree().empty());
+        EXPECT_EQ(app_->getFRUStateEntry(c.entry), K::FRU_INSERT_PENDING);
     }
 }
 
