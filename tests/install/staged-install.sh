@@ -23,6 +23,23 @@ libdir=$(pkg-config --variable=libdir kavex)
 [ ! -e "$prefix/include/hux/kavex.h" ] || fail "kavex.h is among the C++ headers"
 for p in hux RegBusProxy; do pkg-config --exists "$p" || fail "no $p.pc"; done
 
+# The installed commands start from the prefix alone, with an empty
+# environment: each answers its own argument check, never the loader's
+# "cannot open shared object file" (status 127).
+# runs <0, or "fail" for a failure of the program's own> <program> <argument> <text its output holds>
+runs() {
+    local expect=$1 program=$prefix/$2 status=0 out
+    out=$(env -i "$program" "$3" 2>&1) || status=$?
+    case $expect in
+    0) [ "$status" -eq 0 ] || fail "$2 $3 ended with status $status: $out" ;;
+    *) { [ "$status" -ne 0 ] && [ "$status" -lt 126 ]; } || fail "$2 $3 ended with status $status: $out" ;;
+    esac
+    case $out in *"$4"*) ;; *) fail "$2 $3 did not say \"$4\": $out" ;; esac
+}
+runs 0 sbin/peerconsole -h usage
+runs fail sbin/kipd --no-such-flag --no-such-flag
+runs fail bin/platsim --no-such-flag usage
+
 "$cc" -std=c11 -pedantic -Wall -Werror $(pkg-config --cflags kavex) "$here/outside.c" -o "$stage/outside" \
     $(pkg-config --libs kavex)
 LD_LIBRARY_PATH=$libdir HUX_RUNTIME_DIR=$stage/runtime "$stage/outside" || fail "the pkg-config program failed"

@@ -41,7 +41,7 @@ constexpr int kCpuBoards = 18;
 class Platform : public PlatsimEnvironment {
     void started() override {
         setenv("KAVEX_CALL_TIMEOUT_MS", std::to_string(kLimitMs).c_str(), 1);
-        KavexLib::get();
+        KavexLib::loadWithDoorsIn(simProcess()->runtimeDir());
     }
 };
 
