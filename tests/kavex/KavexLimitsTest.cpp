@@ -349,6 +349,26 @@ TEST(KavexLimits, AProgramStartsAndQueriesFailInTimeWhileTheDataServiceAcceptsNo
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A program that loads the library, queries a daemon and unloads it, round
+// after round, holds no more descriptors after the last round than after
+// the first: nothing the platform layer inside the library keeps for its
+// clients (idle connections, the log socket) is left behind by an unload.
+TEST(KavexLimits, LoadingAndUnloadingRoundAfterRoundLeavesNoDescriptorBehind) {
+    const std::string command = "HUX_RUNTIME_DIR='" + kEnv->simProcess()->runtimeDir() + "' timeout 60 '" KAVEX_CYCLES_PROBE
+                                "' '" + std::string(KavexLib::path()) + "' 200";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string line;
+    const bool answered = lineWithin(pipe, 30000, line);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    int first = -1, last = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "fds %d %d", &first, &last), 2) << line;
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(last, first);
+}
+
 TEST(KavexLimits, AProgramsOwnGlobalsOfPlatformNamesKeepTheirValues) {
     // Against the simulator: the query is answered, and the program's
     // QVAD_DOOR, theApplication and the others are its own throughout.
