@@ -26,7 +26,9 @@
  *    and is logged once, by the first query.
  *  - Loading the library connects to nothing: each service is reached on
  *    the first query that needs it. A child made by fork() never uses a
- *    connection of its parent's; its first query opens its own.
+ *    connection of its parent's; its first query opens its own. Once
+ *    loaded, the library stays until the program ends: dlclose() leaves it
+ *    mapped, and a later dlopen() finds it as it was.
  *  - The library exports nothing but these names, and the platform layer
  *    it is built on is linked into it with every symbol local: a program's
  *    own globals and functions keep their values and meanings whatever

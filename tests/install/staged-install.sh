@@ -82,14 +82,24 @@ settings() {
         "${run[@]}" "$stage/host_settings" || fail "the program's settings were changed ($1)"
     fi
 }
+# The installed daemons, started as an operator would: platsim, then kipd.
+# serve <name> <door> <program> <argument>...: starts it, waits for its door
+serve() {
+    local name=$1 door=$stage/runtime/$2
+    shift 2
+    env -i HUX_RUNTIME_DIR="$stage/runtime" HUX_LOG_FILE="$stage/$name.log" "$@" &
+    pids+=($!)
+    for _ in $(seq 1 100); do [ -S "$door" ] && return 0; sleep 0.1; done
+    fail "the installed $name did not serve its door: $(cat "$stage/$name.log" 2>/dev/null)"
+}
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 echo '{}' >"$stage/platform.json"
-env -i HUX_RUNTIME_DIR="$stage/runtime" "$prefix/bin/platsim" --platform "$stage/platform.json" --state "$stage/state" \
-    --log "$stage/platsim.log" &
-sim=$!
-trap 'kill "$sim" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do [ -S "$stage/runtime/platsim_ctl_door" ] && break; sleep 0.1; done
-[ -S "$stage/runtime/platsim_ctl_door" ] || fail "the installed platsim did not start: $(cat "$stage/platsim.log")"
+serve platsim platsim_ctl_door "$prefix/bin/platsim" --platform "$stage/platform.json" --state "$stage/state"
+serve kipd kipd_door "$prefix/sbin/kipd"
 settings "daemons up"
-kill "$sim"
-wait "$sim" || true
+for ((i = ${#pids[@]} - 1; i >= 0; --i)); do
+    kill "${pids[i]}"
+    wait "${pids[i]}" || true
+done
 settings "daemons down"
