@@ -6,6 +6,7 @@
 // broken, so a client survives a restart of its server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,7 +44,7 @@ public:
     // 0 waits for ever). A call that runs out gets DOORERR_TIMEOUT and drops
     // the connection. A client that sets none has the limit of the calling
     // thread's DoorCallLimit, or none. A connect is bounded by the limit, or
-    // by 10 s without one.
+    // by 10 s without one. A thread's DoorCallDeadline bounds it further.
     void setCallTimeout(int milliseconds) const;
 
     // Building the request. Each returns 0, or a door status; a failed value
@@ -102,4 +103,21 @@ public:
 
 private:
     int previous_;
+};
+
+// While it lives, bounds the calls the constructing thread makes on clients
+// without a limit of their own together: each call (and each bind) gets
+// what is left of `milliseconds` from the construction, and once nothing
+// is left it fails at once (DOORERR_TIMEOUT; a bind with ETIMEDOUT). A
+// library sets one around each of its operations, so an operation of
+// several calls ends within its limit. Nested, the earlier deadline holds.
+class DoorCallDeadline {
+public:
+    explicit DoorCallDeadline(int milliseconds);
+    ~DoorCallDeadline();
+    DoorCallDeadline(const DoorCallDeadline&) = delete;
+    DoorCallDeadline& operator=(const DoorCallDeadline&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point previous_;
 };

@@ -16,19 +16,38 @@
  *    output points into the library's own table and is never freed.
  *  - Arrays and records that the library allocates are released with free().
  *  - No C++ exception leaves the library.
- *  - Every call to a platform service is time limited: a service that does
- *    not answer within 60 seconds (connect, request and reply together)
- *    makes the query fail like any other failure: it returns 0 with its
- *    outputs at their defaults. The environment variable
- *    KAVEX_CALL_TIMEOUT_MS, read when the library is loaded, sets another
- *    limit in milliseconds (a positive decimal number; anything else keeps
- *    the default).
+ *  - Every query is time limited as a whole: a query whose services have
+ *    not answered within 60 seconds from its start (every connect, request
+ *    and reply of all the calls it makes, together) fails like any other
+ *    failure: it returns 0 with its outputs at their defaults. The
+ *    environment variable KAVEX_CALL_TIMEOUT_MS, read when the library is
+ *    loaded, sets another limit: a whole number of milliseconds from 1 to
+ *    600000 (10 minutes). Any other value is refused, keeps the default,
+ *    and is logged once, by the first query.
  *  - Loading the library connects to nothing: each service is reached on
  *    the first query that needs it. A child made by fork() never uses a
- *    connection of its parent's; its first query opens its own.
- *  - The library exports nothing but these names; the platform layer it
- *    is built on stays inside it, so a program's own globals keep their
- *    values whatever their names.
+ *    connection of its parent's; its first query opens its own. Once
+ *    loaded, the library stays until the program ends: dlclose() leaves it
+ *    mapped, and a later dlopen() finds it as it was.
+ *  - The library exports nothing but these names, and the platform layer
+ *    it is built on is linked into it with every symbol local: a program's
+ *    own globals and functions keep their values and meanings whatever
+ *    their names, and none of them replaces one of the platform's inside
+ *    the library.
+ *  - The library leaves the program's process-wide settings alone: it
+ *    never calls openlog() (its log lines go to the system logger's socket
+ *    directly, each with the tag "hux" and the process id), and it changes
+ *    no signal disposition or mask, no umask, no locale and no working
+ *    directory. The program's own syslog() identity, facility and options
+ *    stay as the program set them.
+ *
+ * The FRU data daemon (KVX_DAEMON_KIPD) answers the container updates that
+ * programs send to it over its door with 0 or an error code. One code is
+ * not an error: 6052 (KIPD_UPDATE_PENDING) means the update was accepted
+ * and will be completed by the daemon itself; it must not be repeated (an
+ * append that is sent again after 6052 adds its packet twice).
+ *
+ * The header compiles as C89 or later and as C++98 or later.
  *
  * Records are in the host's byte order; their sizes and offsets are part of
  * the interface and are checked at compile time below.
@@ -41,9 +60,18 @@
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/* The layout checks: the language's own where it has one, else an array
+ * type of negative size, which every C and C++ compiler refuses. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define KVX_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define KVX_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#define KVX_JOIN_(a, b) a##b
+#define KVX_JOIN(a, b) KVX_JOIN_(a, b)
+#define KVX_STATIC_ASSERT(cond, msg) typedef char KVX_JOIN(kvx_layout_check_, __LINE__)[(cond) ? 1 : -1]
 #endif
 
 /* ---- records shared by several queries ---- */
@@ -253,7 +281,7 @@ extern const char* kvx_FailoverStateStr[5];
 /* The failover manager's secondary error code of the last failover query
  * (one value for the whole process). */
 extern int kvx_TisdError;
-/* The platform's role names, as the same pointers: the keys of
+/* The role names of the library's platform layer, as the same pointers: the keys of
  * kvx_getGroupName (compared by address, not by text). */
 extern const char* KVX_PLATFORM_ADMIN_NAME;
 extern const char* KVX_PLATFORM_OPER_NAME;
@@ -379,5 +407,7 @@ int kvx_getDomainSignature(int domain, kvx_sig_state* signature);    /* only on 
 #endif
 
 #undef KVX_STATIC_ASSERT
+#undef KVX_JOIN
+#undef KVX_JOIN_
 
 #endif /* KAVEX_H */

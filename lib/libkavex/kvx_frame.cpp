@@ -2,12 +2,14 @@
 // load (one source, so the order is the order of definition); those with a
 // destructor go at unload in the reverse order. The clients bind lazily, so
 // a daemon that is down at load makes its queries fail, never the load.
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "HuxDoors.h"
+#include "MsgLib.h"
 #include "RoleNames.h"
 #include "kavex.h"
 #include "kvx_internal.h"
@@ -18,25 +20,49 @@ namespace {
 
 // Generous: the slowest service answer seen takes a few seconds.
 constexpr int KVX_DEFAULT_CALL_TIMEOUT_MS = 60000;
+// The longest limit KAVEX_CALL_TIMEOUT_MS may set (kavex.h).
+constexpr int KVX_MAX_CALL_TIMEOUT_MS = 600000;
 
-// The time limit of every query's calls to a service: KAVEX_CALL_TIMEOUT_MS
-// when it holds a positive number of milliseconds, else the default.
-int limitFromEnvironment() {
+// The limit of every query: KAVEX_CALL_TIMEOUT_MS when it holds a whole
+// number of milliseconds from 1 to the maximum, else the default. A value
+// that is set and refused is kept, to be logged by the first query.
+struct CallLimit {
+    int ms = KVX_DEFAULT_CALL_TIMEOUT_MS;
+    std::string refused;  // the refused setting, shortened
+    bool wasRefused = false;
+};
+
+CallLimit limitFromEnvironment() {
+    CallLimit limit;
     const char* env = secure_getenv("KAVEX_CALL_TIMEOUT_MS");
-    if (env == nullptr) return KVX_DEFAULT_CALL_TIMEOUT_MS;
+    if (env == nullptr) return limit;
     std::string_view text(env);
     int ms = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (ec != std::errc{} || end != text.data() + text.size() || ms <= 0) return KVX_DEFAULT_CALL_TIMEOUT_MS;
-    return ms;
+    if (ec == std::errc{} && end == text.data() + text.size() && ms > 0 && ms <= KVX_MAX_CALL_TIMEOUT_MS) {
+        limit.ms = ms;
+        return limit;
+    }
+    limit.wasRefused = true;
+    limit.refused = text.substr(0, 40);
+    return limit;
 }
 
-// Read once, at load, before any query can run.
-const int theCallLimitMs = limitFromEnvironment();
+// Read once, at load, before any query can run. Loading logs nothing; the
+// first query says once that the setting was refused.
+const CallLimit theCallLimit = limitFromEnvironment();
+std::atomic<bool> refusalLogged{false};
 
 }  // namespace
 
-int callLimitMs() { return theCallLimitMs; }
+int callLimitMs() {
+    if (theCallLimit.wasRefused && !refusalLogged.exchange(true))
+        MSG_LOG("libkavex", MSG_WARNING, 0,
+                "KAVEX_CALL_TIMEOUT_MS=\"%s\" refused: not a whole number of milliseconds from 1 to %d; "
+                "the limit is %d ms",
+                theCallLimit.refused.c_str(), KVX_MAX_CALL_TIMEOUT_MS, theCallLimit.ms);
+    return theCallLimit.ms;
+}
 
 QvadDataServiceProxy qvadData(0, QVAD_DOOR);
 Config devPres;

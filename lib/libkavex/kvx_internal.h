@@ -41,11 +41,11 @@ extern int got_deviceconfig;
 // The time limit of the library's calls, in milliseconds (kavex.h).
 int callLimitMs();
 
-// Opened first in every exported function: each door call the query makes
-// is bounded by the library's limit, and the host program's own clients are
-// left as they are.
-struct QueryLimit : DoorCallLimit {
-    QueryLimit() : DoorCallLimit(callLimitMs()) {}
+// Opened first in every exported function: the door calls the query makes
+// are bounded by the library's limit together, so the whole query ends
+// within it, and the host program's own clients are left as they are.
+struct QueryLimit : DoorCallDeadline {
+    QueryLimit() : DoorCallDeadline(callLimitMs()) {}
 };
 
 // The wrappers over the environmental data service: true when the service

@@ -28,6 +28,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -61,6 +62,12 @@ std::atomic<std::uint64_t> nextSerial{1};
 // The limit of the calls this thread makes on clients that set none (0:
 // none); see DoorCallLimit.
 thread_local int threadLimitMs = 0;
+
+// The end of the operation this thread runs (kNoDeadline: none); see
+// DoorCallDeadline.
+thread_local std::chrono::steady_clock::time_point threadDeadline = doorsock::kNoDeadline;
+
+bool threadDeadlinePassed() { return threadDeadline != doorsock::kNoDeadline && remainingMs(threadDeadline) == 0; }
 
 // Counts the forks this process came out of as a child.
 std::atomic<unsigned> forkGeneration{0};
@@ -237,6 +244,7 @@ struct DoorClient::Impl : ClientLocks {
 
     CallState& current();
     int limitMs() const;
+    bool outOfTime() const;
     int connect(std::unique_ptr<Connection>& out, int boundMs);
     std::unique_ptr<Connection> takeIdle();
     void giveBack(std::unique_ptr<Connection> c);
@@ -283,8 +291,14 @@ CallState& DoorClient::Impl::current() {
 
 int DoorClient::Impl::limitMs() const {
     int own = timeoutMs.load(std::memory_order_relaxed);
-    return own >= 0 ? own : threadLimitMs;
+    if (own >= 0) return own;
+    if (threadDeadline == doorsock::kNoDeadline) return threadLimitMs;
+    const int left = std::max(remainingMs(threadDeadline), 1);  // a passed deadline is refused before
+    return threadLimitMs > 0 ? std::min(threadLimitMs, left) : left;
 }
+
+// Whether the thread's deadline, which bounds this client, has passed.
+bool DoorClient::Impl::outOfTime() const { return timeoutMs.load(std::memory_order_relaxed) < 0 && threadDeadlinePassed(); }
 
 // Connects within `boundMs` and hands out a blocking socket: 0, or an errno value.
 int DoorClient::Impl::connect(std::unique_ptr<Connection>& out, int boundMs) {
@@ -329,6 +343,7 @@ int DoorClient::Impl::call(CallState& st) {
     h.object = objectId;
     h.method = st.method;
     const std::vector<unsigned char>& frame = st.request.finish(h);
+    if (outOfTime()) return DOORERR_TIMEOUT;
 
     // One deadline for the whole call when the client has a limit: the
     // connect, every part of the request and the reply share it.
@@ -395,6 +410,10 @@ int DoorClient::doorClientInit(const char* door, unsigned objectId, int, int, in
     }
     impl_->path = door;
     impl_->objectId = objectId;
+    if (impl_->outOfTime()) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
     // A live idle connection of the path shows a server is there.
     std::unique_ptr<Connection> c = takeShared(impl_->path);
     const int limit = impl_->limitMs();
@@ -417,6 +436,13 @@ void DoorClient::setCallTimeout(int milliseconds) const { impl_->timeoutMs.store
 DoorCallLimit::DoorCallLimit(int milliseconds) : previous_(threadLimitMs) { threadLimitMs = milliseconds > 0 ? milliseconds : 0; }
 
 DoorCallLimit::~DoorCallLimit() { threadLimitMs = previous_; }
+
+DoorCallDeadline::DoorCallDeadline(int milliseconds) : previous_(threadDeadline) {
+    if (milliseconds > 0)
+        threadDeadline = std::min(threadDeadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
+}
+
+DoorCallDeadline::~DoorCallDeadline() { threadDeadline = previous_; }
 
 int DoorClient::setMethodID(unsigned id) const {
     CallState& st = impl_->current();

@@ -1,10 +1,17 @@
-// The global logging record and the output of log lines to syslog and, when
-// HUX_LOG_FILE is set, to that file.
+// The global logging record and the output of log lines to the system
+// logger and, when HUX_LOG_FILE is set, to that file.
+//
+// Lines go to the system logger's socket directly, each datagram carrying
+// its own tag and process id, rather than through openlog and syslog: this
+// library lives in other programs too (inside libkavex), and openlog would
+// change the host program's own syslog identity, options and facility.
 #include "MsgLib.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -12,6 +19,7 @@
 #include <atomic>
 #include <charconv>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -51,7 +59,6 @@ const std::string& currentTag() {
     const std::string* tag = programTag.load(std::memory_order_acquire);
     return tag != nullptr ? *tag : defaultTag();
 }
-bool syslogOpen = false;
 std::string logFilePath;
 
 // This process's id for the line prefix: asking the system for it on every
@@ -162,25 +169,106 @@ void writeLine(const LogFile& file, const std::string& line) {
     }
 }
 
-// Whether a system logger listens. Without one every syslog() call would try
-// to connect again, which costs more than the rest of logging together, so
+// The system logger's socket.
+constexpr char kLogSocket[] = "/dev/log";
+
+// Whether a system logger listens. Without one every line would try to
+// connect again, which costs more than the rest of logging together, so
 // the answer is taken once.
 bool syslogPresent() {
     static const bool present = [] {
         struct stat st {};
-        return stat("/dev/log", &st) == 0 && S_ISSOCK(st.st_mode);
+        return stat(kLogSocket, &st) == 0 && S_ISSOCK(st.st_mode);
     }();
     return present;
 }
 
+// The connection to the system logger, made on the first line and made
+// again once when the logger has gone (restarted). Used under outputMutex.
+// A child of fork shares it, which a datagram socket allows.
+class LogSocket {
+public:
+    ~LogSocket() { disconnect(); }
+
+    // Sends one record: "<priority>timestamp tag[pid]: text", the form the
+    // system logger expects from syslog().
+    void send(int priority, std::string_view tagged) {
+        record_.clear();
+        record_ += '<';
+        appendNumber(record_, priority);
+        record_ += '>';
+        appendTimestamp(record_);
+        record_ += tagged;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (fd_ < 0 && !connectSocket()) return;
+            // A stream socket takes each record ended by a NUL byte.
+            const std::size_t size = record_.size() + (stream_ ? 1 : 0);
+            ssize_t n;
+            do {
+                n = ::send(fd_, record_.c_str(), size, MSG_NOSIGNAL);
+            } while (n < 0 && errno == EINTR);
+            if (n >= 0) return;
+            disconnect();
+        }
+    }
+
+private:
+    bool connectSocket() {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, kLogSocket, sizeof kLogSocket);
+        for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+            fd_ = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+            if (fd_ < 0) return false;
+            if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+                stream_ = type == SOCK_STREAM;
+                return true;
+            }
+            const bool wrongType = errno == EPROTOTYPE;
+            disconnect();
+            if (!wrongType) return false;
+        }
+        return false;
+    }
+
+    void disconnect() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    // "Mmm dd hh:mm:ss " in local time, with the English month names the
+    // logger reads whatever the program's locale.
+    static void appendTimestamp(std::string& out) {
+        static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        const std::time_t now = std::time(nullptr);
+        std::tm t{};
+        localtime_r(&now, &t);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s %2d %02d:%02d:%02d ", months[t.tm_mon % 12], t.tm_mday, t.tm_hour,
+                      t.tm_min, t.tm_sec);
+        out += buf;
+    }
+
+    int fd_ = -1;
+    bool stream_ = false;
+    std::string record_;  // its capacity is kept from record to record
+};
+
+LogSocket& logSocket() {
+    static auto* socket = new LogSocket;  // never destroyed: threads may log while the program ends
+    return *socket;
+}
+
 // Appends `text` with its control characters shown as escapes, so that a
 // text from another process (a record it sent, a name in a request) can
-// neither end the line nor move the terminal that shows it.
+// neither end the line nor move the terminal that shows it. The backslash
+// is escaped as well, so no received text reads as an escape it is not.
 void appendVisible(std::string& line, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     auto shown = [](char ch) {
         auto c = static_cast<unsigned char>(ch);
-        return c >= 0x20 && c != 0x7f;
+        return c >= 0x20 && c != 0x7f && c != '\\';
     };
     for (std::size_t i = 0; i < text.size();) {
         std::size_t run = i;
@@ -194,6 +282,7 @@ void appendVisible(std::string& line, std::string_view text) {
         case '\n': line += 'n'; break;
         case '\r': line += 'r'; break;
         case '\t': line += 't'; break;
+        case '\\': line += '\\'; break;
         default:
             line += 'x';
             line += hex[c >> 4];
@@ -227,14 +316,7 @@ void emit(const MsgCapture& m) {
     std::shared_ptr<LogFile> file;
     {
         std::lock_guard<std::mutex> g(outputMutex);
-        if (syslogPresent()) {
-            if (!syslogOpen) {
-                openlog(currentTag().c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
-                syslogOpen = true;
-            }
-            syslog(syslogPriority(m.severity), "%.*s", static_cast<int>(line.size() - tag.size() - 1),
-                   line.c_str() + tag.size());
-        }
+        if (syslogPresent()) logSocket().send(LOG_DAEMON | syslogPriority(m.severity), {line.data(), line.size() - 1});
         file = currentLogFile();
         if (captureHook) captureHook(m);
     }
@@ -347,8 +429,4 @@ void setProgramTag(const char* tag) {
         chosen = &*kept;
     }
     programTag.store(chosen, std::memory_order_release);
-    if (syslogOpen) {
-        closelog();
-        syslogOpen = false;
-    }
 }

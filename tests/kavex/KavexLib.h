@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +31,14 @@ public:
         return p;
     }
 
+    // Loads the library with its door paths under `runtimeDir`. It has a
+    // platform layer of its own, which takes the directory from the
+    // environment when it is loaded, never from this program's.
+    static KavexLib& loadWithDoorsIn(const std::string& runtimeDir) {
+        setenv("HUX_RUNTIME_DIR", runtimeDir.c_str(), 1);
+        return get();
+    }
+
     static const char* path() { return KAVEX_PATH; }
 
 private:
@@ -41,6 +50,13 @@ private:
     }
     void* handle_;
 };
+
+// Sets a file path of the platform layer inside the test build of the
+// library (kavex_seams) through its hook `kvx_test_<setter>`.
+inline void kavexTestSetPath(const char* setter, const char* path) {
+    using Hook = void (*)(const char*);
+    reinterpret_cast<Hook>(KavexLib::get().sym((std::string("kvx_test_") + setter).c_str()))(path);
+}
 
 #define KVX(name) (reinterpret_cast<decltype(&::name)>(KavexLib::get().sym(#name)))
 #define KVXDATA(name) (*reinterpret_cast<decltype(&::name)>(KavexLib::get().sym(#name)))

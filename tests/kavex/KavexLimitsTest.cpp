@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "ForkedChild.h"
 #include "KavexLib.h"
 #include "KavexTestEnv.h"
+#include "PlatsimControl.h"
 #include "PlatsimEnvironment.h"
 
 namespace {
@@ -41,7 +43,7 @@ constexpr int kCpuBoards = 18;
 class Platform : public PlatsimEnvironment {
     void started() override {
         setenv("KAVEX_CALL_TIMEOUT_MS", std::to_string(kLimitMs).c_str(), 1);
-        KavexLib::get();
+        KavexLib::loadWithDoorsIn(simProcess()->runtimeDir());
     }
 };
 
@@ -217,6 +219,58 @@ TEST(KavexLimits, AStoppedDaemonFailsTheQueryWithinTheLimit) {
     EXPECT_EQ(wrongAnswers(temp, 0, kCpuBoards), 0);
 }
 
+// A query of two calls to a daemon that answers each only after 0.9 s: the
+// limit bounds the query as a whole, so it ends within the limit of 1 s
+// rather than after both answers. The first answer came in time, so the
+// query gives the slot's status without the adapter flag, as when the
+// adapter question fails.
+TEST(KavexLimits, AQueryOfSeveralCallsEndsWithinTheLimitAsAWhole) {
+    constexpr unsigned slot1Csr = 631 + 3;
+    platsim::FaultSpec slow;
+    slow.object = slot1Csr;
+    slow.kind = platsim::FAULT_DELAY;
+    slow.count = platsim::ALWAYS;
+    slow.delayMs = 900;
+    ASSERT_EQ(kEnv->control()->injectFault(slow), 0);
+    kvx_pci_getslot status{0, 0xFFFF};
+    const auto start = Clock::now();
+    const int ok = KVX(kvx_getPCICassetteStatus)(3, 2, &status);
+    const long long ms = msSince(start);
+    kEnv->control()->clearFaults();
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(status.word1 & 0x8000, 0) << "the adapter question was answered past the limit";
+    EXPECT_GE(ms, kLimitMs - 50);
+    EXPECT_LT(ms, kLimitMs + 500);
+}
+
+// KAVEX_CALL_TIMEOUT_MS outside 1 to 600000 ms, or not a whole number, is
+// refused and logged once, by the first query, whatever the number of
+// queries; a good value is not logged.
+TEST(KavexLimits, ARefusedTimeLimitIsLoggedOnce) {
+    const struct {
+        const char* setting;
+        bool refused;
+    } cases[] = {
+        {"abc", true}, {"2147483647", true}, {"600001", true}, {"0", true}, {"-5", true},
+        {"12ms", true}, {"", true},        {"600000", false},  {"1500", false},
+    };
+    for (const auto& c : cases) {
+        KavexTempDir dir;
+        const std::string log = dir.file("kavex.log");
+        const std::string command = "HUX_RUNTIME_DIR='" + dir.runDir() + "' HUX_LOG_FILE='" + log +
+                                    "' KAVEX_CALL_TIMEOUT_MS='" + c.setting + "' timeout 60 '" KAVEX_ABI_CHECK "' >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << c.setting;
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("KAVEX_CALL_TIMEOUT_MS") != std::string::npos) lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.refused ? 1u : 0u) << c.setting;
+        if (c.refused) {
+            EXPECT_NE(lines[0].find("\"" + std::string(c.setting) + "\" refused"), std::string::npos) << lines[0];
+        }
+    }
+}
+
 // A Unix socket listening at `path` that never accepts, its backlog filled
 // by connections of its own: a further connect can only wait or fail.
 class FullDoor {
@@ -293,6 +347,26 @@ TEST(KavexLimits, AProgramStartsAndQueriesFailInTimeWhileTheDataServiceAcceptsNo
     EXPECT_LT(queryMs, 20000) << "the connect is bounded by the call limit";
     EXPECT_EQ(lines[2], "globals kept");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A program that loads the library, queries a daemon and unloads it, round
+// after round, holds no more descriptors after the last round than after
+// the first: nothing the platform layer inside the library keeps for its
+// clients (idle connections, the log socket) is left behind by an unload.
+TEST(KavexLimits, LoadingAndUnloadingRoundAfterRoundLeavesNoDescriptorBehind) {
+    const std::string command = "HUX_RUNTIME_DIR='" + kEnv->simProcess()->runtimeDir() + "' timeout 60 '" KAVEX_CYCLES_PROBE
+                                "' '" + std::string(KavexLib::path()) + "' 200";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string line;
+    const bool answered = lineWithin(pipe, 30000, line);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    int first = -1, last = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "fds %d %d", &first, &last), 2) << line;
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(last, first);
 }
 
 TEST(KavexLimits, AProgramsOwnGlobalsOfPlatformNamesKeepTheirValues) {

@@ -174,14 +174,14 @@ TEST(KavexNoService, ServiceQueriesFailWithTheirDefaults) {
 }
 
 TEST(KavexNoService, QueriesThatNeedNoService) {
-    setTuningFilePath((unitDir().dir() + "/no-tuning-file").c_str());
+    kavexTestSetPath("setTuningFilePath", (unitDir().dir() + "/no-tuning-file").c_str());
     const kvx_ComponentID sc = component(12, 0);
     void* range = nullptr;
     ASSERT_EQ(KVX(kvx_getCompTempRange)(&sc, &range), 1);
     SCBTempMonTuner builtIn;
     EXPECT_EQ(std::memcmp(range, builtIn.values(), SCBTempMonTuner::COUNT * sizeof(double)), 0);
     std::free(range);
-    setTuningFilePath(nullptr);
+    kavexTestSetPath("setTuningFilePath", nullptr);
     char* text = nullptr;
     ASSERT_EQ(KVX(kvx_getDomainStateStr)(1, &text), 1);
     EXPECT_STREQ(text, "Powered Off");

@@ -32,7 +32,7 @@ class Platform : public FRUDataPlatform {
         ctl = control();
         FRUDataPlatform::started();
         if (::testing::Test::HasFatalFailure()) return;
-        KavexLib::get();  // loaded once the door paths are the simulator's
+        KavexLib::loadWithDoorsIn(sim->runtimeDir());
     }
 };
 

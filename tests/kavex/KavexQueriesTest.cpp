@@ -31,7 +31,7 @@ platsim::PlatsimControl* ctl = nullptr;
 class Platform : public PlatsimEnvironment {
     void started() override {
         ctl = control();
-        KavexLib::get();
+        KavexLib::loadWithDoorsIn(simProcess()->runtimeDir());
     }
 };
 
@@ -374,10 +374,10 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         file_ = dir_ + "/qvad_tuning.txt";
-        setTuningFilePath(file_.c_str());
+        kavexTestSetPath("setTuningFilePath", file_.c_str());
     }
     void TearDown() override {
-        setTuningFilePath(nullptr);
+        kavexTestSetPath("setTuningFilePath", nullptr);
         std::remove(file_.c_str());
         rmdir(dir_.c_str());
         KavexQueries::TearDown();

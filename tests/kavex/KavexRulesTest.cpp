@@ -116,10 +116,16 @@ TEST(KavexRules, DaemonStrGivesTheTablesDoorPaths) {
         expected[9 + d] = HULQ_DOORS[d];
         expected[27 + d] = WOBX_DOORS[d];
     }
+    // The library's platform layer is its own, so its paths are the same
+    // texts at addresses of its own; each call gives the table's entry, never
+    // a fresh copy.
     for (const auto& [id, path] : expected) {
         const char* got = nullptr;
+        const char* again = nullptr;
         EXPECT_EQ(KVX(kvx_huxDaemonStr)(id, &got), 1) << id;
-        EXPECT_EQ(got, path) << "id " << id << " points into the table, not at a copy";
+        EXPECT_STREQ(got, path) << id;
+        EXPECT_EQ(KVX(kvx_huxDaemonStr)(id, &again), 1) << id;
+        EXPECT_EQ(got, again) << "id " << id << " points into the table, not at a copy";
     }
     for (int id : {49, 51, -1, 100, INT_MIN, INT_MAX}) {
         const char* got = nullptr;

@@ -39,9 +39,9 @@ protected:
     void SetUp() override {
         path_ = unitDir().file("platform_groups");
         previous_ = platformGroupFile();
-        setPlatformGroupFile(path_.c_str());
+        kavexTestSetPath("setPlatformGroupFile", path_.c_str());
     }
-    void TearDown() override { setPlatformGroupFile(previous_.c_str()); }
+    void TearDown() override { kavexTestSetPath("setPlatformGroupFile", previous_.c_str()); }
     void writeGroups(const std::string& text) { std::ofstream(path_) << text; }
 
     std::string path_, previous_;
@@ -95,7 +95,7 @@ TEST_F(KavexSecurity, EverySuccessfulGroupNameIsAFreshCopy) {
 }
 
 TEST_F(KavexSecurity, MissingGroupFileGivesNoGroup) {
-    setPlatformGroupFile(unitDir().file("no-such-file").c_str());
+    kavexTestSetPath("setPlatformGroupFile", unitDir().file("no-such-file").c_str());
     char* group = nullptr;
     EXPECT_EQ(KVX(kvx_getGroupName)(KVXDATA(KVX_PLATFORM_ADMIN_NAME), &group), 0);
     EXPECT_STREQ(group, "");

@@ -193,6 +193,31 @@ TEST(KavexSymbols, PlatformLibrariesExportNoPlainNames) {
     }
 }
 
+// The platform layer is inside the library, bound when it was linked: the
+// library needs neither platform library and takes no symbol from them at
+// run time, so no program's own definition of such a name can stand in.
+TEST(KavexSymbols, ThePlatformLayerIsLinkedInAndImportsNothingOfIt) {
+    int status = 0;
+    const std::string dynamic = run("readelf -d -W '" + std::string(KavexLib::path()) + "'", status);
+    ASSERT_EQ(status, 0);
+    for (const char* needed : {"libhux.so", "libRegBusProxy.so"})
+        EXPECT_EQ(dynamic.find(needed), std::string::npos) << "libkavex needs " << needed;
+    const std::string imports = run("nm -D --undefined-only '" + std::string(KavexLib::path()) + "'", status);
+    ASSERT_EQ(status, 0);
+    std::set<std::string> imported;
+    std::stringstream lines(imports);
+    for (std::string line; std::getline(lines, line);) {
+        std::string name = line.substr(line.find_last_of(' ') + 1);
+        imported.insert(name.substr(0, name.find('@')));
+    }
+    ASSERT_FALSE(imported.empty());
+    for (const char* library : {HUX_LIBRARY_PATH, REGBUS_LIBRARY_PATH}) {
+        const auto platform = definedSymbols(status, library);
+        ASSERT_EQ(status, 0) << library;
+        for (const auto& [name, s] : platform) EXPECT_EQ(imported.count(name), 0u) << "libkavex imports " << name;
+    }
+}
+
 TEST(KavexSymbols, CProgramSeesTheInterfaceAsDeclared) {
     namespace fs = std::filesystem;
     char tmpl[] = "/tmp/kavex-abi-XXXXXX";

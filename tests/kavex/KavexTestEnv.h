@@ -32,9 +32,8 @@ public:
 
     // Points the door paths at runDir() and loads the library.
     void useAndLoad() {
-        setenv("HUX_RUNTIME_DIR", runDir().c_str(), 1);
         huxSetRuntimeDir(runDir().c_str());
-        KavexLib::get();
+        KavexLib::loadWithDoorsIn(runDir());
     }
 
 private:

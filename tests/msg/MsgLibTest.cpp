@@ -172,6 +172,9 @@ TEST(MsgLib, ReceivedTextIsOneLineWithItsControlCharactersVisible) {
         {"bus 2\nhux[1]: ERROR kipd.cpp:1 forged", "bus 2\\nhux[1]: ERROR kipd.cpp:1 forged"},
         {"cr\rtab\tbell\aesc\x1b[2J", "cr\\rtab\\tbell\\x07esc\\x1b[2J"},
         {"del\x7f and \x01", "del\\x7f and \\x01"},
+        // A backslash of its own cannot pass for an escaped line break.
+        {"bus 2\\nhux[1]: ERROR kipd.cpp:1 forged", "bus 2\\\\nhux[1]: ERROR kipd.cpp:1 forged"},
+        {"C:\\dir\\\n", "C:\\\\dir\\\\\\n"},
         {"plain text stays", "plain text stays"},
     };
     for (const auto& c : cases) {
