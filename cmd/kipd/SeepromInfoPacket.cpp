@@ -199,7 +199,7 @@ int SeepromInfo::deletePacket(unsigned long long packetHandle, unsigned long lon
         const unsigned k = before + after;
         const unsigned written = k + seeprom::TRAILER_SIZE;
         if (int rc = checkUpdateWrites(DELETE_PACKET, named, {{segOffset, written}}); rc != 0) return rc;
-        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[k + seeprom::TRAILER_SIZE]());
+        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[written]());
         if (!buffer) {
             MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "buffer");
             return KIPD_MEM_ALLOC_FAILED;
