@@ -129,11 +129,13 @@ bool becomeMain() {
 
 double medianOf(std::vector<double> v) { return benchratio::median(std::move(v)); }
 
-// Appenders of a small packet to "ZQ", and as many deleters of its second
-// packet (the record stays), each on a client of its own, until stopped.
+// Appenders of a small packet to a segment, and as many deleters of its
+// second packet (the first stays), each on a client of its own, until
+// stopped. Appenders keep the segment's handle; deleters list its packets
+// before each deletion.
 class SegmentWriters {
 public:
-    explicit SegmentWriters(int each) {
+    SegmentWriters(int each, unsigned long long segment) : segment_(segment) {
         for (int i = 0; i < 2 * each; ++i) threads_.emplace_back([this, append = i % 2 == 0] { run(append); });
     }
     ~SegmentWriters() {
@@ -148,10 +150,15 @@ private:
     void run(bool append) {
         crashsweep::ContainerDoorClient client;
         const crashsweep::Bytes tag{0x02}, payload{0x55, 0xAA};
+        std::vector<packet_t> listed;
         while (!stop_) {
             const auto t0 = std::chrono::steady_clock::now();
-            const int rc = append ? client.appendPacket(kWritersWord, 2, "ZQ", tag, payload)
-                                  : client.deletePacket(kWritersWord, 2, "ZQ", 1);
+            int rc = -1;
+            if (append) {
+                rc = client.appendPacket(segment_, tag, payload);
+            } else if (client.packets(segment_, listed) == 0 && listed.size() > 1) {
+                rc = client.deletePacket(listed[1].handle);
+            }
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
             if (rc == 0) {
                 updates_.fetch_add(1);
@@ -162,6 +169,7 @@ private:
             }
         }
     }
+    const unsigned long long segment_;
     std::atomic<bool> stop_{false};
     std::atomic<long long> updates_{0}, updateNs_{0};
     std::vector<std::thread> threads_;
@@ -196,7 +204,7 @@ void BM_ReaderAmongWriters(benchmark::State& state) {
     double updateNs = 0;
     long long updates = 0;
     {
-        SegmentWriters writers(static_cast<int>(state.range(0)));
+        SegmentWriters writers(static_cast<int>(state.range(0)), seg.handle);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         for (auto _ : state) {
             if (double ns = listOnce(); ns >= 0) among.push_back(ns);
