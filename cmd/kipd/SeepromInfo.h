@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -270,6 +271,12 @@ protected:
     // section 1 (the centerplane's time stamp, the thermal block).
     static unsigned placementEnd(unsigned containerInfo, const Section* section);
 
+    // One write of an update: `length` bytes at container offset `offset`.
+    struct WriteRange {
+        unsigned offset;
+        unsigned length;
+    };
+
     // ---- update frame ----
 
     KIPDFailoverService& failover() const;
@@ -410,6 +417,11 @@ protected:
         Packet* packet = nullptr;
     };
     int findNamed(unsigned long long handle, Level level, Named& named) const;
+    // Whether an update of the segment `named` names may make `writes`: each
+    // must lie inside the segment and inside its section's room (past the
+    // section's header, below placementEnd). 0, or -1 with the reason logged
+    // for `operation`; the update then writes nothing.
+    int checkUpdateWrites(const char* operation, const Named& named, std::initializer_list<WriteRange> writes);
     // The frame of every handle operation: the handle's container is locked
     // for the call, and `body` runs on the objects the handle names. The
     // lock's or the lookup's error is the result when either fails.

@@ -12,6 +12,11 @@
 // Each rewrites the segment's trailer: 0x0C and the check of the segment's
 // section, CRC-32 in the protected section, the ones'-complement checksum
 // otherwise, over every packet byte before it.
+//
+// Every byte range an update would write is checked first to lie inside the
+// segment and its section's room (checkUpdateWrites): a descriptor read from
+// the device may name bytes of the other section, or a length that ends
+// inside the trailer.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -106,13 +111,9 @@ int SeepromInfo::appendPacket(unsigned long long segmentHandle, packet_t* reques
         const unsigned used = segment->trailerOffset - segOffset;
         const std::uint64_t total = std::uint64_t{used} + tagSize + p + seeprom::TRAILER_SIZE;
         if (total > segment->segment.length) return -1;
-        if (segOffset + total > placementEnd(containerInfo, named.section)) {
-            // The bytes at the top of section 1 that the board keeps outside
-            // the container (time stamp, thermal block) are never packet room.
-            MSG_LOG(kSrc, MSG_ERROR, 0, "%s: the packet would reach offset %u of %s, past the segments' room",
-                    APPEND_PACKET, static_cast<unsigned>(segOffset + total), fruText(containerInfo));
-            return -1;
-        }
+        const unsigned written = tagSize + p + seeprom::TRAILER_SIZE;
+        const unsigned oldTrailer = segment->trailerOffset;
+        if (int rc = checkUpdateWrites(APPEND_PACKET, named, {{oldTrailer, written}}); rc != 0) return rc;
         if (payload != nullptr && length != 0 && length != p) {
             // A payload of another length than the tag's is refused rather
             // than silently replaced by zeros.
@@ -148,8 +149,6 @@ int SeepromInfo::appendPacket(unsigned long long segmentHandle, packet_t* reques
         calcChecksumCRC32(named.section, buffer.get(), packetEnd, check);
         putCheck(buffer.get() + packetEnd, check);
 
-        const unsigned written = tagSize + p + seeprom::TRAILER_SIZE;
-        const unsigned oldTrailer = segment->trailerOffset;
         frame.add(oldTrailer, added, written);
         const int rc = frame.run();
         if (!UpdateFrame::accepted(rc)) return rc;
@@ -198,7 +197,9 @@ int SeepromInfo::deletePacket(unsigned long long packetHandle, unsigned long lon
         const unsigned before = o - t;
         const unsigned after = u - o - p;
         const unsigned k = before + after;
-        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[k + seeprom::TRAILER_SIZE]());
+        const unsigned written = k + seeprom::TRAILER_SIZE;
+        if (int rc = checkUpdateWrites(DELETE_PACKET, named, {{segOffset, written}}); rc != 0) return rc;
+        std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[written]());
         if (!buffer) {
             MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "buffer");
             return KIPD_MEM_ALLOC_FAILED;
@@ -218,7 +219,6 @@ int SeepromInfo::deletePacket(unsigned long long packetHandle, unsigned long lon
         calcChecksumCRC32(named.section, buffer.get(), k, check);
         putCheck(buffer.get() + k, check);
 
-        const unsigned written = k + seeprom::TRAILER_SIZE;
         frame.add(segOffset, buffer.get(), written);
         const int rc = frame.run();
         if (!UpdateFrame::accepted(rc)) return rc;
@@ -285,6 +285,8 @@ int SeepromInfo::updatePayload(unsigned long long packetHandle, const void* payl
         if (std::uint64_t{o} + length > m) return KIPD_INVAL_CACHE_HANDLE;
 
         const unsigned checkAt = segment->trailerOffset + 1;
+        if (int rc = checkUpdateWrites(UPDATE_PAYLOAD_NAME, named, {{segOffset + o, length}, {checkAt, 4}}); rc != 0)
+            return rc;
         unsigned char check[4] = {};
         {
             AutoLock hwLock(1, MAX_LOCK_TIMEOUT, 0);

@@ -73,6 +73,36 @@ unsigned SeepromInfo::placementEnd(unsigned containerInfo, const Section* sectio
     }
 }
 
+int SeepromInfo::checkUpdateWrites(const char* operation, const Named& named,
+                                   std::initializer_list<WriteRange> writes) {
+    // A descriptor may name bytes outside its section, or a length that ends
+    // inside its trailer (a reader takes the trailer's bytes past it as 0):
+    // an update that followed the cache there would rewrite another
+    // segment's, another section's or the header's bytes.
+    const Section* section = named.section;
+    const Segment* segment = named.segment;
+    const unsigned containerInfo = named.container->containerInfo;
+    const std::uint64_t segStart = segment->segment.offset;
+    const std::uint64_t segEnd = segStart + segment->segment.length;
+    const std::uint64_t headerEnd =
+        section->section.offset + seeprom::SECTION_HDR_SIZE +
+        seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(std::max(section->numSegments, 0));
+    const std::uint64_t low = std::max(segStart, headerEnd);
+    const std::uint64_t high = std::min<std::uint64_t>(segEnd, placementEnd(containerInfo, section));
+    for (const WriteRange& w : writes) {
+        const std::uint64_t end = std::uint64_t{w.offset} + w.length;
+        if (w.offset >= low && end <= high) continue;
+        MSG_LOG(kSrc, MSG_ERROR, 0,
+                "%s: %s: writing offsets %u to %u would leave segment %s (offsets %u to %u) or the room of its "
+                "section (offsets %u to %u); nothing written",
+                operation, fruText(containerInfo), w.offset, static_cast<unsigned>(end),
+                std::string(segment->segment.name, 2), static_cast<unsigned>(segStart), static_cast<unsigned>(segEnd),
+                static_cast<unsigned>(headerEnd), placementEnd(containerInfo, section));
+        return -1;
+    }
+    return 0;
+}
+
 void SeepromInfo::buildOffsetTbl(unsigned char* descriptors, int n, int sectionLength, seg_info_t* table) {
     const int sectionOffset = sectionOffsetOf(sectionLength);
     for (int i = 0; i < n; ++i) {

@@ -272,9 +272,11 @@ int SeepromInfo::deleteSegment(unsigned long long segmentHandle, unsigned long l
         for (const Segment* s = section->segments.get(); s != named.segment; s = s->next.get()) ++found;
         if (found >= n) return KIPD_INVAL_CACHE_HANDLE;
 
-        const int oldLength = sectionImageLength(n);
         const int newLength = sectionImageLength(n - 1);
-        std::vector<unsigned char> image(static_cast<std::size_t>(oldLength));
+        // Room for the most descriptors a header holds: the device's own
+        // count is read, which differs from the cache's when a segment was
+        // deleted behind it.
+        std::vector<unsigned char> image(static_cast<std::size_t>(sectionImageLength(seeprom::MAX_SEGMENTS)));
 
         ContainerUpdateLock hwLock;
         if (int rc = hwLock.acquire(); rc != 0) return rc;
@@ -282,11 +284,27 @@ int SeepromInfo::deleteSegment(unsigned long long segmentHandle, unsigned long l
         if (int rc = frame.admit(); rc != 0) return rc;
 
         const unsigned sectionOffset = section->section.offset;
-        if (int rc = readSectionImage(DELETE_SEGMENT, containerInfo, section, image.data(), n); rc != 0) return rc;
+        if (int rc = readSeeprom(containerInfo, sectionOffset, image.data(), static_cast<int>(image.size()), hux::NO);
+            rc != 0) {
+            MSG_LOG(kSrc, MSG_ERROR, KIPD_READ_SEEPROM_FAILED, DELETE_SEGMENT, rc);
+            return KIPD_READ_SEEPROM_FAILED;
+        }
+        const int onDeviceCount = std::min<int>(image[5], static_cast<int>(seeprom::MAX_SEGMENTS));
+        if (int rc = checkSectionImage(containerInfo, section, image.data(), onDeviceCount); rc != 0) return rc;
+        bool namedThere = false;
+        for (int i = 0; i < onDeviceCount && !namedThere; ++i) {
+            namedThere = std::memcmp(image.data() + sectionImageLength(i), named.segment->segment.name, 2) == 0;
+        }
+        if (!namedThere) {
+            // Deleted already, behind this cache: the cache is read again on
+            // next use.
+            dropContainerTree(named.slot);
+            return KIPD_SEG_NOT_FOUND;
+        }
 
         unsigned char* at = image.data() + seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(found);
         const SegmentHdr_t onDevice = SegmentHdr_t::parse(at);
-        if (std::memcmp(onDevice.name, named.segment->segment.name, 2) != 0 ||
+        if (onDeviceCount != n || std::memcmp(onDevice.name, named.segment->segment.name, 2) != 0 ||
             onDevice.offset != named.segment->segment.offset || onDevice.length != named.segment->segment.length) {
             MSG_LOG(kSrc, MSG_ERROR, 0, "%s: segment changed behind the cache", DELETE_SEGMENT);
             dropContainerTree(named.slot);
@@ -315,6 +333,7 @@ int SeepromInfo::writeSegment(unsigned long long segmentHandle, const void* data
     return onNamed(segmentHandle, Level::SEGMENT, [&](Named& named) -> int {
         Segment* segment = named.segment;
         if (length != segment->segment.length) return -1;
+        if (int rc = checkUpdateWrites(WRITE_SEGMENT, named, {{segment->segment.offset, length}}); rc != 0) return rc;
         const unsigned containerInfo = named.container->containerInfo;
 
         ContainerUpdateLock hwLock;

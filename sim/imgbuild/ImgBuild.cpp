@@ -254,10 +254,15 @@ void buildSection(Image& image, const json& sec, const std::string& where) {
         const std::string at = where + ".segments[" + std::to_string(i) + "]";
         requireObject(seg, at,
                       {"name", "descriptor", "fixed", "opaque", "noCheck", "offset", "length", "packets", "data",
-                       "trailer", "check", "checkKind", "trailerTag"});
+                       "trailer", "check", "checkKind", "trailerTag", "cutAtLength"});
         SegmentPlan plan{at, &seg, descriptorWord(seg, at), 0, 0, {}};
         plan.body = buildSegmentBody(seg, plan.descriptor, layout.check, at);
         plan.length = static_cast<unsigned>(optNumber(seg, "length", plan.body.size(), 0xFFFF, at));
+        if (optBool(seg, "cutAtLength", false, at) && plan.body.size() > plan.length) {
+            // A length that ends inside the body (a trailer whose last bytes
+            // a reader takes as 0): what lies past it is not the segment's.
+            plan.body.resize(plan.length);
+        }
         if (plan.body.size() > plan.length) {
             fail(at + ": " + std::to_string(plan.body.size()) + " bytes do not fit the segment length " +
                  std::to_string(plan.length));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ImageCheck.h"
 #include "ImgBuild.h"
 #include "WorkedExampleImage.h"
 
@@ -121,6 +122,21 @@ TEST(ImgBuild, RefusesDescriptionsItCannotBuild) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(imgbuild::buildImage(json::parse(c.json)), imgbuild::Error);
     }
+}
+
+TEST(ImgBuild, ALengthCutInsideTheTrailerLeavesTheBytesPastItToTheNextSegment) {
+    // "SZ" holds one empty packet, whose checksum is 0: a reader takes the
+    // check value bytes past its length of 2 as 0, so the segment is sound.
+    const imgbuild::Image image = imgbuild::buildImage(json::parse(R"({"sections":[{"number":1,"segments":[
+        {"name":"SA","offset":5888,"length":256,"packets":[{"tag":"03","text":"abc"}]},
+        {"name":"SZ","offset":5886,"length":2,"cutAtLength":true,"packets":[{"tag":"00"}]}]},{"number":2}]})"));
+    EXPECT_EQ(slice(image, 5886, 6), hex("00 0c 03 61 62 63"));
+    const simfmt::ImageView view = simfmt::checkImage(image);
+    EXPECT_TRUE(view.valid()) << simfmt::faultText(view);
+    // Without the switch the body must fit.
+    EXPECT_THROW(imgbuild::buildImage(json::parse(R"({"sections":[{"number":1,"segments":[
+        {"name":"SZ","offset":5886,"length":2,"packets":[{"tag":"00"}]}]}]})")),
+                 imgbuild::Error);
 }
 
 TEST(ImgBuild, PlacesSegmentsWithoutOffsetFromTheSectionEnd) {

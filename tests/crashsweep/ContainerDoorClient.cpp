@@ -128,12 +128,16 @@ int ContainerDoorClient::appendPacket(unsigned word, unsigned sectionNumber, con
     // kipd appends behind the packets it has listed.
     std::vector<packet_t> listed;
     if (int rc = packets(seg.handle, listed); rc != 0) return rc;
+    return appendPacket(seg.handle, tag, payload);
+}
+
+int ContainerDoorClient::appendPacket(unsigned long long seg, const Bytes& tag, const Bytes& payload) {
     packet_t req{};
     for (std::size_t i = 0; i < tag.size() && i < 8; ++i) req.tag |= std::uint64_t{tag[i]} << (8 * (7 - i));
     unsigned long long out = 0;
     const auto n = static_cast<unsigned>(payload.size());
     return call(M::APPEND_PACKET,
-                [&] { client_.setParam(static_cast<unsigned long long>(seg.handle)); client_.setVoidParam(&req, sizeof req);
+                [&] { client_.setParam(seg); client_.setVoidParam(&req, sizeof req);
                       client_.setParam(n); client_.setVoidParam(payload.data(), n); },
                 [&] { int r = client_.getVoidReturn(&req, sizeof req); return r != 0 ? r : client_.getReturn(out); });
 }
@@ -141,9 +145,12 @@ int ContainerDoorClient::appendPacket(unsigned word, unsigned sectionNumber, con
 int ContainerDoorClient::deletePacket(unsigned word, unsigned sectionNumber, const std::string& name, unsigned index) {
     packet_t p{};
     if (int rc = packet(word, sectionNumber, name, index, p); rc != 0) return rc;
+    return deletePacket(p.handle);
+}
+
+int ContainerDoorClient::deletePacket(unsigned long long packetHandle) {
     unsigned long long out = 0;
-    return call(M::DELETE_PACKET, [&] { client_.setParam(static_cast<unsigned long long>(p.handle)); },
-                [&] { return client_.getReturn(out); });
+    return call(M::DELETE_PACKET, [&] { client_.setParam(packetHandle); }, [&] { return client_.getReturn(out); });
 }
 
 int ContainerDoorClient::updatePayload(unsigned word, unsigned sectionNumber, const std::string& name, unsigned index,

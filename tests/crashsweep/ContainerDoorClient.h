@@ -31,6 +31,9 @@ public:
     // `tag` holds the tag's bytes (its length field as the payload needs).
     int appendPacket(unsigned word, unsigned section, const std::string& name, const Bytes& tag, const Bytes& payload);
     int deletePacket(unsigned word, unsigned section, const std::string& name, unsigned index);
+    // The same by handle, with no lookups (kipd must have listed the packets).
+    int appendPacket(unsigned long long segment, const Bytes& tag, const Bytes& payload);
+    int deletePacket(unsigned long long packet);
     int updatePayload(unsigned word, unsigned section, const std::string& name, unsigned index, const Bytes& payload);
 
 private:
