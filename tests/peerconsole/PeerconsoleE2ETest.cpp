@@ -679,7 +679,7 @@ TEST_F(Peerconsole, SignalWhileTheConnectionIsSwitchedOnLeavesItOff) {
         f.object = 592;
         f.method = 53;
         f.kind = platsim::FAULT_DELAY;
-        f.delayMs = 500;
+        f.delayMs = 1000;
         ASSERT_EQ(ctl->injectFault(f), 0);
         CommandProcess p;
         ASSERT_TRUE(p.start({PEERCONSOLE_PATH, "-y"}, env(), ""));
@@ -689,6 +689,10 @@ TEST_F(Peerconsole, SignalWhileTheConnectionIsSwitchedOnLeavesItOff) {
         }
         ASSERT_EQ(ttySets(), (std::vector<std::string>{"0"}));
         ASSERT_EQ(kill(p.pid(), signal), 0);
+        // The command still acts (the switch-on runs), so it still holds its
+        // lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(fs::exists(lock));
         CommandResult r = p.finish();
         EXPECT_EQ(r.status, 128 + signal);
         EXPECT_EQ(r.err, "");
