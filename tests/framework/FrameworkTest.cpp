@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +41,7 @@ public:
         // The standard input: a pipe that stays open, with nothing to read,
         // until the object goes.
         int in[2];
-        if (pipe(in) != 0) {
+        if (pipe2(in, O_CLOEXEC) != 0) {
             return;
         }
         input_ = in[1];
@@ -50,8 +51,6 @@ public:
                 !freopen(errPath().c_str(), "w", stderr)) {
                 _exit(126);
             }
-            close(in[0]);
-            close(in[1]);
             setenv("HUX_RUNTIME_DIR", dir_.path().c_str(), 1);
             setenv("HUX_LOG_FILE", logPath().c_str(), 1);
             setenv("FWTEST_TRACE", tracePath().c_str(), 1);
