@@ -197,7 +197,9 @@ TEST(Framework, TerminationDoesNotWaitForTheStandardInput) {
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(program.waitForStep("reading")) << program.log();
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(1s), 6);
+    // Bounded well above the few milliseconds it takes (a sanitizer's exit
+    // takes seconds): without the bound it would wait for a line for ever.
+    EXPECT_EQ(program.waitForExit(5s), 6);
     EXPECT_EQ(program.out(), "said before the read");
     auto steps = program.steps();
     ASSERT_GE(steps.size(), 2u);

@@ -630,8 +630,10 @@ TEST_F(Peerconsole, SignalBeforeTheSessionEndsWith128PlusItsNumber) {
 // standard input stays open: nothing powered or switched, the lock file
 // held until the end and gone after it.
 TEST_F(Peerconsole, SignalAtAPromptEndsTheCommandAtOnce) {
-    // The command ends within this of the signal.
-    constexpr int kEndMs = 1000;
+    // The command ends within this of the signal (it takes well under a
+    // millisecond; a sanitizer's exit takes seconds); it would wait for ever
+    // for an answer if the end took the standard input's lock.
+    constexpr int kEndMs = 5000;
     struct Prompt {
         const char* what;
         const char* power;  // the other SC's power, which decides the question
