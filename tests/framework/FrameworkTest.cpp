@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -123,6 +124,11 @@ public:
         }
         return out;
     }
+    // The last `n` steps (fewer when there are fewer).
+    std::vector<std::string> lastSteps(std::size_t n) const {
+        std::vector<std::string> all = steps();
+        return {all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end()};
+    }
     std::string log() const { return read(logPath()); }
     std::string out() const { return read(outPath()); }
     std::string err() const { return read(errPath()); }
@@ -183,10 +189,7 @@ TEST(Framework, SIGINTStopsItLikeSIGTERMAndSIGHUPIsIgnoredByADaemon) {
     EXPECT_EQ(sender.sendIt(&frame), 40);
     program.signal(SIGINT);
     EXPECT_EQ(program.waitForExit(), 0);
-    auto steps = program.steps();
-    ASSERT_GE(steps.size(), 2u);
-    EXPECT_EQ(steps[steps.size() - 2], "SIGTERM");
-    EXPECT_EQ(steps.back(), "cleanup");
+    EXPECT_EQ(program.lastSteps(2), (std::vector<std::string>{"SIGTERM", "cleanup"}));
 }
 
 // A termination while the program waits reading its standard input (an
@@ -201,10 +204,7 @@ TEST(Framework, TerminationDoesNotWaitForTheStandardInput) {
     // takes seconds): without the bound it would wait for a line for ever.
     EXPECT_EQ(program.waitForExit(5s), 6);
     EXPECT_EQ(program.out(), "said before the read");
-    auto steps = program.steps();
-    ASSERT_GE(steps.size(), 2u);
-    EXPECT_EQ(steps[steps.size() - 2], "SIGTERM");
-    EXPECT_EQ(steps.back(), "cleanup");
+    EXPECT_EQ(program.lastSteps(2), (std::vector<std::string>{"SIGTERM", "cleanup"}));
 }
 
 // A write to a pipe whose reader has gone fails with EPIPE instead of
