@@ -28,8 +28,10 @@ public:
     Application& operator=(const Application&) = delete;
 
     // Ends the program: sets the exit state, runs cleanup() and ends the
-    // process with the exit status. The first caller does this; a caller on
-    // another thread meanwhile waits for the end. Does not return.
+    // process with the exit status, after flushing the standard output and
+    // error (never the input, whose lock a thread waiting for a line holds).
+    // The first caller does this; a caller on another thread meanwhile
+    // waits for the end. Does not return.
     virtual void terminateApplication();
     // The program's work after start-up; by default nothing. The framework
     // ends the process with the exit status when it returns.

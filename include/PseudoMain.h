@@ -2,7 +2,9 @@
 // framework defines the global thePseudoMain, normally by static
 // initialisation of its own PseudoMain subclass; the framework's main()
 // reaches the program through it and calls its hooks in this order:
-// setUpI18N, createApplicationObject, createWorkAreaObject.
+// setUpI18N, createApplicationObject, createWorkAreaObject. That main()
+// also ignores SIGPIPE, so a write to a closed pipe fails with EPIPE and
+// the program ends in its own order.
 #pragma once
 
 class Application;

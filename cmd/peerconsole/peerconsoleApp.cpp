@@ -5,8 +5,10 @@
 #include <libintl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -24,26 +26,22 @@ namespace {
 
 constexpr const char* kSource = "peerconsoleApp.cpp";
 
-// A registration with a resource lock, ended on every path that leaves the
-// scope and by release() before the command ends.
+// A registration with a resource lock, ended when the scope is left.
 class ResourceRegistration {
 public:
     ResourceRegistration(ResourceProxy& lock, int mode, int timeout)
         : lock_(lock), result_(lock.registerClient(mode, timeout)) {}
-    ~ResourceRegistration() { release(); }
+    ~ResourceRegistration() {
+        if (result_ == 0) lock_.unregisterClient();
+    }
     ResourceRegistration(const ResourceRegistration&) = delete;
     ResourceRegistration& operator=(const ResourceRegistration&) = delete;
 
     int result() const { return result_; }
-    void release() {
-        if (result_ == 0 && !released_) lock_.unregisterClient();
-        released_ = true;
-    }
 
 private:
     ResourceProxy& lock_;
     const int result_;
-    bool released_ = false;
 };
 
 }  // namespace
@@ -118,7 +116,7 @@ void peerconsoleApp::usage() {
     std::fputs(getAppName(), out);
     std::fputs(gettext(" [-y|-n]\n   "), out);
     std::fprintf(out, gettext("%s -h\n\n"), getAppName());
-    std::fflush(out);
+    flushOperatorText(out);
     terminateApplication();
 }
 
@@ -131,7 +129,7 @@ bool peerconsoleApp::askYesNo() {
         say(stdout, "(yes/no)? No\n");
         return false;
     default: {
-        std::fflush(stdout);
+        flushOperatorText(stdout);
         bool yes = false;
         yesNo("", yes);
         return yes;
@@ -148,7 +146,15 @@ int peerconsoleApp::handleEvents() {
             "privileges to run this command.\n");
         endWith(PC_EXIT_NO_PERMISSION);
     }
-    if (acquireLock(settings.lockPath) != 0) {
+    int locked = 0;
+    {
+        // Taking the lock makes the lock file: a stop meanwhile waits until
+        // the file is complete, so that cleanup finds it whole.
+        Change change(*this);
+        locked = acquireLock(settings.lockPath);
+    }
+    endIfStopped();
+    if (locked != 0) {
         // Not a success: the operator got no session.
         setExitStatus(PC_EXIT_NO_LOCK);
         return 0;
@@ -176,17 +182,22 @@ int peerconsoleApp::handleEvents() {
         }
         if (result != 0) {
             say(stderr, "Unable to determine power state of ", "other SC. Make sure the breaker", " is on.\n");
-            MSG_LOG(kSource, MSG_ERROR, LSC_UNABLE_TO_DETERMINE_POWER_STATE_OF_OSC, result);
+            // The breaker is one cause; the service's own answer says more.
+            sayPowerControlFailure("the power state query", result);
+            MSG_LOG(kSource, MSG_ERROR, LSC_UNABLE_TO_DETERMINE_POWER_STATE_OF_OSC, result,
+                    resultReason(SCPOWER_DOOR, result));
             endWith(PC_EXIT_NO_POWER_STATE);
         }
         powerOnOtherSC();
     }
 
+    // A failed connection may have left it on: that status is told first.
     if (connectToRemoteSC() != 0) {
         powerControl_.reset();
         MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_CONNECT_TO_OSC);
         endWith(PC_EXIT_CONNECT_FAILED);
     }
+    endIfStopped();
     MSG_LOG(kSource, MSG_NOTICE, 0, "Successfully connect->disconnect to other SC ");
     powerControl_.reset();
     setExitStatus(PC_EXIT_OK);
@@ -199,6 +210,8 @@ bool peerconsoleApp::waitForPower(int& result) {
         bool powered = false;
         result = powerControl_->getOtherSCPowerState(powered);
         if (powered) return true;
+        // A service nobody serves will not answer the next round either.
+        if (doorUnreachable(result)) return false;
         std::this_thread::sleep_for(interval);
     }
     return false;
@@ -214,26 +227,101 @@ void peerconsoleApp::powerOnOtherSC() {
         endWith(PC_EXIT_OK);
     }
     ResourceProxy lock(RESOURCE_SC_POWER, NOKD_DOOR);
-    ResourceRegistration registration(lock, 1, 60);
-    // Never powered on without the lock: another program may be changing
-    // the SC's power meanwhile.
-    int result = registration.result();
-    if (result != 0) {
-        MSG_LOG(kSource, MSG_ERROR, FAILED_TO_GET_SYSTEM_LOCK, result);
-    } else {
-        result = powerControl_->powerOnOtherSC(0);
+    int result = 0;
+    int registered = 0;
+    {
+        Change change(*this);
+        ResourceRegistration registration(lock, 1, 60);
+        // Never powered on without the lock: another program may be changing
+        // the SC's power meanwhile.
+        registered = registration.result();
+        if (registered != 0) {
+            MSG_LOG(kSource, MSG_ERROR, FAILED_TO_GET_SYSTEM_LOCK, registered);
+        } else {
+            result = powerControl_->powerOnOtherSC(0);
+        }
     }
-    if (result != 0) {
-        registration.release();
+    if (registered != 0 || result != 0) {
         powerControl_.reset();
         say(stderr, "Unable to power on other SC.", "Verify the breaker is on.", "\n");
-        // The breaker is not the cause when the lock's daemon is not there.
-        if (doorUnreachable(registration.result())) {
-            sayDaemonUnreachable(registration.result());
+        const int failed = registered != 0 ? registered : result;
+        const std::string reason =
+            registered != 0 ? resultReason(NOKD_DOOR, registered) : resultReason(SCPOWER_DOOR, result);
+        if (registered == 0) {
+            sayPowerControlFailure("the power-on", result);
+        } else if (doorUnreachable(registered)) {
+            // The breaker is not the cause when the lock's daemon is not there.
+            sayDaemonUnreachable(registered);
+        } else {
+            sayFailure("cannot take the power-on lock of", NOKD_DOOR, reason);
         }
-        MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_POWER_ON_OTHER_SC);
+        MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_POWER_ON_OTHER_SC, failed, reason);
         endWith(PC_EXIT_POWER_ON_FAILED);
     }
     MSG_LOG(kSource, MSG_NOTICE, 0, "Other SC successfully powered on");
-    registration.release();
+    endIfStopped();
+}
+
+void peerconsoleApp::outputLost(const char* stream, int error) {
+    // Once the command is ending, what it still has to say is lost anyway.
+    if (getExitState() || outputLost_.exchange(true)) return;
+    MSG_LOG(kSource, MSG_ERROR, OUTPUT_WRITE_FAILED, stream, std::strerror(error));
+    if (std::strcmp(stream, "standard error") != 0) sayFailure("cannot write to the", stream, std::strerror(error));
+    stop(SIGPIPE, false);
+}
+
+void peerconsoleApp::stop(int signal, bool keyboard) {
+    std::unique_lock<std::mutex> guard(stopMutex_);
+    if (inSession_) {
+        if (keyboard) return;
+        terminationAsked_ = true;
+        if (const pid_t child = sessionChild_; child > 0) kill(child, SIGTERM);
+        return;
+    }
+    if (changing_) {
+        if (keptSignal_ == 0) keptSignal_ = signal;
+        return;
+    }
+    // Set before any other thread can end the command, so whichever ends it
+    // ends with this status.
+    stopTaken_ = true;
+    if (getExitStatus() == 0) setExitStatus(128 + signal);
+    guard.unlock();
+    terminateApplication();
+}
+
+void peerconsoleApp::beginChange() {
+    std::unique_lock<std::mutex> guard(stopMutex_);
+    if (stopTaken_) {
+        // Another thread is ending the command: this one only waits for the end.
+        guard.unlock();
+        terminateApplication();
+    }
+    changing_ = true;
+}
+
+void peerconsoleApp::endChange() {
+    std::lock_guard<std::mutex> guard(stopMutex_);
+    changing_ = false;
+}
+
+void peerconsoleApp::endIfStopped() {
+    int signal = 0;
+    {
+        std::lock_guard<std::mutex> guard(stopMutex_);
+        signal = keptSignal_;
+    }
+    if (signal == 0) return;
+    powerControl_.reset();
+    stop(signal, false);
+}
+
+void peerconsoleApp::handleSIGINT() { stop(SIGINT, true); }
+
+void peerconsoleApp::handleSIGQUIT() { stop(SIGQUIT, true); }
+
+void peerconsoleApp::handleSIGTERM() {
+    // SIGTERM itself, or the hang-up the framework hands on as a termination.
+    const int signal = getHandledSignal();
+    stop(signal > 0 ? signal : SIGTERM, false);
 }

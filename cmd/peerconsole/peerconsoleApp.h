@@ -34,7 +34,8 @@ enum peerconsoleExitStatus : int {
     PC_EXIT_BAD_FLAGS = 9,           // a command line that cannot be used: -y and -n
                                      // together, an unknown flag, an operand
     PC_EXIT_NO_LOCK = 10,            // the lock file could not be taken
-    // A signal before the session ends the command with 128 + its number.
+    // A signal before the session ends the command with 128 + its number;
+    // a lost output (a closed pipe) with 128 + SIGPIPE.
 };
 
 class peerconsoleApp : public Application {
@@ -63,13 +64,23 @@ public:
     int registerApplicationCommandLineFlags() override;
     void usage() override;
     void cleanup() override;
-    // While the terminal program runs, the keyboard's interrupt and quit
-    // are the program's own (they reach it directly), and a termination or
-    // hang-up is passed on to it; the command ends once it has switched the
-    // connection off. Otherwise as the framework does.
+    // Signals. While the command changes the platform's state (powers the
+    // other SC on, switches its console connection on and off) a signal is
+    // kept, and the change's end ends the command: a signal never leaves the
+    // connection on. While the terminal program runs, the keyboard's
+    // interrupt and quit are the program's own (they reach it directly), and
+    // a termination or hang-up is passed on to it; the session then ends as
+    // usual. At any other time (at a prompt, between power-state queries) a
+    // signal ends the command at once with 128 + its number, and no change
+    // starts any more, so the lock file goes only once this process can no
+    // longer act.
     void handleSIGINT() override;
     void handleSIGQUIT() override;
     void handleSIGTERM() override;
+    // A write to the standard output or error failed (`stream` names it,
+    // `error` says why): logged, told on the error stream when that still
+    // works, and the command ends as a signal SIGPIPE would end it (above).
+    void outputLost(const char* stream, int error);
 
     // 0 when this process now owns the lock file; -1 when a live instance
     // owns it; 1 when it could not be opened or is not a plain file; the
@@ -110,8 +121,30 @@ private:
     int takeOverLockFile(const std::string& path);
     int ownLockFile(FileDescriptor fd, const std::string& path);
     // Refuses the lock that a live instance holds through the file at
-    // `path`, owned by `owner`: -1.
-    int refuseLock(const std::string& path, uid_t owner);
+    // `path`, owned by `owner`, naming the holder's `pid` (-1 when the file
+    // holds none yet): -1.
+    int refuseLock(const std::string& path, uid_t owner, int pid);
+
+    // A signal (or the lost output, as SIGPIPE) that stops the command, see
+    // handleSIGTERM; `keyboard` for the terminal's interrupt and quit.
+    void stop(int signal, bool keyboard);
+    // Brackets a change of the platform's state on the main thread. begin
+    // waits for the end when a stop has already been taken.
+    void beginChange();
+    void endChange();
+    // After a change: ends the command when a stop came during it.
+    void endIfStopped();
+    // A change from its begin to the end of the scope.
+    class Change {
+    public:
+        explicit Change(peerconsoleApp& app) : app_(app) { app_.beginChange(); }
+        ~Change() { app_.endChange(); }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+
+    private:
+        peerconsoleApp& app_;
+    };
 
     FlagList hFlagList;
     FlagList yFlagList;
@@ -119,9 +152,15 @@ private:
     int answerMode = ASK;
 
     std::unique_ptr<OtherSCPowerControl> powerControl_;
-    std::atomic<bool> inSession_{false};
+    // What a signal finds; guarded by stopMutex_.
+    std::mutex stopMutex_;
+    bool changing_ = false;      // a change is under way
+    bool inSession_ = false;     // the terminal program runs (or is being started)
+    bool stopTaken_ = false;     // the command is ending: no change starts
+    int keptSignal_ = 0;         // the signal that came during a change
     std::atomic<pid_t> sessionChild_{-1};
-    std::atomic<bool> terminationAsked_{false};
+    std::atomic<bool> terminationAsked_{false};  // a termination came during the session
+    std::atomic<bool> outputLost_{false};
     // Taking and releasing the lock exclude each other: a signal's cleanup
     // runs on the signal thread, maybe while the command takes the lock.
     std::mutex lockMutex_;

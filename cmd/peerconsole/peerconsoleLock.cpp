@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <libintl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,13 @@ int readPid(int fd) {
     const long v = std::strtol(text, &end, 10);
     if (end == text || errno != 0 || v < -1 || v > 0x7fffffffL) return -1;
     return static_cast<int>(v);
+}
+
+// The pid a locked file names when that process lives, else -1: the holder
+// may not have written its own id over a stale one yet.
+int liveHolder(int fd) {
+    const int pid = readPid(fd);
+    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM) ? pid : -1;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -104,7 +112,7 @@ int peerconsoleApp::createLockFile(const std::string& path) {
     }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         // Another instance opened the new file and locked it first.
-        return refuseLock(path, geteuid());
+        return refuseLock(path, geteuid(), liveHolder(fd.get()));
     }
     return ownLockFile(std::move(fd), path);
 }
@@ -136,7 +144,7 @@ int peerconsoleApp::takeOverLockFile(const std::string& path) {
         return lockFailure("cannot open the lock file", path, EINVAL,
                            S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file");
     }
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return refuseLock(path, st.st_uid);
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return refuseLock(path, st.st_uid, liveHolder(fd.get()));
 
     // Still the file at the path? An instance that ended meanwhile may have
     // removed it.
@@ -147,7 +155,7 @@ int peerconsoleApp::takeOverLockFile(const std::string& path) {
     // A file naming a live instance is refused even when nobody holds its
     // flock (an instance that locks only by the file's content); this
     // process's own id cannot name another instance.
-    if (pid != static_cast<int>(getpid()) && validateProcess(pid) == 0) return refuseLock(path, st.st_uid);
+    if (pid != static_cast<int>(getpid()) && validateProcess(pid) == 0) return refuseLock(path, st.st_uid, pid);
 
     if (writable && st.st_uid == geteuid() && st.st_nlink == 1) return ownLockFile(std::move(fd), path);
 
@@ -178,13 +186,16 @@ int peerconsoleApp::ownLockFile(FileDescriptor fd, const std::string& path) {
     return 0;
 }
 
-int peerconsoleApp::refuseLock(const std::string& path, uid_t owner) {
+int peerconsoleApp::refuseLock(const std::string& path, uid_t owner, int pid) {
     std::fprintf(stderr, "%s\n\n", gettext("\nUnable to obtain a lock."));
-    std::fflush(stderr);
-    MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_OBTAIN_LOCK);
-    // Another user's instance, or a file made to look like one: the operator
-    // learns whom to ask.
-    if (owner != geteuid()) sayFailure("the lock is held through the file", path, "it belongs to " + ownerText(owner));
+    flushOperatorText(stderr);
+    MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_OBTAIN_LOCK, path, pid);
+    // The operator learns which process to look at, and, for another user's
+    // instance or a file made to look like one, whom to ask. A holder that
+    // has not written its id yet is still starting.
+    std::string holder = pid > 0 ? "process " + std::to_string(pid) + " holds it" : "another process holds it";
+    if (owner != geteuid()) holder += "; the file belongs to " + ownerText(owner);
+    sayFailure("the lock is held through the file", path, holder);
     return -1;
 }
 

@@ -13,7 +13,6 @@
 #include <memory>
 #include <new>
 
-#include "DoorIPC.h"
 #include "DoorStatus.h"
 #include "HuxDoors.h"
 #include "MsgLib.h"
@@ -45,9 +44,10 @@ void resetSignalsForChild() {
 // The terminal program could not be started: the operator's line, with what
 // failed (the program's path, or the step before it) and why.
 void sayInvokeFailure(const std::string& what, int error) {
+    errno = 0;
     std::fprintf(stderr, "%s %s: %s\n", gettext("Unable to invoke tip console session."), what.c_str(),
                  std::strerror(error));
-    std::fflush(stderr);
+    flushOperatorText(stderr);
 }
 
 // What the child reported before its program started: the error number of
@@ -75,12 +75,6 @@ int dropConnection(const SCCSRProxy& sc) {
 
 }  // namespace
 
-void sayDaemonUnreachable(int status) {
-    door_info_t info{};
-    const std::string why = door_info(NOKD_DOOR, &info) != 0 ? std::strerror(errno) : doorStatusText(status);
-    sayFailure("cannot reach the hardware access daemon at", NOKD_DOOR, why);
-}
-
 int peerconsoleApp::runSession(const SCCSRProxy& sc) {
     const std::string& tip = getPeerconsoleSettings().tipPath;
     char arg0[] = "tip";
@@ -89,13 +83,21 @@ int peerconsoleApp::runSession(const SCCSRProxy& sc) {
 
     // Nothing buffered may reach the terminal twice or after the child's
     // output.
-    std::fflush(nullptr);
-    // Until the connection is off again, signals wait (see handleSIGTERM).
-    struct SessionFlag {
-        std::atomic<bool>& flag;
-        explicit SessionFlag(std::atomic<bool>& f) : flag(f) { flag = true; }
-        ~SessionFlag() { flag = false; }
-    } session(inSession_);
+    flushOperatorText(stdout);
+    flushOperatorText(stderr);
+    // A stop that came while the connection was switched on: no session.
+    {
+        std::lock_guard<std::mutex> guard(stopMutex_);
+        if (keptSignal_ == 0) inSession_ = true;
+    }
+    if (!inSession_) return dropConnection(sc);
+    struct SessionEnd {
+        peerconsoleApp& app;
+        ~SessionEnd() {
+            std::lock_guard<std::mutex> guard(app.stopMutex_);
+            app.inSession_ = false;
+        }
+    } sessionEnd{*this};
     // The child only resets its signals and runs the program: it shares the
     // parent's memory image with the framework's other thread, so it takes
     // no lock (no logging, no stdio). What it has to say goes through a
@@ -143,6 +145,10 @@ int peerconsoleApp::runSession(const SCCSRProxy& sc) {
     } while (waited < 0 && errno == EINTR);
     const int waitError = errno;
     sessionChild_ = -1;
+    {
+        std::lock_guard<std::mutex> guard(stopMutex_);
+        inSession_ = false;
+    }
     if (waited == child) {
         MSG_LOG(kSource, MSG_TRACE, 0, "In parent process.");
         const int result = dropConnection(sc);
@@ -194,7 +200,11 @@ int peerconsoleApp::connectToRemoteSC() {
         say(stdout, state == hux::ON ? "TTY connection is ON." : "TTY connection is OFF.", "\n");
     }
 
-    if (promptUser() != 0) {
+    const bool goOn = promptUser() == 0;
+    // From here until the connection is off again the command changes it:
+    // a signal meanwhile ends the command only then.
+    Change change(*this);
+    if (!goOn) {
         saySetting();
         const int result = sc->setTTYConnect(hux::OFF);
         if (result != 0 && state != hux::OFF) {
@@ -215,21 +225,3 @@ int peerconsoleApp::connectToRemoteSC() {
     return runSession(*sc);
 }
 
-void peerconsoleApp::handleSIGINT() {
-    if (inSession_) return;
-    Application::handleSIGINT();
-}
-
-void peerconsoleApp::handleSIGQUIT() {
-    if (inSession_) return;
-    Application::handleSIGQUIT();
-}
-
-void peerconsoleApp::handleSIGTERM() {
-    if (inSession_) {
-        terminationAsked_ = true;
-        if (const pid_t child = sessionChild_; child > 0) kill(child, SIGTERM);
-        return;
-    }
-    Application::handleSIGTERM();
-}

@@ -4,7 +4,13 @@
 // cleanup code, without waiting for itself).
 #pragma once
 
+#include <chrono>
+
 namespace appTermination {
+
+// How long a thread other than the main one waits for the standard output
+// and error to be flushed before it ends the process without them.
+inline constexpr std::chrono::milliseconds FLUSH_GRACE{200};
 
 // True when the calling thread now holds (or already held) the claim.
 bool claim();
@@ -12,8 +18,9 @@ bool claim();
 [[noreturn]] void waitForEnd();
 // True the first time only, so cleanup runs once even when it terminates.
 bool startCleanup();
-// Flushes the standard streams and ends the process with `status` without
-// running static destructors, which other threads may still be using.
+// Flushes the standard output and error (never the input: see the
+// definition) and ends the process with `status` without running static
+// destructors, which other threads may still be using.
 [[noreturn]] void endProcess(int status);
 
 }  // namespace appTermination

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -37,9 +39,17 @@ public:
             argv.push_back(w.data());
         }
         argv.push_back(nullptr);
+        // The standard input: a pipe that stays open, with nothing to read,
+        // until the object goes.
+        int in[2];
+        if (pipe2(in, O_CLOEXEC) != 0) {
+            return;
+        }
+        input_ = in[1];
         pid_ = fork();
         if (pid_ == 0) {
-            if (!freopen(outPath().c_str(), "w", stdout) || !freopen(errPath().c_str(), "w", stderr)) {
+            if (dup2(in[0], 0) != 0 || !freopen(outPath().c_str(), "w", stdout) ||
+                !freopen(errPath().c_str(), "w", stderr)) {
                 _exit(126);
             }
             setenv("HUX_RUNTIME_DIR", dir_.path().c_str(), 1);
@@ -50,11 +60,15 @@ public:
             execv(FWTEST_PROGRAM, argv.data());
             _exit(127);
         }
+        close(in[0]);
     }
     ~TestProgram() {
         if (pid_ > 0 && !reaped_) {
             ::kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+        }
+        if (input_ >= 0) {
+            close(input_);
         }
     }
 
@@ -88,8 +102,8 @@ public:
     }
     // Waits (bounded) for the exit: the exit status, or -1 when it did not
     // exit normally in time.
-    int waitForExit() {
-        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    int waitForExit(std::chrono::milliseconds bound = 20s) {
+        for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;) {
             int status = 0;
             pid_t r = waitpid(pid_, &status, WNOHANG);
             if (r == pid_) {
@@ -110,6 +124,11 @@ public:
         }
         return out;
     }
+    // The last `n` steps (fewer when there are fewer).
+    std::vector<std::string> lastSteps(std::size_t n) const {
+        std::vector<std::string> all = steps();
+        return {all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end()};
+    }
     std::string log() const { return read(logPath()); }
     std::string out() const { return read(outPath()); }
     std::string err() const { return read(errPath()); }
@@ -123,6 +142,7 @@ public:
 
 private:
     TempDir dir_;
+    int input_ = -1;
     pid_t pid_ = -1;
     bool reaped_ = false;
 };
@@ -169,10 +189,36 @@ TEST(Framework, SIGINTStopsItLikeSIGTERMAndSIGHUPIsIgnoredByADaemon) {
     EXPECT_EQ(sender.sendIt(&frame), 40);
     program.signal(SIGINT);
     EXPECT_EQ(program.waitForExit(), 0);
-    auto steps = program.steps();
-    ASSERT_GE(steps.size(), 2u);
-    EXPECT_EQ(steps[steps.size() - 2], "SIGTERM");
-    EXPECT_EQ(steps.back(), "cleanup");
+    EXPECT_EQ(program.lastSteps(2), (std::vector<std::string>{"SIGTERM", "cleanup"}));
+}
+
+// A termination while the program waits reading its standard input (an
+// operator's answer that never comes) ends the program at once, and what it
+// had left in the standard output's buffer still goes out.
+TEST(Framework, TerminationDoesNotWaitForTheStandardInput) {
+    TestProgram program("read-input", 6);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitForStep("reading")) << program.log();
+    program.signal(SIGTERM);
+    // Bounded well above the few milliseconds it takes (a sanitizer's exit
+    // takes seconds): without the bound it would wait for a line for ever.
+    EXPECT_EQ(program.waitForExit(5s), 6);
+    EXPECT_EQ(program.out(), "said before the read");
+    EXPECT_EQ(program.lastSteps(2), (std::vector<std::string>{"SIGTERM", "cleanup"}));
+}
+
+// A write to a pipe whose reader has gone fails with EPIPE instead of
+// killing the program, which goes on and ends in its own order.
+TEST(Framework, AWriteToAClosedPipeFailsInsteadOfKillingTheProgram) {
+    TestProgram program("write-pipe", 0);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitForStep("doorStart")) << program.log();
+    ASSERT_TRUE(program.waitForDoor());
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(), 0);
+    const std::vector<std::string> want = {"createApplicationObject", "application", "createWorkAreaObject", "door",
+                                           "doorStart", "write EPIPE", "SIGTERM", "cleanup"};
+    EXPECT_EQ(program.steps(), want);
 }
 
 // Start-up failures (and a loop that dies): each ends with its status and

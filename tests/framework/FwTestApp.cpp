@@ -7,10 +7,16 @@
 //   workarea-fail  createWorkArea creates the door, then fails with 7
 //   workarea-throw createWorkArea creates the door, then throws
 //   loop-throw     doorStart throws
+//   read-input     doorStart leaves text in the standard output's buffer and
+//                  waits reading the standard input
+//   write-pipe     doorStart writes to a pipe whose reader has gone, notes
+//                  the error, and serves on
 // FWTEST_STATUS is the exit status it sets when it gets SIGTERM.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -73,6 +79,23 @@ public:
         trace("doorStart");
         if (mode() == "loop-throw") {
             throw std::runtime_error("loop broke");
+        }
+        if (mode() == "read-input") {
+            std::fputs("said before the read", stdout);
+            trace("reading");
+            while (std::fgetc(stdin) != EOF) {
+            }
+            trace("input ended");
+        }
+        if (mode() == "write-pipe") {
+            int p[2];
+            if (pipe(p) != 0) {
+                throw std::runtime_error("no pipe");
+            }
+            close(p[0]);
+            const bool failed = write(p[1], "x", 1) < 0;
+            trace(failed && errno == EPIPE ? "write EPIPE" : "write other");
+            close(p[1]);
         }
         DoorApplication::doorStart();
     }

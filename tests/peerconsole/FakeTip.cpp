@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, nullptr, &action);
     rec << "sigint_blocked=" << sigismember(&blocked, SIGINT) << "\n";
     rec << "sigint_ignored=" << (action.sa_handler == SIG_IGN ? 1 : 0) << "\n";
+    sigaction(SIGPIPE, nullptr, &action);
+    rec << "sigpipe_ignored=" << (action.sa_handler == SIG_IGN ? 1 : 0) << "\n";
 
     int state = -1;
     try {

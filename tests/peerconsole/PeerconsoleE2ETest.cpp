@@ -80,6 +80,22 @@ bool waitForFile(const std::string& path, int timeoutMs) {
     return true;
 }
 
+// Leaves at `path` nothing (`stale` false) or a socket file that nobody
+// serves (`stale` true): a door that cannot be reached.
+void makeDoorUnreachable(const std::string& path, bool stale) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (!stale) return;
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+}
+
 class Peerconsole : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -150,6 +166,8 @@ protected:
 
     bool logHas(const std::string& text) { return readFile(log).find(text) != std::string::npos; }
 
+    std::string powerDoor() const { return sim.runtimeDir() + "/scpower_door"; }
+
     SimProcess sim;
     std::unique_ptr<platsim::PlatsimControl> ctl;
     std::string dir, lock, record, groups, log;
@@ -216,7 +234,9 @@ TEST_F(Peerconsole, PowerStateFailures) {
         {"no system lock", FAILED_TO_GET_SYSTEM_LOCK, 3, "Unable to determine other SC presence\n"},
         {"presence unknown", POWER_FAILED_DETERMINING_PRESENCE, 3, "Unable to determine other SC presence\n"},
         {"not present", COMPONENT_NOT_PRESENT, 4, "Other SC is not present. Unable to connect other SC\n"},
-        {"other failure", 42, 5, "Unable to determine power state of other SC. Make sure the breaker is on.\n"},
+        {"other failure", 42, 5,
+         "Unable to determine power state of other SC. Make sure the breaker is on.\n"
+         "peerconsole: the power state query failed at " + powerDoor() + ": the service answered result 42\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,19 +255,53 @@ TEST_F(Peerconsole, PowerStateFailures) {
     }
 }
 
-// A power control service that cannot be reached is a power state that
-// cannot be determined.
+// A power control service that fails or cannot be reached is a power state
+// that cannot be determined; the operator learns the door and why beside the
+// breaker. A door that nobody serves is told at once instead of after ten
+// rounds of queries (the rounds here are a minute apart).
 TEST_F(Peerconsole, UnreachablePowerControlIsAnUnknownPowerState) {
-    platsim::FaultSpec f;
-    f.service = "scpower";
-    f.kind = platsim::FAULT_DROP;
-    f.count = platsim::ALWAYS;
-    ASSERT_EQ(ctl->injectFault(f), 0);
-    CommandResult r = run({"-y"});
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.err, "Unable to determine power state of other SC. Make sure the breaker is on.\n");
-    EXPECT_TRUE(ttySets().empty());
-    EXPECT_FALSE(fs::exists(lock));
+    const std::string breaker = "Unable to determine power state of other SC. Make sure the breaker is on.\n";
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        const char* pollMs;
+        std::size_t queries;  // the queries the service saw
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"every call dropped",
+         [&] {
+             platsim::FaultSpec f;
+             f.service = "scpower";
+             f.kind = platsim::FAULT_DROP;
+             f.count = platsim::ALWAYS;
+             ASSERT_EQ(ctl->injectFault(f), 0);
+         },
+         "1", 10,
+         "peerconsole: the power state query failed at " + powerDoor() +
+             ": DOORERR_SERVER_FAULT: service failed while serving\n"},
+        {"nobody serves the door", [&] { makeDoorUnreachable(powerDoor(), true); }, "60000", 0,
+         "peerconsole: cannot reach the SC power control service at " + powerDoor() + ": Connection refused\n"},
+        {"no door", [&] { makeDoorUnreachable(powerDoor(), false); }, "60000", 0,
+         "peerconsole: cannot reach the SC power control service at " + powerDoor() +
+             ": No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctl->clearJournal();
+        fs::remove(log);
+        c.fault();
+        std::vector<std::string> e = env();
+        setVariable(e, std::string("PEERCONSOLE_POLL_MS=") + c.pollMs);
+        CommandResult r = runCommand({PEERCONSOLE_PATH, "-y"}, e, "", 10000);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.err, breaker + c.detail);
+        EXPECT_EQ(ctl->journalFor("scpower", 0, 0).size(), c.queries);
+        EXPECT_TRUE(logHas("Unable to determine the power state of the other SC"));
+        EXPECT_TRUE(ttySets().empty());
+        EXPECT_FALSE(fs::exists(lock));
+    }
 }
 
 TEST_F(Peerconsole, PoweredOnTheThirdQueryGoesStraightToTheSession) {
@@ -289,20 +343,50 @@ TEST_F(Peerconsole, DecliningThePowerOnLeavesEverythingAlone) {
     }
 }
 
+// A refused or failed power-on: the service's answer beside the breaker,
+// and the resource lock freed.
 TEST_F(Peerconsole, FailedPowerOnEndsWithStatus6AndFreesTheResourceLock) {
-    scpower("powered 0");
-    scpower("poweron 99");
-    CommandResult r = run({"-y"});
-    EXPECT_EQ(r.status, 6);
-    EXPECT_EQ(r.out, kFindPower + kPowerOnQuestion + "(yes/no)? Yes\n");
-    EXPECT_EQ(r.err, "Unable to power on other SC.Verify the breaker is on.\n");
-    std::string reply;
-    ASSERT_EQ(ctl->serviceControl("nokd", "resource 111", reply), 0);
-    EXPECT_EQ(reply.substr(0, 3), "-1 ");
-    EXPECT_EQ(ctl->journalFor("nokd", 111, 0).size(), 1u);
-    EXPECT_EQ(ctl->journalFor("nokd", 111, 1).size(), 1u);
-    EXPECT_TRUE(ttySets().empty());
-    EXPECT_FALSE(fs::exists(lock));
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"refused", [&] { scpower("poweron 99"); }, "the service answered result 99"},
+        {"refused with a message id", [&] { scpower("poweron " + std::to_string(COMPONENT_NOT_PRESENT)); },
+         "the service answered result " + std::to_string(COMPONENT_NOT_PRESENT) + " (COMPONENT_NOT_PRESENT)"},
+        {"call dropped",
+         [&] {
+             scpower("poweron 0");
+             platsim::FaultSpec f;
+             f.service = "scpower";
+             f.method = 1;
+             f.kind = platsim::FAULT_DROP;
+             ASSERT_EQ(ctl->injectFault(f), 0);
+         },
+         "DOORERR_SERVER_FAULT: service failed while serving"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scpower("powered 0");
+        ctl->clearJournal();
+        fs::remove(log);
+        c.fault();
+        CommandResult r = run({"-y"});
+        EXPECT_EQ(r.status, 6);
+        EXPECT_EQ(r.out, kFindPower + kPowerOnQuestion + "(yes/no)? Yes\n");
+        EXPECT_EQ(r.err, "Unable to power on other SC.Verify the breaker is on.\n"
+                         "peerconsole: the power-on failed at " + powerDoor() + ": " + c.reason + "\n");
+        EXPECT_TRUE(logHas("Unable to power on the other SC: "));
+        EXPECT_TRUE(logHas(c.reason));
+        std::string reply;
+        ASSERT_EQ(ctl->serviceControl("nokd", "resource 111", reply), 0);
+        EXPECT_EQ(reply.substr(0, 3), "-1 ");
+        EXPECT_EQ(ctl->journalFor("nokd", 111, 0).size(), 1u);
+        EXPECT_EQ(ctl->journalFor("nokd", 111, 1).size(), 1u);
+        EXPECT_TRUE(ttySets().empty());
+        EXPECT_FALSE(fs::exists(lock));
+    }
 }
 
 // Another program holds the power-on lock: the SC is not powered on behind
@@ -345,6 +429,7 @@ TEST_F(Peerconsole, SessionWithTheConnectionSwitchedOnAndOff) {
     EXPECT_EQ(rec["tty_state"], "0");
     EXPECT_EQ(rec["sigint_blocked"], "0");
     EXPECT_EQ(rec["sigint_ignored"], "0");
+    EXPECT_EQ(rec["sigpipe_ignored"], "0");
     // The lock file held the command's id, owner-only.
     EXPECT_EQ(rec["lock"], rec["parent"]);
     EXPECT_EQ(rec["lock_mode"], std::to_string(0600));
@@ -498,18 +583,7 @@ TEST_F(Peerconsole, HardwareAccessDaemonThatCannotBeReached) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::error_code ec;
-        fs::remove(door, ec);
-        if (c.staleSocket) {
-            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            ASSERT_GE(fd, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            ASSERT_LT(door.size(), sizeof addr.sun_path);
-            std::memcpy(addr.sun_path, door.c_str(), door.size() + 1);
-            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-            close(fd);
-        }
+        makeDoorUnreachable(door, c.staleSocket);
         scpower(c.scOff ? "powered 0" : "powered 1");
         ctl->clearJournal();
         CommandResult r = run({"-y"});
@@ -548,6 +622,130 @@ TEST_F(Peerconsole, SignalBeforeTheSessionEndsWith128PlusItsNumber) {
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(fs::exists(lock));
         EXPECT_TRUE(ttySets().empty());
+    }
+}
+
+// A signal at either question ends the command at once with the status a
+// shell gives a program the signal killed, though no answer comes and the
+// standard input stays open: nothing powered or switched, the lock file
+// held until the end and gone after it.
+TEST_F(Peerconsole, SignalAtAPromptEndsTheCommandAtOnce) {
+    // The command ends within this of the signal (it takes well under a
+    // millisecond; a sanitizer's exit takes seconds); it would wait for ever
+    // for an answer if the end took the standard input's lock.
+    constexpr int kEndMs = 5000;
+    struct Prompt {
+        const char* what;
+        const char* power;  // the other SC's power, which decides the question
+        std::string question;
+    };
+    const std::vector<Prompt> prompts = {
+        {"power-on question", "powered 0", kPowerOnQuestion + "(yes/no)? "},
+        {"connect question", "powered 1", "Do you want to continue(yes/no)? "},
+    };
+    for (const auto& prompt : prompts) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(prompt.what) + ", signal " + std::to_string(signal));
+            scpower(prompt.power);
+            ctl->clearJournal();
+            fs::remove(log);
+            CommandProcess p;
+            ASSERT_TRUE(p.start({PEERCONSOLE_PATH}, env(), "", CommandProcess::KEEP_INPUT_OPEN));
+            ASSERT_TRUE(p.waitForOutput(prompt.question));
+            EXPECT_EQ(readFile(lock), std::to_string(p.pid()) + "\n");
+            ASSERT_EQ(kill(p.pid(), signal), 0);
+            CommandResult r = p.finish(kEndMs);
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(r.status, 128 + signal);
+            EXPECT_EQ(r.err, "");
+            EXPECT_FALSE(fs::exists(lock));
+            EXPECT_TRUE(ctl->journalFor("scpower", 0, 1).empty());
+            EXPECT_TRUE(ttySets().empty());
+            EXPECT_TRUE(logHas("exiting with status " + std::to_string(128 + signal)));
+        }
+    }
+}
+
+// A signal while the connection is being switched on: the switch completes,
+// no session starts, the connection is switched off again, and then the
+// command ends as the signal asks.
+TEST_F(Peerconsole, SignalWhileTheConnectionIsSwitchedOnLeavesItOff) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        ctl->clearFaults();
+        setTTY(hux::OFF);
+        fs::remove(record);
+        // The switch-on takes a while, long enough for the signal to come
+        // while it runs.
+        platsim::FaultSpec f;
+        f.object = 592;
+        f.method = 53;
+        f.kind = platsim::FAULT_DELAY;
+        f.delayMs = 1000;
+        ASSERT_EQ(ctl->injectFault(f), 0);
+        CommandProcess p;
+        ASSERT_TRUE(p.start({PEERCONSOLE_PATH, "-y"}, env(), ""));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ttySets().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(ttySets(), (std::vector<std::string>{"0"}));
+        ASSERT_EQ(kill(p.pid(), signal), 0);
+        // The command still acts (the switch-on runs), so it still holds its
+        // lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(fs::exists(lock));
+        CommandResult r = p.finish();
+        EXPECT_EQ(r.status, 128 + signal);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ttySets(), (std::vector<std::string>{"0", "1"}));
+        EXPECT_EQ(ttyState(), hux::OFF);
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_FALSE(fs::exists(lock));
+    }
+}
+
+// An output that is closed (the reader of a pipe gone, as after
+// "peerconsole -y | head -n 5") ends the command as a termination does: the
+// connection off again, the lock file removed, the reason logged, and the
+// status a shell gives a program that a closed pipe killed.
+TEST_F(Peerconsole, ClosedOutputEndsTheCommandLikeATermination) {
+    const std::string hold = dir + "/release";
+    struct Case {
+        const char* what;
+        bool duringSession;  // closed while the terminal program runs, else from the start
+        std::vector<std::string> sets;
+    };
+    const std::vector<Case> cases = {
+        {"before the session", false, {}},
+        {"during the session", true, {"0", "1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctl->clearJournal();
+        fs::remove(record);
+        fs::remove(hold);
+        fs::remove(log);
+        CommandProcess p;
+        std::vector<std::string> e = env();
+        e.push_back("FAKE_TIP_HOLD=" + hold);
+        if (!c.duringSession) p.closeOutputAtStart();
+        ASSERT_TRUE(p.start({PEERCONSOLE_PATH, "-y"}, e, ""));
+        if (c.duringSession) {
+            ASSERT_TRUE(waitForFile(record, 20000));
+            ASSERT_TRUE(p.waitForOutput(kConnectYes + kSetTTY));
+            p.closeOutput();
+            std::ofstream(hold) << "go\n";
+        }
+        CommandResult r = p.finish();
+        EXPECT_EQ(r.status, 128 + SIGPIPE);
+        EXPECT_EQ(r.err, "peerconsole: cannot write to the standard output: Broken pipe\n");
+        EXPECT_EQ(fs::exists(record), c.duringSession);
+        EXPECT_EQ(ttySets(), c.sets);
+        EXPECT_EQ(ttyState(), hux::OFF);
+        EXPECT_FALSE(fs::exists(lock));
+        EXPECT_TRUE(logHas("Cannot write to the standard output: Broken pipe"));
+        EXPECT_TRUE(logHas("exiting with status " + std::to_string(128 + SIGPIPE)));
     }
 }
 
@@ -596,7 +794,11 @@ TEST_F(Peerconsole, SecondInstanceDuringASessionIsRefused) {
 
     CommandResult second = run({"-y"});
     EXPECT_EQ(second.status, 10);
-    EXPECT_EQ(second.err, "\nUnable to obtain a lock.\n\n");
+    // The holder named, so the operator knows which process to look at.
+    const std::string holder = std::to_string(first.pid());
+    EXPECT_EQ(second.err, "\nUnable to obtain a lock.\n\npeerconsole: the lock is held through the file " + lock +
+                              ": process " + holder + " holds it\n");
+    EXPECT_TRUE(logHas("is held by process " + holder));
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(readFile(lock), before);
 
