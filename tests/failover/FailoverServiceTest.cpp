@@ -411,7 +411,7 @@ TEST_F(FailoverService, ReadsRecordsBackWithinBounds) {
     const std::vector<Case> cases = {
         {"a whole record", APPEND_STORED, 0},
         {"an empty session (died before its write)", {}, HUXERR_SHORT},
-        {"more items than any update writes", be32({5, 33}), KIPD_CHKPT_INVALID_DATA},
+        {"more items than any update writes", be32({5, KIPDChkptInfo::MAX_ITEMS + 1}), KIPD_CHKPT_INVALID_DATA},
         {"an item count near 2^32", be32({5, 0x40000000}), KIPD_CHKPT_INVALID_DATA},
         {"an item longer than a container", be32({5, 1, 0x04000000, 0, 9000}, Bytes(9000)),
          KIPD_CHKPT_INVALID_DATA},

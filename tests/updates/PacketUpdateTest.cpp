@@ -38,23 +38,6 @@ const char* kPackets = R"({"sections": [
 
 using Writes = std::vector<std::pair<long long, long long>>;
 
-std::string toHex(const Bytes& bytes) {
-    std::string hex;
-    char b[3];
-    for (unsigned char v : bytes) {
-        std::snprintf(b, sizeof b, "%02x", v);
-        hex += b;
-    }
-    return hex;
-}
-
-// Stores a record as the old main's createChkpt would have.
-void injectRecord(const KIPDChkptInfo& record) {
-    Bytes stored(record.storedLength());
-    record.serialize(stored.data());
-    control("tisd", "inject KIPD 1 0 " + toHex(stored));
-}
-
 Bytes pattern(unsigned n, unsigned char seed) {
     Bytes b(n);
     for (unsigned i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(seed + 7 * i);
@@ -133,15 +116,6 @@ public:
         return s->handle;
     }
 };
-
-// A second failover service that becomes main and replays the open
-// records into `replayer`.
-void recoverInto(SeepromInfo& replayer) {
-    KIPDFailoverService next(TISD_DOOR, "KIPD");
-    next.setTimeUnitForTest(std::chrono::milliseconds(1));
-    next.setReplayHandler([&](const KIPDChkptInfo& r) { return replayer.handleRecovery(r); });
-    ASSERT_EQ(next.setRole(hux::MAIN, 4), 0);
-}
 
 TEST_F(Packets, AppendWritesTagPayloadAndTheSectionsCheck) {
     struct Case {
@@ -550,21 +524,23 @@ TEST_F(Packets, AnAdditionThatMovesSegmentsIsRedoneFromItsRecordAfterAnyCrash) {
     ASSERT_TRUE(soundImage(added));
     auto open = openSessions();
     ASSERT_EQ(open.size(), 1u);
-    ASSERT_EQ(recordType(open[0].record), 2u);
+    ASSERT_EQ(recordType(open[0].record), 8u);
     const Bytes record = open[0].record;
     KIPDChkptInfo parsed;
     ASSERT_TRUE(parsed.parse(record.data(), record.size()));
-    ASSERT_GE(parsed.num_of_data, 4u) << "two moves, the header naming them, the segment, the header";
+    // Writes and their guards, in pairs.
+    const std::uint32_t writes = parsed.num_of_data / 2;
+    ASSERT_EQ(writes, 5u) << "two moves, the header naming them, the segment, the header";
     auto apply = [&](Bytes img, std::uint32_t items, bool half) {
-        for (std::uint32_t i = 0; i < items && i < parsed.num_of_data; ++i) {
-            const KIPDChkptData& it = parsed.chkptData[i];
+        for (std::uint32_t i = 0; i < items && i < writes; ++i) {
+            const KIPDChkptData& it = parsed.chkptData[2 * i];
             const std::uint32_t n = (half && i + 1 == items) ? it.datalen / 2 : it.datalen;
             std::copy_n(it.data.get(), n, img.begin() + it.offset);
         }
         return img;
     };
     removeSessions();
-    for (std::uint32_t k = 0; k <= parsed.num_of_data; ++k) {
+    for (std::uint32_t k = 0; k <= writes; ++k) {
         for (const bool half : {false, true}) {
             for (std::uint32_t j = 0; j <= k; ++j) {
                 SCOPED_TRACE("crash at item " + std::to_string(k) + (half ? " (half)" : "") + ", replay cut at " +

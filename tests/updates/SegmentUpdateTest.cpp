@@ -6,6 +6,7 @@
 // After every operation the device image must still parse: both headers,
 // every segment's packets and check, segments inside their section, clear of
 // the header and of each other.
+#include "ImageCheck.h"
 #include "UpdateTestSupport.h"
 
 namespace {
@@ -209,19 +210,24 @@ TEST_F(Updates, AnAdditionRecordsEveryMovedSegmentWithItsBytes) {
     const Bytes dev = deviceImage();
     const auto sessions = openSessions();
     ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_EQ(recordType(sessions[0].record), 2u);
+    EXPECT_EQ(recordType(sessions[0].record), 8u) << "an addition with moves is a guarded record";
     KIPDChkptInfo record;
     ASSERT_TRUE(record.parse(sessions[0].record.data(), sessions[0].record.size()));
     struct Item {
         unsigned offset, from, length;
+        unsigned guard;  // bytes of the range known before its write
     };
     // HI and LO at their new places with the bytes of their old ones, the
-    // header naming them, the new segment, the header naming it too.
-    const Item items[] = {{144, 30, 100}, {244, 200, 5900}, {0, 0, 26}, {104, 0, 40}, {0, 0, 36}};
-    ASSERT_EQ(record.num_of_data, std::size(items));
+    // header naming them, the new segment, the header naming it too; each
+    // followed by what its range held before (the new segment's range and
+    // the new descriptor's room are tested first: not known).
+    const Item items[] = {{144, 30, 100, 100}, {244, 200, 5900, 5900}, {0, 0, 26, 26}, {104, 0, 40, 0}, {0, 0, 36, 26}};
+    ASSERT_EQ(record.num_of_data, 2 * std::size(items));
+    Bytes state = before;
     for (std::size_t i = 0; i < std::size(items); ++i) {
         SCOPED_TRACE(i);
-        const KIPDChkptData& item = record.chkptData[i];
+        const KIPDChkptData& item = record.chkptData[2 * i];
+        const KIPDChkptData& guard = record.chkptData[2 * i + 1];
         EXPECT_EQ(item.offset, items[i].offset);
         ASSERT_EQ(item.datalen, items[i].length);
         const Bytes data(item.data.get(), item.data.get() + item.datalen);
@@ -230,8 +236,12 @@ TEST_F(Updates, AnAdditionRecordsEveryMovedSegmentWithItsBytes) {
         } else if (i > 2) {
             EXPECT_EQ(data, slice(dev, items[i].offset, items[i].length));
         }
+        EXPECT_EQ(guard.offset, item.offset);
+        ASSERT_EQ(guard.datalen, items[i].guard);
+        EXPECT_EQ(Bytes(guard.data.get(), guard.data.get() + guard.datalen), slice(state, item.offset, guard.datalen));
+        std::copy(data.begin(), data.end(), state.begin() + item.offset);
     }
-    EXPECT_EQ(record.chkptData[2].data[5], 2) << "the moves' header keeps two descriptors";
+    EXPECT_EQ(record.chkptData[4].data[5], 2) << "the moves' header keeps two descriptors";
     EXPECT_TRUE(soundImage(withRecord(before, sessions[0].record)));
     EXPECT_EQ(withRecord(before, sessions[0].record), dev);
     EXPECT_TRUE(soundImage(dev));
@@ -304,7 +314,9 @@ TEST_F(Updates, AFailedWriteIsWrittenAgainOrLeftPendingUnderItsRecord) {
     }
 }
 
-TEST_F(Updates, WithoutACheckpointSessionNothingIsWritten) {
+TEST_F(Updates, WithoutACheckpointSessionNoNamedByteIsWritten) {
+    // The addition's block tests run before its record is stored, in free
+    // space; nothing a descriptor names is written.
     load(kExample);
     const Bytes before = deviceImage();
     const unsigned long long saHandle = find(0, "SA")->handle;
@@ -315,8 +327,7 @@ TEST_F(Updates, WithoutACheckpointSessionNothingIsWritten) {
     EXPECT_EQ(find(0, "SC"), nullptr);
     EXPECT_NE(info->deleteSegment(saHandle, out), 0);
     EXPECT_NE(find(0, "SA"), nullptr);
-    EXPECT_TRUE(deviceWrites().empty());
-    EXPECT_EQ(deviceImage(), before);
+    EXPECT_TRUE(simfmt::sameHeldBytes(deviceImage(), before));
     EXPECT_TRUE(openSessions().empty());
 }
 
