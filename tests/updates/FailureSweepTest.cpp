@@ -297,4 +297,103 @@ TEST_F(FailureSweep, ASpareLeavesAPendingRecordToTheMain) {
     EXPECT_TRUE(soundImage(deviceImage()));
 }
 
+TEST_F(FailureSweep, ReadsOfAPendingContainerTellTheTruth) {
+    // An append left pending (its writes fail for good), then one read of
+    // each kind. On main the read completes the record first; while the
+    // device still fails, the read fails as a read and names the session.
+    // The spare reads the device as it is and writes nothing.
+    using Read = std::function<int(FailureSweep&, Bytes&)>;
+    struct ReadKind {
+        const char* what;
+        Read read;
+        // What a successful read gives, from the device's image (null: not compared).
+        std::function<Bytes(const Bytes&)> expected;
+        bool raw;  // the device's bytes as they are, in every role
+    };
+    unsigned long long containerH = 0, saH = 0, pktH = 0;
+    const ReadKind reads[] = {
+        {"payload",
+         [&](FailureSweep& t, Bytes& out) {
+             out.assign(3, 0);
+             int n = 0;
+             return t.info->getPayload(pktH, out.data(), 3, n);
+         },
+         [](const Bytes&) { return Bytes{'a', 'b', 'c'}; }, false},
+        {"raw segment",
+         [&](FailureSweep& t, Bytes& out) {
+             out.assign(256, 0);
+             int n = 0;
+             return t.info->readSegment(saH, out.data(), 256, n);
+         },
+         [](const Bytes& dev) { return slice(dev, 5888, 256); }, true},
+        {"image dump",
+         [&](FailureSweep& t, Bytes& out) {
+             out.assign(8192, 0);
+             int n = 0;
+             return t.info->dumpContainerImage(containerH, out.data(), 8192, n);
+         },
+         [](const Bytes& dev) { return dev; }, true},
+        {"packet listing",
+         [&](FailureSweep& t, Bytes& out) {
+             out.assign(32 * sizeof(packet_t), 0);
+             int n = 0;
+             return t.info->getPackets(saH, out.data(), 32, static_cast<unsigned>(out.size()), n);
+         },
+         nullptr, false},
+        {"segment listing",
+         [&](FailureSweep& t, Bytes& out) {
+             out.assign(24 * sizeof(segment_t), 0);
+             int n = 0;
+             return t.info->getSegments(t.sections[0].handle, out.data(), 24, static_cast<unsigned>(out.size()), n);
+         },
+         nullptr, false},
+    };
+    for (const RoleType role : {hux::MAIN, hux::SPARE}) {
+        for (const bool healthy : {false, true}) {
+            for (const ReadKind& r : reads) {
+                SCOPED_TRACE(std::string(r.what) + (role == hux::MAIN ? ", main" : ", spare") +
+                             (healthy ? ", device healthy" : ", device failing"));
+                load(kImage);
+                containerH = container;
+                saH = segment(0, "SA");
+                pktH = packet(0, "SA", 0);
+                control("nokd", "failwrite 705 5898 77 1000000");
+                ASSERT_EQ(appendTo(*this, 0, "SA", 0x03), KIPD_UPDATE_PENDING);
+                const auto open = openSessions();
+                ASSERT_EQ(open.size(), 1u);
+                if (healthy) control("nokd", "failwrite-clear");
+                setRole(role);
+                ASSERT_EQ(ctl->clearJournal(), 0);
+                testsupport::MsgRecorder log;
+                Bytes out;
+                const int rc = r.read(*this, out);
+                const bool completes = role == hux::MAIN && healthy;
+                if (role == hux::MAIN && !healthy) {
+                    EXPECT_EQ(rc, KIPD_READ_SEEPROM_FAILED);
+                    bool named = false;
+                    for (const MsgCapture& m : log.all())
+                        named = named || m.text.find("checkpoint session " + std::to_string(open[0].id)) != std::string::npos;
+                    EXPECT_TRUE(named) << "the log names the pending session";
+                }
+                if (role == hux::SPARE) {
+                    EXPECT_TRUE(deviceWrites().empty());
+                }
+                EXPECT_EQ(openSessions().size(), completes ? 0u : 1u);
+                const Bytes dev = deviceImage();
+                if (completes) {
+                    EXPECT_EQ(rc, 0);
+                    EXPECT_TRUE(soundImage(dev));
+                }
+                if (r.expected && (completes || (role == hux::SPARE && r.raw))) {
+                    EXPECT_EQ(rc, 0);
+                    EXPECT_EQ(out, r.expected(dev));
+                }
+                control("nokd", "failwrite-clear");
+                setRole(hux::MAIN);
+                removeSessions();
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -631,58 +631,69 @@ TEST_F(Packets, RecordsThatCannotBeReplayedStayOpen) {
 }
 
 TEST_F(Packets, CenterplaneRecordsAreReplayedLastEachAfterTheWaitForACSB) {
-    // Records A (centerplane), B (fan tray), C (centerplane), in that order.
+    // Records A (centerplane), B (fan tray), C (centerplane), in that order,
+    // of each type this daemon replays.
     const std::uint32_t cp = ContainerNum::getContainerNumInfo(CT_CENTERPLANE, 0, 0);
     struct Rec {
         std::uint32_t word;
         std::uint32_t offset;
     };
     const Rec recs[] = {{cp, 100}, {kWord, 200}, {cp, 300}};
+    struct Type {
+        std::uint32_t type;
+        std::uint32_t items;
+    };
+    const Type types[] = {{2, 2}, {3, 1}, {4, 2}, {5, 1}, {6, 1}, {7, 1}, {8, 2}};
     struct Case {
         const char* what;
         bool csbReady;
     };
     const std::string kWait = "waitForCSBReady(180)";
-    for (const Case& c : {Case{"no CSB answers: each wait runs out", false}, Case{"CSB 0 answers", true}}) {
-        SCOPED_TRACE(c.what);
-        removeSessions();
-        for (const Rec& r : recs) {
-            KIPDChkptInfo rec;
-            rec.chkptType = 5;
-            ASSERT_TRUE(rec.allocate(1));
-            rec.chkptData[0].containerInfo = r.word;
-            rec.chkptData[0].offset = r.offset;
-            const Bytes data(5, 0x0C);
-            ASSERT_TRUE(rec.chkptData[0].setData(data.data(), 5));
-            injectRecord(rec);
-        }
-        const std::string fail = c.csbReady ? "0" : "5";
-        control("qvad", "csb 0 fail " + fail);
-        control("qvad", "csb 1 fail 5");
+    for (const Type& t : types) {
+        for (const Case& c : {Case{"no CSB answers: each wait runs out", false}, Case{"CSB 0 answers", true}}) {
+            SCOPED_TRACE(std::string(c.what) + ", type " + std::to_string(t.type));
+            removeSessions();
+            for (const Rec& r : recs) {
+                KIPDChkptInfo rec;
+                rec.chkptType = t.type;
+                ASSERT_TRUE(rec.allocate(t.items));
+                for (std::uint32_t i = 0; i < t.items; ++i) {
+                    rec.chkptData[i].containerInfo = r.word;
+                    rec.chkptData[i].offset = r.offset;
+                    const Bytes data(5, 0x0C);
+                    ASSERT_TRUE(rec.chkptData[i].setData(data.data(), 5));
+                }
+                injectRecord(rec);
+            }
+            const std::string fail = c.csbReady ? "0" : "5";
+            control("qvad", "csb 0 fail " + fail);
+            control("qvad", "csb 1 fail 5");
 
-        std::mutex m;
-        std::vector<std::string> events;
-        setMsgCaptureHook([&](const MsgCapture& msg) {
-            std::lock_guard<std::mutex> g(m);
-            if (msg.text.rfind("waitForCSBReady(", 0) == 0) events.push_back(msg.text);
-            if (msg.text.rfind("power state of", 0) == 0) events.push_back("ready");
-        });
-        {
-            KIPDFailoverService next(TISD_DOOR, "KIPD");
-            next.setTimeUnitForTest(std::chrono::milliseconds(2));
-            next.setReplayHandler([&](const KIPDChkptInfo& r) {
+            std::mutex m;
+            std::vector<std::string> events;
+            setMsgCaptureHook([&](const MsgCapture& msg) {
                 std::lock_guard<std::mutex> g(m);
-                events.push_back("replay " + std::to_string(r.chkptData[0].offset));
-                return 0;
+                if (msg.text.rfind("waitForCSBReady(", 0) == 0) events.push_back(msg.text);
+                if (msg.text.rfind("power state of", 0) == 0) events.push_back("ready");
             });
-            ASSERT_EQ(next.setRole(hux::MAIN, 4), 0);
+            {
+                KIPDFailoverService next(TISD_DOOR, "KIPD");
+                next.setTimeUnitForTest(std::chrono::milliseconds(2));
+                next.setReplayHandler([&](const KIPDChkptInfo& r) {
+                    std::lock_guard<std::mutex> g(m);
+                    events.push_back("replay " + std::to_string(r.chkptData[0].offset));
+                    return 0;
+                });
+                ASSERT_EQ(next.setRole(hux::MAIN, 4), 0);
+            }
+            setMsgCaptureHook({});
+            const std::vector<std::string> expected =
+                c.csbReady
+                    ? std::vector<std::string>{"replay 200", kWait, "ready", "replay 300", kWait, "ready", "replay 100"}
+                    : std::vector<std::string>{"replay 200", kWait, "replay 300", kWait, "replay 100"};
+            EXPECT_EQ(events, expected);
+            EXPECT_TRUE(openSessions().empty());
         }
-        setMsgCaptureHook({});
-        const std::vector<std::string> expected =
-            c.csbReady ? std::vector<std::string>{"replay 200", kWait, "ready", "replay 300", kWait, "ready", "replay 100"}
-                       : std::vector<std::string>{"replay 200", kWait, "replay 300", kWait, "replay 100"};
-        EXPECT_EQ(events, expected);
-        EXPECT_TRUE(openSessions().empty());
     }
     control("qvad", "csb 0 fail 0");
     control("qvad", "csb 1 fail 0");
