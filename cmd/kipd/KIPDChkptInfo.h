@@ -27,9 +27,11 @@
 //   5  appendPacket: the new packet and trailer at the old trailer.
 //   6  deletePacket: the remaining packets and trailer at the segment.
 //   7  writeSegment, one item: the segment's new bytes. Stored only by the
-//      builds between types 6 and 8; still replayed, never stored.
-//   8  guarded writes (this daemon's own, since type 7): writeSegment, and
-//      addSegment when segments move to make room. Items in pairs: item 2i
+//      builds that first put whole-segment writes under a record, before
+//      type 8 replaced it; still replayed, never stored.
+//   8  guarded writes, stored since type 7 and the long type-2 records
+//      were given up: writeSegment (on main), and addSegment when segments
+//      move to make room. Items in pairs: item 2i
 //      is a write (its bytes at its offset), item 2i + 1 has the same
 //      offset and holds the bytes that range held before the write, from
 //      its first byte: all of them, a prefix, or none where the update

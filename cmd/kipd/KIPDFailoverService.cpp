@@ -329,7 +329,6 @@ int KIPDFailoverService::recoverIfNecessary() {
             continue;
         }
         if (rc != 0) {
-            if (rc == HUXERR_NOEXIST) openRecords_.forget(id);
             MSG_LOG(SRC, rc == HUXERR_NOEXIST ? MSG_NOTICE : MSG_ERROR, KIPD_CHKPT_READ_FAILED, id, rc);
             result = rc;
             ++i;

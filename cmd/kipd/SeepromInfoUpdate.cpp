@@ -1,25 +1,30 @@
 // SeepromInfo's checkpointed segment updates: adding and deleting a
 // section's segments, and the raw write of a whole segment.
 //
-// An update runs only while this controller is main. It holds the container
-// lock, then the hardware access daemon's update lock, reads the bytes it
-// changes, and hands every byte range it writes to the update frame
-// (UpdateFrame.h), which stores them as one checkpoint record before the
-// first write and closes it once they are on the device. The cached objects
-// are then changed in place to match the device.
+// An addition or deletion runs only while this controller is main; a
+// whole-segment write runs in every role, with a record only on main. Each
+// holds the container lock, then the hardware access daemon's update lock,
+// reads the bytes it changes, and hands every byte range it writes to the
+// update frame (UpdateFrame.h), which stores them as one checkpoint record
+// before the first write and closes it once they are on the device. The
+// cached objects are then changed in place to match the device.
 //
 // The section header read back is checked against the cache before it is
 // changed, and the new header's length and count are written from the
 // descriptor count, so a stale cache or an odd length byte cannot produce a
 // header that no longer parses.
 //
-// An addition that must move segments plans every move first (the space
-// manager only changes descriptors), reads the moved segments from their old
-// places, and records, in write order: each moved segment at its new place,
-// the header naming the new places, the new segment (an empty trailer and
-// zeros), the header with the new descriptor. The block test of the new
-// segment's range runs after the header naming the new places is on the
-// device, so it never overwrites bytes an on-device descriptor still names.
+// An addition that moves nothing tests the new segment's range and the new
+// descriptor's room first (free space), then records the new header and the
+// empty trailer (type 2, the layout every version reads). An addition that
+// must move segments plans every move first (the space manager only changes
+// descriptors), reads the moved segments from their old places and what
+// their new places hold, and records, in write order, as a guarded record
+// (type 8): each moved segment at its new place, the header naming the new
+// places, the new segment (an empty trailer and zeros), the header with the
+// new descriptor. Its block test runs after the header naming the new
+// places is on the device, so it never overwrites bytes an on-device
+// descriptor still names.
 #include <algorithm>
 #include <cstring>
 #include <new>

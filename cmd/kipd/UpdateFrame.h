@@ -3,9 +3,10 @@
 // before the first write; the writes, in the record's order; the record
 // closed when they are all on the device; and the one failure rule.
 //
-// A record holds only the new bytes, never anything read back at replay
-// time, so writing it again is idempotent: a crash during an update, or
-// during a replay, is mended by writing the whole record once more.
+// A record's writes are only the new bytes, never anything read back at
+// replay time, so writing them again is idempotent: a crash during an
+// update, or during a replay, is mended by writing the whole record once
+// more.
 //
 // The failure rule. A write that fails makes the frame write the whole
 // record again, from its first item, for a bounded number of rounds.
