@@ -45,8 +45,10 @@
 // daemon later replays a type-8 record it first reads every range the
 // record writes: if the device holds bytes that are neither the record's
 // nor the ones they replaced (nor, at the one write a crash can have cut, a
-// mix of the two), newer data has been written there, and the record is
-// closed without a write (logged). A type-7 record carries nothing to tell
+// mix of the two), or, while an addition's header naming the new places is
+// not yet written, a moved segment's old place no longer holds what its
+// move copies, newer data has been written there, and the record is closed
+// without a write (logged). A type-7 record carries nothing to tell
 // by and is replayed as it is.
 #pragma once
 

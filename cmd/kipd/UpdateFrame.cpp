@@ -5,6 +5,7 @@
 
 #include "KIPDFailoverService.h"
 #include "MsgLib.h"
+#include "SeepromFormat.h"
 #include "SeepromInfo.h"
 
 namespace {
@@ -17,7 +18,41 @@ bool overlap(const KIPDChkptData& a, const KIPDChkptData& b) {
            std::uint64_t{b.offset} < std::uint64_t{a.offset} + a.datalen;
 }
 
+// Whether byte `at` lies in an item's range.
+bool covers(const KIPDChkptData& item, std::uint64_t at) {
+    return at >= item.offset && at < std::uint64_t{item.offset} + item.datalen;
+}
+
 enum class Guard { REPLAY, OVERTAKEN, READ_FAILED };
+
+// Whether `bytes` is a section header with its descriptors, whole.
+bool isSectionImage(const std::uint8_t* bytes, std::uint32_t length) {
+    return length >= seeprom::SECTION_HDR_SIZE && bytes[0] == seeprom::SECTION_HDR_TAG &&
+           length == seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * bytes[5];
+}
+
+// An addition's moves, told by its header write: the descriptors whose
+// offset the header write changes name a moved segment's old place (the
+// header it replaces) and new place (one of the writes before it).
+struct Move {
+    std::uint32_t write;  // the write that puts the segment at its new place
+    std::uint32_t from;   // its old place
+};
+std::vector<Move> movesBefore(const KIPDChkptData& header, const KIPDChkptData& replaced,
+                              const std::function<const KIPDChkptData&(std::uint32_t)>& write, std::uint32_t count) {
+    std::vector<Move> moves;
+    const unsigned n = header.data[5];
+    for (unsigned i = 0; i < n; ++i) {
+        const std::size_t at = seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * i;
+        const std::uint32_t from = seeprom::be16(replaced.data.get() + at + 6);
+        const std::uint32_t to = seeprom::be16(header.data.get() + at + 6);
+        const std::uint32_t length = seeprom::be16(header.data.get() + at + 8);
+        if (from == to) continue;
+        for (std::uint32_t j = 0; j < count; ++j)
+            if (write(j).offset == to && write(j).datalen == length) moves.push_back({j, from});
+    }
+    return moves;
+}
 
 // Whether a guarded record may still be written: the writes are items 2i,
 // the bytes each range held before its write items 2i + 1 (a prefix, or
@@ -41,8 +76,7 @@ Guard checkGuards(UpdateWriter& device, const KIPDChkptInfo& record) {
             if (!overlap(write(r), write(k))) continue;
             for (std::uint32_t b = 0; b < write(k).datalen; ++b) {
                 const std::uint64_t at = std::uint64_t{write(k).offset} + b;
-                if (at >= write(r).offset && at < std::uint64_t{write(r).offset} + write(r).datalen)
-                    last[at - write(r).offset] = write(k).data[b];
+                if (covers(write(r), at)) last[at - write(r).offset] = write(k).data[b];
             }
         }
         if (now[r] != last) break;
@@ -61,6 +95,27 @@ Guard checkGuards(UpdateWriter& device, const KIPDChkptInfo& record) {
         if (touched) continue;
         if (!std::equal(before(j).data.get(), before(j).data.get() + before(j).datalen, now[j].begin()))
             return Guard::OVERTAKEN;
+    }
+    // An addition whose header naming the new places is not yet written:
+    // the moved segments still live at their old places, which must hold
+    // what the moves copy (bytes some write of the record covers aside).
+    for (std::uint32_t h = r; h < m; ++h) {
+        if (!isSectionImage(write(h).data.get(), write(h).datalen) || before(h).datalen != write(h).datalen ||
+            !isSectionImage(before(h).data.get(), before(h).datalen))
+            continue;
+        for (const Move& move : movesBefore(write(h), before(h), write, h)) {
+            const KIPDChkptData& moved = write(move.write);
+            std::vector<std::uint8_t> old(moved.datalen);
+            if (device.read(moved.containerInfo, move.from, old.data(), static_cast<int>(old.size())) != 0)
+                return Guard::READ_FAILED;
+            for (std::uint32_t b = 0; b < moved.datalen; ++b) {
+                if (old[b] == moved.data[b]) continue;
+                bool written = false;
+                for (std::uint32_t k = 0; k < m && !written; ++k) written = covers(write(k), std::uint64_t{move.from} + b);
+                if (!written) return Guard::OVERTAKEN;
+            }
+        }
+        break;
     }
     return Guard::REPLAY;
 }

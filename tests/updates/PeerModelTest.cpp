@@ -211,8 +211,9 @@ TEST_F(PeerModel, AGuardedRecordOvertakenByAPeersNewerUpdateIsNotReplayed) {
         const char* kind;
         const char* image;
         Call update;
-        // The newer update's bytes over the image the update left.
-        std::function<Bytes(const Bytes&)> newer;
+        // The device after the newer update, from the images before and
+        // after the update.
+        std::function<Bytes(const Bytes&, const Bytes&)> newer;
     };
     const Case cases[] = {
         {"whole-segment write", kImage,
@@ -221,13 +222,13 @@ TEST_F(PeerModel, AGuardedRecordOvertakenByAPeersNewerUpdateIsNotReplayed) {
              unsigned long long o = 0;
              return t.info->writeSegment(t.segment(0, "SB"), d.data(), 256, o);
          },
-         [](const Bytes& after) {
+         [](const Bytes&, const Bytes& after) {
              Bytes b = after;
              std::fill(b.begin() + 5632, b.begin() + 5632 + 5, 0x66);
              return b;
          }},
         {"addition with one move", kOneMove, [](PeerModel& t) { return addSegment(t, "NW", 50); },
-         [](const Bytes& after) {
+         [](const Bytes&, const Bytes& after) {
              // A packet appended to the new segment.
              const Bytes appended = imgbuild::buildImage(json::parse(R"({"sections": [{"number": 1, "segments": [
                  {"name": "LO", "offset": 6044, "length": 100, "packets": [{"tag": "03", "text": "xyz"}]},
@@ -237,14 +238,23 @@ TEST_F(PeerModel, AGuardedRecordOvertakenByAPeersNewerUpdateIsNotReplayed) {
              std::copy(appended.begin() + 5994, appended.begin() + 5994 + 50, b.begin() + 5994);
              return b;
          }},
+        // Cut off before any of its writes (the device as before it), then
+        // the moved segment changed at its old place.
+        {"addition with one move, none of its writes made", kOneMove,
+         [](PeerModel& t) { return addSegment(t, "NW", 50); },
+         [](const Bytes&, const Bytes&) {
+             return imgbuild::buildImage(json::parse(R"({"sections": [{"number": 1, "segments": [{"name": "LO",
+                 "offset": 20, "length": 100, "packets": [{"tag": "03", "text": "abc"}]}]}, {"number": 2}]})"));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         load(c.image);
+        const Bytes before = deviceImage();
         control("tisd", "fault close 5 1");
         ASSERT_EQ(c.update(*this), 0);
         ASSERT_EQ(openSessions().size(), 1u);
-        const Bytes newer = c.newer(deviceImage());
+        const Bytes newer = c.newer(before, deviceImage());
         ASSERT_TRUE(soundImage(newer));
         setDeviceImage(newer);
         ASSERT_EQ(ctl->clearJournal(), 0);
