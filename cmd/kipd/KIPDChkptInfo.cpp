@@ -92,6 +92,16 @@ void KIPDChkptInfo::serialize(std::uint8_t* buffer) const {
     }
 }
 
+std::uint64_t KIPDChkptInfo::fingerprint() const {
+    if (!isComplete()) return 0;
+    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[storedLength()]);
+    if (!bytes) return 0;
+    serialize(bytes.get());
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (std::uint64_t i = 0; i < storedLength(); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    return hash;
+}
+
 bool KIPDChkptInfo::parseHeader(const std::uint8_t* buffer, std::size_t length, std::uint32_t& type,
                                 std::uint32_t& count) {
     if (!buffer || length < HEADER_SIZE)

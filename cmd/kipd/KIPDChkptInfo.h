@@ -11,8 +11,45 @@
 //   8 + 12n ...  the items' data, in item order, no padding
 // Total length: 8 + 12n + the sum of the datalen values.
 //
-// Types: 1 segment move (older versions only), 2 addSegment, 3 deleteSegment,
-// 4 updatePayload, 5 appendPacket, 6 deletePacket, 7 writeSegment.
+// Types. A type keeps its layout for ever; a new layout gets a new number,
+// so that a daemon that does not know it reports an unknown type and leaves
+// the record alone rather than calling it invalid.
+//   1  segment move: the addition's plan (one item). Stored by the first
+//      versions only; this daemon never replays it (the moves it describes
+//      may have overwritten their own sources).
+//   2  addSegment of a segment that moves nothing: item 0 the new section
+//      header and descriptors at the section offset, item 1 the 5-byte
+//      empty trailer at the new segment's offset. (Builds before type 8
+//      also stored additions with moves as type 2 of 3 or more items,
+//      which are replayed in order.)
+//   3  deleteSegment: the shortened header and descriptors.
+//   4  updatePayload: the new payload, then the 4-byte check value.
+//   5  appendPacket: the new packet and trailer at the old trailer.
+//   6  deletePacket: the remaining packets and trailer at the segment.
+//   7  writeSegment, one item: the segment's new bytes. Stored only by the
+//      builds that first put whole-segment writes under a record, before
+//      type 8 replaced it; still replayed, never stored.
+//   8  guarded writes, stored since type 7 and the long type-2 records
+//      were given up: writeSegment (on main), and addSegment when segments
+//      move to make room. Items in pairs: item 2i
+//      is a write (its bytes at its offset), item 2i + 1 has the same
+//      offset and holds the bytes that range held before the write, from
+//      its first byte: all of them, a prefix, or none where the update
+//      rewrites the range first (the block test of a new segment). An
+//      addition's writes: each moved segment at its new place, the header
+//      naming the new places, the new segment (its empty trailer, then
+//      zeros), the header with the new descriptor.
+// Types 1 to 6 are the ones every version reads; 7 and 8 are unknown to a
+// daemon of the first versions, which leaves such a record open, does not
+// fence its container, and may accept newer updates of it. When this
+// daemon later replays a type-8 record it first reads every range the
+// record writes: if the device holds bytes that are neither the record's
+// nor the ones they replaced (nor, at the one write a crash can have cut, a
+// mix of the two), or, while an addition's header naming the new places is
+// not yet written, a moved segment's old place no longer holds what its
+// move copies, newer data has been written there, and the record is closed
+// without a write (logged). A type-7 record carries nothing to tell
+// by and is replayed as it is.
 #pragma once
 
 #include <cstddef>
@@ -36,10 +73,11 @@ class KIPDChkptInfo {
 public:
     static constexpr std::size_t HEADER_SIZE = 8;
     static constexpr std::size_t ITEM_HEADER_SIZE = 12;
-    // Bounds of a record read back from a session: an addition writes at
-    // most one item per moved segment and three more, no item is longer
-    // than one container image (8192 bytes).
-    static constexpr std::uint32_t MAX_ITEMS = 32;
+    // Bounds of a record read back from a session: an addition that moves
+    // segments writes at most one item per moved segment (23) and three
+    // more, each with the item of its guard; no item is longer than one
+    // container image (8192 bytes).
+    static constexpr std::uint32_t MAX_ITEMS = 64;
     static constexpr std::uint32_t MAX_ITEM_DATA = 8192;
 
     std::uint32_t chkptType = 0;
@@ -67,6 +105,9 @@ public:
     // Writes the stored form into `buffer`, which holds storedLength()
     // bytes; the record must be complete.
     void serialize(std::uint8_t* buffer) const;
+    // A 64-bit hash of the stored form (FNV-1a), to tell one stored record
+    // from another; 0 for a record that is not complete.
+    std::uint64_t fingerprint() const;
 
     // Reading a stored record back, in the three steps the recovery uses.
     // Each checks what it is given against the bounds above and against the

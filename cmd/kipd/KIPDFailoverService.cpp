@@ -186,6 +186,8 @@ int KIPDFailoverService::createChkpt(const KIPDChkptInfo& record, int& sessionId
         MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_OPEN_FAILED);
         return fail(-1);
     }
+    // A new session: nothing kept of an earlier one of the same id holds.
+    openRecords_.forget(id);
 
     if (int rc = storeRecord(id, record); rc != 0) {
         chkptProxy_->chkptClose(id);
@@ -222,18 +224,14 @@ int KIPDFailoverService::storeRecord(int id, const KIPDChkptInfo& record) {
 
 int KIPDFailoverService::cutChkpt(int sessionId, KIPDChkptInfo& record, std::uint32_t items) {
     MSG_LOG(SRC, MSG_TRACE, 0, "Entering %s, sessionId: %d, items: %d", "cutChkpt", sessionId, static_cast<int>(items));
-    {
-        // First in memory: from here on no replay of this daemon writes the rest.
-        std::lock_guard lock(unresolvedMutex_);
-        cuts_[sessionId] = Cut{items, record.num_of_data > 0 && record.chkptData ? record.chkptData[0].containerInfo : 0};
-    }
+    // First in memory: from here on no replay of this daemon writes the rest.
+    openRecords_.cut(sessionId, record.num_of_data > 0 && record.chkptData ? record.chkptData[0].containerInfo : 0,
+                     items, record.fingerprint());
     if (items < record.num_of_data) record.num_of_data = items;
-    if (record.num_of_data > 0) return storeRecord(sessionId, record);
-    if (const HUXCLIErrCode rc = chkptProxy_->chkptWrite(sessionId, nullptr, 0); rc != HUXERR_OK) {
-        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_WRITE_FAILED, sessionId, static_cast<int>(rc));
-        return rc;
-    }
-    return 0;
+    // A record of no items would be unreadable to every recovery: the
+    // stored record stays whole, and the cut holds here only.
+    if (record.num_of_data == 0) return -1;
+    return storeRecord(sessionId, record);
 }
 
 HUXCLIErrCode KIPDFailoverService::closeSession(int id) {
@@ -242,20 +240,8 @@ HUXCLIErrCode KIPDFailoverService::closeSession(int id) {
         MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_CLOSE_FAILED, id, static_cast<int>(rc));
         return rc;
     }
-    std::lock_guard lock(unresolvedMutex_);
-    cuts_.erase(id);
+    openRecords_.forget(id);
     return rc;
-}
-
-void KIPDFailoverService::fenceCut(int id) {
-    std::uint32_t containerInfo = 0;
-    {
-        std::lock_guard lock(unresolvedMutex_);
-        auto it = cuts_.find(id);
-        if (it == cuts_.end()) return;
-        containerInfo = it->second.containerInfo;
-    }
-    markUnresolved(containerInfo, id);
 }
 
 void KIPDFailoverService::abandonChkpt(int sessionId) {
@@ -275,25 +261,6 @@ int KIPDFailoverService::removeChkpt(int sessionId) {
     const HUXCLIErrCode rc = closeSession(sessionId);
     endPending(sessionId);
     return rc == HUXERR_OK ? 0 : -1;
-}
-
-void KIPDFailoverService::markUnresolved(std::uint32_t containerInfo, int sessionId) {
-    std::lock_guard lock(unresolvedMutex_);
-    unresolved_[containerInfo].push_back(sessionId);
-}
-
-int KIPDFailoverService::unresolvedSession(std::uint32_t containerInfo) {
-    std::lock_guard lock(unresolvedMutex_);
-    auto it = unresolved_.find(containerInfo);
-    return it == unresolved_.end() || it->second.empty() ? 0 : it->second.front();
-}
-
-void KIPDFailoverService::resolve(std::uint32_t containerInfo, int sessionId) {
-    std::lock_guard lock(unresolvedMutex_);
-    auto it = unresolved_.find(containerInfo);
-    if (it == unresolved_.end()) return;
-    std::erase(it->second, sessionId);
-    if (it->second.empty()) unresolved_.erase(it);
 }
 
 int KIPDFailoverService::getPendingCount() {
@@ -341,11 +308,8 @@ int KIPDFailoverService::recoverIfNecessary() {
     }
     if (count > 0 && !ids)
         return -1;
-    {
-        // The sessions found are the truth from here on.
-        std::lock_guard lock(unresolvedMutex_);
-        unresolved_.clear();
-    }
+    // The sessions found are the truth from here on.
+    openRecords_.restart(ids.get(), count);
 
     // Centerplane records are moved behind all others: each is swapped with
     // the last position not yet taken by one, and the record now at its
@@ -360,7 +324,7 @@ int KIPDFailoverService::recoverIfNecessary() {
             // Opened but never written: the update it was opened for wrote
             // nothing, so there is nothing to replay.
             MSG_LOG(SRC, MSG_NOTICE, 0, "Checkpoint session %d holds no record: closed", id);
-            if (closeSession(id) != HUXERR_OK) fenceCut(id);
+            closeSession(id);
             ++i;
             continue;
         }
@@ -370,7 +334,9 @@ int KIPDFailoverService::recoverIfNecessary() {
             ++i;
             continue;
         }
-        const bool centerplane = record.num_of_data >= 1 && record.chkptData && record.chkptType < 7 &&
+        // Whatever its type: every record of the centerplane is written
+        // through the CSBs.
+        const bool centerplane = record.num_of_data >= 1 && record.chkptData &&
                                  (record.chkptData[0].containerInfo >> 24) == CT_CENTERPLANE_TYPE;
         if (centerplane && i < boundary) {
             MSG_LOG(SRC, MSG_NOTICE, 0, "Swap chkpt id %d with %d", i, boundary);
@@ -397,14 +363,14 @@ int KIPDFailoverService::recoverIfNecessary() {
             // completes it, on this main or the next.
             MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_RECOVER_FAILED, id, rc);
             if (record.num_of_data >= 1 && record.chkptData)
-                markUnresolved(record.chkptData[0].containerInfo, id);
+                openRecords_.leaveOpen(record.chkptData[0].containerInfo, id);
             result = rc;
             continue;
         }
         if (closeSession(id) != HUXERR_OK) {
             // Still open: a later replay of it would write over the updates
             // that follow, so the container waits until it is closed.
-            markUnresolved(record.chkptData[0].containerInfo, id);
+            openRecords_.leaveOpen(record.chkptData[0].containerInfo, id);
         }
         result = 0;
     }
@@ -474,8 +440,10 @@ int KIPDFailoverService::readChkptInfo(int sessionId, KIPDChkptInfo& record) {
 
     // 1: type and item count.
     std::uint8_t head[KIPDChkptInfo::HEADER_SIZE];
-    if (const HUXCLIErrCode rc = chkptProxy_->chkptRead(sessionId, head, sizeof head); rc != HUXERR_OK)
+    if (const HUXCLIErrCode rc = chkptProxy_->chkptRead(sessionId, head, sizeof head); rc != HUXERR_OK) {
+        if (rc == HUXERR_NOEXIST) openRecords_.forget(sessionId);
         return rc;
+    }
     std::uint32_t type = 0, count = 0;
     if (!KIPDChkptInfo::parseHeader(head, sizeof head, type, count)) {
         MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_INVALID_DATA, "readChkptInfo");
@@ -521,9 +489,12 @@ int KIPDFailoverService::readChkptInfo(int sessionId, KIPDChkptInfo& record) {
         MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_INVALID_DATA, "readChkptInfo");
         return KIPD_CHKPT_INVALID_DATA;
     }
-    std::lock_guard lock(unresolvedMutex_);
-    if (auto cut = cuts_.find(sessionId); cut != cuts_.end() && cut->second.items < record.num_of_data) {
-        record.num_of_data = cut->second.items;
+    // A record cut here whose stored form could not be cut is read cut.
+    const std::uint32_t keep = openRecords_.cutOf(sessionId)
+                                   ? openRecords_.replayable(sessionId, record.num_of_data, record.fingerprint())
+                                   : record.num_of_data;
+    if (keep < record.num_of_data) {
+        record.num_of_data = keep;
         if (record.num_of_data == 0) {
             // Nothing left to replay: read as the empty record it is cut to.
             record.free();

@@ -23,6 +23,7 @@
 #include "ChkptProxy.h"
 #include "DoorService.h"
 #include "KIPDChkptInfo.h"
+#include "OpenRecords.h"
 #include "hux.h"
 
 using RoleType = hux::RoleType;
@@ -76,20 +77,14 @@ public:
     // no replay may write the rest. The cut holds in this daemon from the
     // call on (readChkptInfo reads the record so), and `record`, the stored
     // one, is cut in place and stored over it, so that another daemon reads
-    // it so too; with no items left the stored record is an empty one, the
-    // form of a session never written, which every recovery closes
-    // unreplayed. 0 when stored; otherwise not 0 (logged), and the cut
-    // holds in this daemon only.
+    // it so too. `items` is never 0: an update with nothing to keep before
+    // its check runs the check before it stores a record. 0 when stored;
+    // otherwise not 0 (logged), and the cut holds in this daemon only.
     int cutChkpt(int sessionId, KIPDChkptInfo& record, std::uint32_t items);
 
-    // Sessions of failed updates whose records are still open, per
-    // container, in the order they were left (the frame's failure rule,
-    // UpdateFrame.h). A recovery starts the list afresh from the sessions
-    // it finds and adds each one whose replay failed.
-    void markUnresolved(std::uint32_t containerInfo, int sessionId);
-    // The oldest such session of the container, or 0.
-    int unresolvedSession(std::uint32_t containerInfo);
-    void resolve(std::uint32_t containerInfo, int sessionId);
+    // The containers whose open records must be completed before they are
+    // read or changed, and the cuts of open records (OpenRecords.h).
+    OpenRecords& openRecords() { return openRecords_; }
 
     // Recovery of the sessions left open by the previous main (runs inside
     // setRole(MAIN)): lists them and reads each record back; each record
@@ -102,8 +97,8 @@ public:
     // checked against fixed bounds before anything is allocated: 0; the
     // checkpoint client's result; KIPD_MEM_ALLOC_FAILED;
     // KIPD_CHKPT_INVALID_DATA for a record out of bounds. A record cut here
-    // (cutChkpt) is read cut: with no items left, as an empty one
-    // (HUXERR_SHORT, type 0).
+    // (cutChkpt) is read cut. A session found gone is forgotten
+    // (OpenRecords::forget).
     int readChkptInfo(int sessionId, KIPDChkptInfo& record);
 
     // Waits until the environmental monitor answers for a present CSB, for
@@ -149,9 +144,6 @@ private:
     int storeRecord(int id, const KIPDChkptInfo& record);
     // Closes a session and forgets its cut: the client's result (logged).
     HUXCLIErrCode closeSession(int id);
-    // A session cut here that the recovery could not close: its container
-    // waits until it is closed (the stored record may still be whole).
-    void fenceCut(int id);
 
     // Guards the flag and the chkptInit call.
     bool chkptInitialized_ = false;
@@ -165,15 +157,7 @@ private:
     int pending_ = 0;
     std::unordered_map<int, int> pendingSessions_;
 
-    std::mutex unresolvedMutex_;
-    std::unordered_map<std::uint32_t, std::vector<int>> unresolved_;
-    // Per open session cut by cutChkpt: how many of its items may be
-    // replayed, and its container.
-    struct Cut {
-        std::uint32_t items;
-        std::uint32_t containerInfo;
-    };
-    std::unordered_map<int, Cut> cuts_;
+    OpenRecords openRecords_;
 
     std::mutex roleMutex_;
     RoleType role_ = hux::UNKNOWN_ROLE;

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ContainerNum.h"
 #include "ContainerType.h"
@@ -124,8 +126,9 @@ public:
     // Removes a segment's descriptor from its section; `sectionOut` is the
     // section's handle.
     int deleteSegment(unsigned long long segmentHandle, unsigned long long& sectionOut);
-    // Writes a whole segment as raw bytes under a checkpoint record;
-    // `length` must be the segment's length.
+    // Writes a whole segment as raw bytes, in every role, under the update
+    // lock; on main under a checkpoint record as well (written without one
+    // when none can be stored). `length` must be the segment's length.
     int writeSegment(unsigned long long segmentHandle, const void* data, unsigned length,
                      unsigned long long& segmentOut);
 
@@ -155,6 +158,7 @@ public:
     static int verifyChkptInfo(const KIPDChkptInfo& record);
     int handleAddSegmentRecovery_1(const KIPDChkptInfo& record);
     int handleWriteSegmentRecovery(const KIPDChkptInfo& record);
+    int handleGuardedWritesRecovery(const KIPDChkptInfo& record);
     int handleAddSegmentRecovery_2(const KIPDChkptInfo& record);
     int handleDeleteSegmentRecovery(const KIPDChkptInfo& record);
     int handleUpdatePayloadRecovery(const KIPDChkptInfo& record);
@@ -288,6 +292,9 @@ protected:
         int write(unsigned containerInfo, unsigned offset, const void* data, int length) override {
             return info_.writeSeepromWhileBusy(containerInfo, offset, data, length);
         }
+        int read(unsigned containerInfo, unsigned offset, void* buffer, int length) override {
+            return info_.readSeeprom(containerInfo, offset, buffer, length, hux::NO);
+        }
 
     private:
         const SeepromInfo& info_;
@@ -296,12 +303,19 @@ protected:
     // (the device when null).
     UpdateFrame updateFrame(const char* operation, unsigned containerInfo, UpdateKind kind,
                             UpdateWriter* writer = nullptr);
-    // Before the cache reads a container's descriptors or packets: the open
-    // record of a failed update of it is written first, so that the cache
-    // never takes in a torn image (nothing is done when this cache never
-    // ran an update or a replay). 0, or KIPD_UPDATE_REFUSED while the
-    // record cannot be written: nothing is cached then.
-    int settlePending(unsigned containerInfo);
+    // Before a read of the container in the handle's slot: on main, the
+    // open records of the container (OpenRecords.h) are completed first,
+    // under the container lock, so that no read hands out bytes known to
+    // be mid-update. 0, or KIPD_READ_SEEPROM_FAILED (the pending session
+    // logged) while a record cannot be completed. Nothing is done when this
+    // cache never ran an update or a replay, or reads no devices.
+    int completeBeforeRead(unsigned long long handle, const char* operation);
+    // Whether the container still holds an open record on main (checked
+    // again under the read's own lock): KIPD_READ_SEEPROM_FAILED, logged, or 0.
+    int refuseMidUpdate(unsigned containerInfo, const char* operation);
+    // The refusal of a read of a container whose record of session
+    // `sessionId` cannot be completed: logged, KIPD_READ_SEEPROM_FAILED.
+    static int pendingRead(const char* operation, unsigned containerInfo, int sessionId);
     // Checks the section header read back before an update changes it: the
     // tag, version, segment count and CRC-8 must agree with the cache.
     int checkSectionImage(unsigned containerInfo, const Section* section, unsigned char* image, int n);
@@ -327,6 +341,18 @@ protected:
     // container's tree is dropped then, so a new listing reads the device).
     int readSegmentForUpdate(unsigned slot, unsigned containerInfo, Segment* segment, const char* who,
                              std::unique_ptr<unsigned char[]>& data, unsigned& packetBytes);
+    // Whether a planned section image moves any of its `n` segments.
+    static bool anyMoves(const unsigned char* before, const unsigned char* after, int n);
+    // An addition whose plan moves segments (a guarded record): each moved
+    // segment at its new place, the header naming the new places, `test`,
+    // the new segment, the header with the new descriptor. `image` is the
+    // planned header image with the new descriptor in place; `movedHeader`
+    // is set to the header naming the new places, and `testFailed` when the
+    // update ended at the test.
+    int addWithMoves(UpdateFrame& frame, unsigned containerInfo, unsigned sectionOffset,
+                     const std::vector<unsigned char>& original,
+                     std::vector<unsigned char>& image, int n, const segment_t& request,
+                     const std::function<int()>& test, std::vector<unsigned char>& movedHeader, bool& testFailed);
     // Writes the segment bytes a record names again, once per item, under
     // the container's lock; the body of every replay.
     int replayItems(const KIPDChkptInfo& record, const char* handler, const char* label);
@@ -453,6 +479,15 @@ protected:
         Named named;
         if (int rc = findNamed(handle, level, named); rc != 0) return rc;
         return body(named);
+    }
+    // A read's body behind the check that its container is not mid-update
+    // (refuseMidUpdate); the read calls completeBeforeRead first.
+    template <class Body>
+    auto notMidUpdate(const char* operation, Body& body) {
+        return [this, operation, &body](Named& named) -> int {
+            if (int rc = refuseMidUpdate(named.container->containerInfo, operation); rc != 0) return rc;
+            return body(named);
+        };
     }
     // Copies `n` records of `size` bytes, taken from the list by `record`,
     // after the buffer checks of the list operations.

@@ -119,7 +119,8 @@ int SeepromInfo::openContainer(unsigned containerInfo, unsigned long long& handl
 int SeepromInfo::dumpContainerImage(unsigned long long handle, void* buffer, const int bufLen, int& lengthRead) {
     lengthRead = 0;
     trace("in dumpContainerImage, container handle is %1$llx", handle);
-    return onNamedShared(handle, Level::CONTAINER, [&](Named& named) -> int {
+    if (int rc = completeBeforeRead(handle, "SeepromInfo::dumpContainerImage"); rc != 0) return rc;
+    auto body = [&](Named& named) -> int {
         constexpr int kImage = static_cast<int>(seeprom::IMAGE_SIZE);
         if (bufLen < kImage) return bufferTooSmall(kImage, bufLen);
         if (static_cast<unsigned>(bufLen) > MAX_REQUEST_LENGTH || buffer == nullptr) return KIPD_INVALID_ARGUMENT;
@@ -128,7 +129,8 @@ int SeepromInfo::dumpContainerImage(unsigned long long handle, void* buffer, con
         if (int rc = readImage(named.container->containerInfo, 0, buffer, kImage, hux::NO); rc != 0) return rc;
         lengthRead = kImage;
         return 0;
-    });
+    };
+    return onNamedShared(handle, Level::CONTAINER, notMidUpdate("SeepromInfo::dumpContainerImage", body));
 }
 
 int SeepromInfo::getNumSections(unsigned long long handle, int& count) {
@@ -143,41 +145,48 @@ int SeepromInfo::getNumSections(unsigned long long handle, int& count) {
 int SeepromInfo::getSections(unsigned long long handle, void* buffer, const int maxCount, const unsigned bufLen,
                              int& count) {
     count = 0;
-    return onNamedPopulated(handle, Level::CONTAINER, sectionsCached, [&](Named& named) -> int {
+    if (int rc = completeBeforeRead(handle, "SeepromInfo::getSections"); rc != 0) return rc;
+    auto body = [&](Named& named) -> int {
         const int n = named.container->numSections;
         const auto needed = static_cast<unsigned long long>(n) * sizeof(section_t);
         if (static_cast<unsigned>(maxCount) < static_cast<unsigned>(n) || bufLen < needed)
             return bufferTooSmall(static_cast<long long>(needed), bufLen);
         if (populateSectionObjects(named.container) != 0) return KIPD_POP_OBJ_FAILED;
         return copyList(named.container->sections.get(), &Section::section, n, buffer, maxCount, bufLen, count);
-    });
+    };
+    return onNamedPopulated(handle, Level::CONTAINER, sectionsCached, notMidUpdate("SeepromInfo::getSections", body));
 }
 
 int SeepromInfo::getNumSegments(unsigned long long handle, int& count) {
     count = 0;
     trace("in getNumSegments, section handle is %1$llx", handle);
-    return onNamedPopulated(handle, Level::SECTION, segmentsCached, [&](Named& named) -> int {
+    if (int rc = completeBeforeRead(handle, "SeepromInfo::getNumSegments"); rc != 0) return rc;
+    auto body = [&](Named& named) -> int {
         if (int rc = populateSegmentObjects(named.container->containerInfo, named.section); rc != 0) return rc;
         count = named.section->numSegments;
         return 0;
-    });
+    };
+    return onNamedPopulated(handle, Level::SECTION, segmentsCached, notMidUpdate("SeepromInfo::getNumSegments", body));
 }
 
 int SeepromInfo::getSegments(unsigned long long handle, void* buffer, const int maxCount, const unsigned bufLen,
                              int& count) {
     count = 0;
     trace("in getSegments, section handle is %1$llx", handle);
-    return onNamedPopulated(handle, Level::SECTION, segmentsCached, [&](Named& named) -> int {
+    if (int rc = completeBeforeRead(handle, "SeepromInfo::getSegments"); rc != 0) return rc;
+    auto body = [&](Named& named) -> int {
         if (int rc = populateSegmentObjects(named.container->containerInfo, named.section); rc != 0) return rc;
         return copyList(named.section->segments.get(), &Segment::segment, named.section->numSegments, buffer, maxCount,
                         bufLen, count);
-    });
+    };
+    return onNamedPopulated(handle, Level::SECTION, segmentsCached, notMidUpdate("SeepromInfo::getSegments", body));
 }
 
 int SeepromInfo::readSegment(unsigned long long handle, void* buffer, unsigned length, int& lengthRead) {
     lengthRead = 0;
     if (buffer == nullptr) return invalidArgument("SeepromInfo::readSegment");
-    return onNamedShared(handle, Level::SEGMENT, [&](Named& named) -> int {
+    if (int rc = completeBeforeRead(handle, "SeepromInfo::readSegment"); rc != 0) return rc;
+    auto body = [&](Named& named) -> int {
         const segment_t& seg = named.segment->segment;
         if (length != seg.length) return -1;
         if (length > MAX_REQUEST_LENGTH) return KIPD_INVALID_ARGUMENT;
@@ -188,34 +197,40 @@ int SeepromInfo::readSegment(unsigned long long handle, void* buffer, unsigned l
         }
         lengthRead = static_cast<int>(length);
         return 0;
-    });
+    };
+    return onNamedShared(handle, Level::SEGMENT, notMidUpdate("SeepromInfo::readSegment", body));
 }
 
 int SeepromInfo::getNumPackets(unsigned long long handle, int& count) {
     count = 0;
     trace("in getNumPackets, segment handle is %1$llx", handle);
-    return onNamedPopulated(handle, Level::SEGMENT, packetsCached, [&](Named& named) -> int {
+    if (int rc = completeBeforeRead(handle, "SeepromInfo::getNumPackets"); rc != 0) return rc;
+    auto body = [&](Named& named) -> int {
         if (int rc = populatePacketObjects(named.container->containerInfo, named.segment); rc != 0) return rc;
         count = named.segment->numPackets;
         return 0;
-    });
+    };
+    return onNamedPopulated(handle, Level::SEGMENT, packetsCached, notMidUpdate("SeepromInfo::getNumPackets", body));
 }
 
 int SeepromInfo::getPackets(unsigned long long handle, void* buffer, const int maxCount, const unsigned bufLen,
                             int& count) {
     count = 0;
     trace("in getPackets, segment handle is %1$llx", handle);
-    return onNamedPopulated(handle, Level::SEGMENT, packetsCached, [&](Named& named) -> int {
+    if (int rc = completeBeforeRead(handle, "SeepromInfo::getPackets"); rc != 0) return rc;
+    auto body = [&](Named& named) -> int {
         if (int rc = populatePacketObjects(named.container->containerInfo, named.segment); rc != 0) return rc;
         return copyList(named.segment->packets.get(), &Packet::packet, named.segment->numPackets, buffer, maxCount,
                         bufLen, count);
-    });
+    };
+    return onNamedPopulated(handle, Level::SEGMENT, packetsCached, notMidUpdate("SeepromInfo::getPackets", body));
 }
 
 int SeepromInfo::getPayload(unsigned long long handle, void* buffer, const unsigned bufLen, int& payloadLength) {
     payloadLength = 0;
     trace("in getPayload, packet handle is %1$llx", handle);
-    return onNamedShared(handle, Level::PACKET, [&](Named& named) -> int {
+    if (int rc = completeBeforeRead(handle, "SeepromInfo::getPayload"); rc != 0) return rc;
+    auto body = [&](Named& named) -> int {
         const Packet& pkt = *named.packet;
         if (bufLen < pkt.payloadLength) return bufferTooSmall(pkt.payloadLength, bufLen);
         if (bufLen > MAX_REQUEST_LENGTH || (buffer == nullptr && pkt.payloadLength > 0)) return KIPD_INVALID_ARGUMENT;
@@ -235,5 +250,6 @@ int SeepromInfo::getPayload(unsigned long long handle, void* buffer, const unsig
         }
         payloadLength = static_cast<int>(pkt.payloadLength);
         return 0;
-    });
+    };
+    return onNamedShared(handle, Level::PACKET, notMidUpdate("SeepromInfo::getPayload", body));
 }

@@ -328,6 +328,9 @@ int SeepromInfo::updatePayload(unsigned long long packetHandle, const void* payl
                     if (role != hux::MAIN && role != hux::BECOMING_MAIN) return rc;
                 }
             }
+            int read(unsigned containerInfo, unsigned offset, void* buffer, int length) override {
+                return info_.readSeeprom(containerInfo, offset, buffer, length, hux::NO);
+            }
 
         private:
             SeepromInfo& info_;

@@ -457,7 +457,6 @@ int SeepromInfo::populateSegmentObjects(unsigned containerInfo, Section* section
     if (section->numSegments != -1) {
         return 0;
     }
-    if (int rc = settlePending(containerInfo); rc != 0) return rc;
     std::unique_ptr<unsigned char[]> image;
     unsigned n = 0;
     const int rc = parseSectionHeader(containerInfo, section, image, n);
@@ -482,7 +481,6 @@ int SeepromInfo::populatePacketObjects(unsigned containerInfo, Segment* segment)
     if (segment->packets || (segment->segment.descriptor & seeprom::DESC_NO_PACKETS)) {
         return 0;
     }
-    if (int rc = settlePending(containerInfo); rc != 0) return rc;
     const unsigned length = segment->segment.length;
     std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[std::max(length, 1u)]);
     if (!data) {

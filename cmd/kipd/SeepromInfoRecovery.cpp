@@ -49,13 +49,27 @@ int SeepromInfo::verifyChkptInfo(const KIPDChkptInfo& record) {
         case UPDATE_PAYLOAD: countFits = n == 2; break;
         // The moved segments, the header naming their places, the new
         // segment, the new header.
+        // Earlier builds stored additions with moves as type 2 too.
         case UPDATE_ADD_SEGMENT: countFits = n >= 2 && n <= KIPDChkptInfo::MAX_ITEMS; break;
+        case UPDATE_GUARDED_WRITES:
+            countFits = n >= UpdateFrame::GUARDED_ITEMS_PER_WRITE && n % UpdateFrame::GUARDED_ITEMS_PER_WRITE == 0 &&
+                        n <= KIPDChkptInfo::MAX_ITEMS;
+            break;
         default: return -1;
     }
     if (!countFits || !record.chkptData) return -1;
+    // A guarded record's odd items are what the write before them expects
+    // to find: a prefix of its range, possibly empty.
+    const bool guarded = record.chkptType == UPDATE_GUARDED_WRITES;
     for (std::uint32_t i = 0; i < n; ++i) {
         const KIPDChkptData& item = record.chkptData[i];
-        if (!item.data || item.datalen == 0) return -1;
+        if (guarded && i % 2 == 1) {
+            const KIPDChkptData& write = record.chkptData[i - 1];
+            if (item.offset != write.offset || item.datalen > write.datalen || (item.datalen > 0 && !item.data))
+                return -1;
+        } else if (!item.data || item.datalen == 0) {
+            return -1;
+        }
         // A replay holds the lock of item 0's container only.
         if (item.containerInfo != record.chkptData[0].containerInfo) return -1;
     }
@@ -81,6 +95,7 @@ int SeepromInfo::handleRecovery(const KIPDChkptInfo& record) {
         {&SeepromInfo::handleAppendPacketRecovery, "appendaPacket"},
         {&SeepromInfo::handleDeletePacketRecovery, "deletePacket"},
         {&SeepromInfo::handleWriteSegmentRecovery, "writeSegment"},
+        {&SeepromInfo::handleGuardedWritesRecovery, "guardedWrites"},
     };
     if (record.chkptType < 1 || record.chkptType > static_cast<std::uint32_t>(std::size(kHandlers))) {
         MSG_LOG(kSrc, MSG_ERROR, 0, "Unknown check pointing type");
@@ -136,6 +151,10 @@ int SeepromInfo::handleDeletePacketRecovery(const KIPDChkptInfo& record) {
 
 int SeepromInfo::handleWriteSegmentRecovery(const KIPDChkptInfo& record) {
     return replayItems(record, "SeepromInfo::handleWriteSegmentRecovery", "writeSegment");
+}
+
+int SeepromInfo::handleGuardedWritesRecovery(const KIPDChkptInfo& record) {
+    return replayItems(record, "SeepromInfo::handleGuardedWritesRecovery", "guardedWrites");
 }
 
 int SeepromInfo::handleAddSegmentRecovery_1(const KIPDChkptInfo&) {

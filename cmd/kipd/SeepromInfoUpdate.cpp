@@ -1,25 +1,30 @@
 // SeepromInfo's checkpointed segment updates: adding and deleting a
 // section's segments, and the raw write of a whole segment.
 //
-// An update runs only while this controller is main. It holds the container
-// lock, then the hardware access daemon's update lock, reads the bytes it
-// changes, and hands every byte range it writes to the update frame
-// (UpdateFrame.h), which stores them as one checkpoint record before the
-// first write and closes it once they are on the device. The cached objects
-// are then changed in place to match the device.
+// An addition or deletion runs only while this controller is main; a
+// whole-segment write runs in every role, with a record only on main. Each
+// holds the container lock, then the hardware access daemon's update lock,
+// reads the bytes it changes, and hands every byte range it writes to the
+// update frame (UpdateFrame.h), which stores them as one checkpoint record
+// before the first write and closes it once they are on the device. The
+// cached objects are then changed in place to match the device.
 //
 // The section header read back is checked against the cache before it is
 // changed, and the new header's length and count are written from the
 // descriptor count, so a stale cache or an odd length byte cannot produce a
 // header that no longer parses.
 //
-// An addition that must move segments plans every move first (the space
-// manager only changes descriptors), reads the moved segments from their old
-// places, and records, in write order: each moved segment at its new place,
-// the header naming the new places, the new segment (an empty trailer and
-// zeros), the header with the new descriptor. The block test of the new
-// segment's range runs after the header naming the new places is on the
-// device, so it never overwrites bytes an on-device descriptor still names.
+// An addition that moves nothing tests the new segment's range and the new
+// descriptor's room first (free space), then records the new header and the
+// empty trailer (type 2, the layout every version reads). An addition that
+// must move segments plans every move first (the space manager only changes
+// descriptors), reads the moved segments from their old places and what
+// their new places hold, and records, in write order, as a guarded record
+// (type 8): each moved segment at its new place, the header naming the new
+// places, the new segment (an empty trailer and zeros), the header with the
+// new descriptor. Its block test runs after the header naming the new
+// places is on the device, so it never overwrites bytes an on-device
+// descriptor still names.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -64,9 +69,38 @@ UpdateFrame SeepromInfo::updateFrame(const char* operation, unsigned containerIn
                        containerInfo, kind);
 }
 
-int SeepromInfo::settlePending(unsigned containerInfo) {
+int SeepromInfo::completeBeforeRead(unsigned long long handle, const char* operation) {
     if (!updatesRun_ || source_ != nullptr) return 0;
-    return updateFrame("SeepromInfo::populate", containerInfo, UPDATE_WRITE_SEGMENT).admit();
+    unsigned short slot = 0;
+    if (ContainerNum::calcContainerNum(handle, slot) != 0) return 0;  // the read's own lookup refuses it
+    unsigned containerInfo = 0;
+    {
+        ContainerLock lock(*this, slot, true);
+        const Container* container = lock.result() == 0 ? containerInSlot(slot) : nullptr;
+        if (container == nullptr) return 0;
+        containerInfo = container->containerInfo;
+    }
+    if (!failover().openRecords().any(containerInfo)) return 0;
+    ContainerLock lock(*this, slot);
+    if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
+    int stuck = 0;
+    if (UpdateFrame::completeOpenRecords(failover(), deviceWriter_, operation, containerInfo, stuck) == 0) return 0;
+    return pendingRead(operation, containerInfo, stuck);
+}
+
+int SeepromInfo::refuseMidUpdate(unsigned containerInfo, const char* operation) {
+    if (!updatesRun_ || source_ != nullptr) return 0;
+    const int id = failover().openRecords().oldest(containerInfo);
+    if (id == 0 || !isMainRole()) return 0;
+    return pendingRead(operation, containerInfo, id);
+}
+
+int SeepromInfo::pendingRead(const char* operation, unsigned containerInfo, int sessionId) {
+    MSG_LOG(kSrc, MSG_ERROR, 0,
+            "%s: container %#x holds an update not yet completed (checkpoint session %d), which cannot be written now",
+            operation, containerInfo, sessionId);
+    MSG_LOG(kSrc, MSG_ERROR, KIPD_READ_SEEPROM_FAILED, operation, KIPD_UPDATE_PENDING);
+    return KIPD_READ_SEEPROM_FAILED;
 }
 
 void SeepromInfo::sealSectionHeader(unsigned char* image, int n) {
@@ -134,6 +168,67 @@ void SeepromInfo::dropContainerTree(unsigned slot) {
 }
 
 
+bool SeepromInfo::anyMoves(const unsigned char* before, const unsigned char* after, int n) {
+    for (int i = 0; i < n; ++i) {
+        const std::size_t at = seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(i);
+        if (SegmentHdr_t::parse(before + at).offset != SegmentHdr_t::parse(after + at).offset) return true;
+    }
+    return false;
+}
+
+int SeepromInfo::addWithMoves(UpdateFrame& frame, unsigned containerInfo, unsigned sectionOffset,
+                              const std::vector<unsigned char>& original,
+                              std::vector<unsigned char>& image, int n, const segment_t& request,
+                              const std::function<int()>& test, std::vector<unsigned char>& movedHeader,
+                              bool& testFailed) {
+    const int oldLength = sectionImageLength(n);
+    const int newLength = sectionImageLength(n + 1);
+    auto readRange = [&](unsigned offset, unsigned length, std::vector<unsigned char>& out) {
+        out.assign(std::max<std::size_t>(length, 1), 0);
+        out.resize(length);
+        if (int rc = readSeeprom(containerInfo, offset, out.data(), static_cast<int>(length), hux::NO); rc != 0) {
+            MSG_LOG(kSrc, MSG_ERROR, KIPD_READ_SEEPROM_FAILED, "SeepromInfo::moveSegmentData", rc);
+            return KIPD_READ_SEEPROM_FAILED;
+        }
+        return 0;
+    };
+    // Each moved segment at its new place, guarded by what that place held.
+    std::size_t items = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t at = seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(i);
+        const SegmentHdr_t from = SegmentHdr_t::parse(original.data() + at);
+        const SegmentHdr_t to = SegmentHdr_t::parse(image.data() + at);
+        if (from.offset == to.offset) continue;
+        std::vector<unsigned char> data, overwritten;
+        if (int rc = readRange(from.offset, from.length, data); rc != 0) return rc;
+        if (int rc = readRange(to.offset, from.length, overwritten); rc != 0) return rc;
+        frame.add(to.offset, data.data(), from.length);
+        frame.expectBefore(std::move(overwritten));
+        ++items;
+    }
+    // The header naming the new places.
+    movedHeader.assign(image.begin(), image.begin() + oldLength);
+    sealSectionHeader(movedHeader.data(), n);
+    frame.add(sectionOffset, movedHeader.data(), static_cast<unsigned>(oldLength));
+    frame.expectBefore({original.begin(), original.begin() + oldLength});
+    ++items;
+    // The new segment, whose range the test rewrites first: what it held
+    // before is not known.
+    std::vector<unsigned char> fresh(request.length, 0);
+    std::copy(std::begin(EMPTY_TRAILER), std::end(EMPTY_TRAILER), fresh.begin());
+    frame.add(request.offset, fresh.data(), request.length);
+    // The header with the new descriptor, whose room the test rewrites.
+    sealSectionHeader(image.data(), n + 1);
+    frame.add(sectionOffset, image.data(), static_cast<unsigned>(newLength));
+    frame.expectBefore(movedHeader);
+    frame.checkBefore(items, [&] {
+        const int rc = test();
+        testFailed = rc != 0;
+        return rc;
+    });
+    return frame.run();
+}
+
 int SeepromInfo::addSegment(unsigned long long sectionHandle, segment_t* request, unsigned long long& sectionOut) {
     if (request == nullptr || request->length <= 4 || request->length > MAX_SEGMENT_LENGTH) {
         return invalidArgument(ADD_SEGMENT);
@@ -178,55 +273,42 @@ int SeepromInfo::addSegment(unsigned long long sectionHandle, segment_t* request
         if (int rc = findOffset(image.data(), section, named.container, request); rc != 0) return rc;
         const unsigned newOffset = request->offset;
 
-        std::size_t items = 0;
-        for (int i = 0; i < n; ++i) {
-            const std::size_t at = seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(i);
-            const SegmentHdr_t from = SegmentHdr_t::parse(original.data() + at);
-            const SegmentHdr_t to = SegmentHdr_t::parse(image.data() + at);
-            if (from.offset == to.offset) continue;
-            std::vector<unsigned char> data(std::max<std::size_t>(from.length, 1));
-            if (int rc = readSeeprom(containerInfo, from.offset, data.data(), from.length, hux::NO); rc != 0) {
-                MSG_LOG(kSrc, MSG_ERROR, KIPD_READ_SEEPROM_FAILED, "SeepromInfo::moveSegmentData", rc);
-                return KIPD_READ_SEEPROM_FAILED;
-            }
-            frame.add(to.offset, data.data(), from.length);
-            ++items;
-        }
-        std::vector<unsigned char> movedHeader;
-        if (items != 0) {
-            movedHeader.assign(image.begin(), image.begin() + oldLength);
-            sealSectionHeader(movedHeader.data(), n);
-            frame.add(sectionOffset, movedHeader.data(), static_cast<unsigned>(oldLength));
-            ++items;
-        }
-
-        std::vector<unsigned char> fresh(request->length, 0);
-        std::copy(std::begin(EMPTY_TRAILER), std::end(EMPTY_TRAILER), fresh.begin());
-        frame.add(newOffset, fresh.data(), request->length);
-
         unsigned char* descriptor = image.data() + oldLength;
         descriptor[0] = static_cast<unsigned char>(request->name[0]);
         descriptor[1] = static_cast<unsigned char>(request->name[1]);
         seeprom::putBe32(descriptor + 2, request->descriptor);
         seeprom::putBe16(descriptor + 6, static_cast<std::uint16_t>(newOffset));
         seeprom::putBe16(descriptor + 8, static_cast<std::uint16_t>(request->length));
-        sealSectionHeader(image.data(), n + 1);
-        frame.add(sectionOffset, image.data(), static_cast<unsigned>(newLength));
-
         // The new descriptor's room and the new segment's range are tested
         // once no on-device descriptor names them.
-        bool testFailed = false;
-        frame.checkBefore(items, [&] {
-            int rc = testSeeprom(containerInfo, sectionOffset + static_cast<unsigned>(oldLength),
+        auto testNewRanges = [&] {
+            int rc = testSeeprom(containerInfo, newOffset, static_cast<int>(request->length));
+            if (rc == 0)
+                rc = testSeeprom(containerInfo, sectionOffset + static_cast<unsigned>(oldLength),
                                  static_cast<int>(seeprom::SEGMENT_HDR_SIZE));
-            if (rc == 0) rc = testSeeprom(containerInfo, newOffset, static_cast<int>(request->length));
-            testFailed = rc != 0;
             return rc;
-        });
-        const int rc = frame.run();
-        if (testFailed && !movedHeader.empty()) {
-            // The moves are done and named by the header on the device.
-            adjustSegments(movedHeader.data() + seeprom::SECTION_HDR_SIZE, section);
+        };
+
+        std::vector<unsigned char> movedHeader;
+        int rc = 0;
+        if (!anyMoves(original.data(), image.data(), n)) {
+            // Nothing moves: the record readers of every version know, the
+            // new header and the empty trailer, after the tests (a failed
+            // test then leaves nothing to record).
+            if (int testRc = testNewRanges(); testRc != 0) return testRc;
+            sealSectionHeader(image.data(), n + 1);
+            frame.add(sectionOffset, image.data(), static_cast<unsigned>(newLength));
+            frame.add(newOffset, EMPTY_TRAILER, seeprom::TRAILER_SIZE);
+            rc = frame.run();
+        } else {
+            frame.setKind(UPDATE_GUARDED_WRITES);
+            bool testFailed = false;
+            rc = addWithMoves(frame, containerInfo, sectionOffset, original, image, n, *request, testNewRanges, movedHeader,
+                              testFailed);
+            if (testFailed) {
+                // The moves are done and named by the header on the device.
+                adjustSegments(movedHeader.data() + seeprom::SECTION_HDR_SIZE, section);
+            }
         }
         if (!UpdateFrame::accepted(rc)) return rc;
 
@@ -329,18 +411,29 @@ int SeepromInfo::deleteSegment(unsigned long long segmentHandle, unsigned long l
 int SeepromInfo::writeSegment(unsigned long long segmentHandle, const void* data, unsigned length,
                               unsigned long long& segmentOut) {
     if (data == nullptr) return invalidArgument(WRITE_SEGMENT);
-    if (!isMainRole()) return KIPD_ROLE_NOT_MAIN;
+    // Served in every role: only the record needs main.
     return onNamed(segmentHandle, Level::SEGMENT, [&](Named& named) -> int {
         Segment* segment = named.segment;
         if (length != segment->segment.length) return -1;
+        // Inside its segment and section, and below the time stamp and
+        // thermal block that the device keeps at the top of section 1.
         if (int rc = checkUpdateWrites(WRITE_SEGMENT, named, {{segment->segment.offset, length}}); rc != 0) return rc;
         const unsigned containerInfo = named.container->containerInfo;
+        const unsigned offset = segment->segment.offset;
 
         ContainerUpdateLock hwLock;
         if (int rc = hwLock.acquire(); rc != 0) return rc;
-        UpdateFrame frame = updateFrame(WRITE_SEGMENT, containerInfo, UPDATE_WRITE_SEGMENT);
+        UpdateFrame frame = updateFrame(WRITE_SEGMENT, containerInfo, UPDATE_GUARDED_WRITES);
         if (int rc = frame.admit(); rc != 0) return rc;
-        frame.add(segment->segment.offset, data, length);
+        frame.add(offset, data, length);
+        if (isMainRole()) {
+            // The record's guard: what the segment holds now (none when it
+            // cannot be read; the write then fails or goes on as it would).
+            std::vector<std::uint8_t> before(length);
+            if (readSeeprom(containerInfo, offset, before.data(), static_cast<int>(length), hux::NO) == 0)
+                frame.expectBefore(std::move(before));
+        }
+        frame.recordOptional();
         const int rc = frame.run();
         if (!UpdateFrame::accepted(rc)) return rc;
         // The segment's packets are whatever the new bytes hold: the cached

@@ -3,40 +3,50 @@
 // before the first write; the writes, in the record's order; the record
 // closed when they are all on the device; and the one failure rule.
 //
-// A record holds only the new bytes, never anything read back at replay
-// time, so writing it again is idempotent: a crash during an update, or
-// during a replay, is mended by writing the whole record once more.
+// A record's writes are only the new bytes, never anything read back at
+// replay time, so writing them again is idempotent: a crash during an
+// update, or during a replay, is mended by writing the whole record once
+// more.
 //
 // The failure rule. A write that fails makes the frame write the whole
 // record again, from its first item, for a bounded number of rounds.
 //  - A round completes: the record is closed and the result is 0 (the new
 //    state is on the device). A record whose close fails is treated as an
-//    open one below: the next update of the container closes it first.
+//    open one below: the next read or update of the container closes it
+//    first.
 //  - No round completes: the record stays open and the result is
 //    KIPD_UPDATE_PENDING: the update is accepted (the cache shows it) and
 //    will be completed by a replay of its record. Until a replay completes,
-//    the container refuses every other update: each first replays the open
-//    record once and, when that fails too, is answered KIPD_UPDATE_REFUSED.
-//    A daemon that becomes main replays the record as well.
-//  - A check that runs between two writes (the block test of a new
-//    segment) and fails ends the update there: the items before it leave
-//    a whole state (the caller places the check so), and the check's
-//    result is returned. No replay ever writes an item after a check that
-//    failed: before anything else the record is cut to the items before
-//    the check (in this daemon at once, then in the stored record, which
-//    the service replaces whole; with nothing before the check, by an empty
-//    record, which every recovery closes unreplayed), and then it is closed. A cut record whose
-//    close fails is an open one as above; each replay of it (before the
-//    next update, by a new main after a restart or a failover, again after
-//    a crash during one of these) writes only the items before the check,
-//    which the device already holds, so the container keeps the state the
-//    failed update left. When the stored record cannot be cut either, the
-//    cut holds in this daemon only: the container takes no update until
-//    the close succeeds, and a main that starts before that replays the
-//    whole record (the error says so). A crash before the check's failure
-//    has been acted on is a crash during the update: its whole record
-//    completes it, as after a crash at any of its writes.
-// Nothing is written when the record cannot be stored.
+//    the container is fenced (OpenRecords.h): every update, and every read
+//    on main, first replays the open record once; when that fails too, an
+//    update is answered KIPD_UPDATE_REFUSED and a read
+//    KIPD_READ_SEEPROM_FAILED. A daemon that becomes main replays the
+//    record as well.
+//  - A check that runs between two writes (the block test of a new segment
+//    placed after moves) and fails ends the update there: the items before
+//    it leave a whole state (the caller places the check so), and the
+//    check's result is returned. No replay ever writes an item after a
+//    check that failed: the record is cut to the items before the check
+//    (in this daemon at once, then in the stored record, which the service
+//    replaces whole), and then it is closed. A check is only ever placed
+//    after at least one item, so a cut record is never empty; an update
+//    whose check would come first runs it before it stores its record. A
+//    cut record whose close fails is an open one as above; each replay of
+//    it writes only the items before the check, which the device already
+//    holds. When the stored record cannot be cut either, the cut holds in
+//    this daemon only: the container is fenced until the close succeeds,
+//    and a main that starts before that replays the whole record (the
+//    error says so).
+// Nothing is written when the record cannot be stored, unless the update
+// is one the record only protects (a whole-segment write, which is served
+// in every role): it is then written without one.
+//
+// Guarded records (type 8, KIPDChkptInfo.h) carry with every write the
+// bytes its range held before it, where the update knows them. A replay
+// first reads those ranges: when the device holds bytes that are neither
+// the record's nor those it overwrote (nor, at the one write a crash can
+// have cut, a mix of both), a newer update was made over them by a daemon
+// that could not replay the record, and the replay writes nothing.
 #pragma once
 
 #include <chrono>
@@ -48,15 +58,17 @@
 
 class KIPDFailoverService;
 
-// Where an update's bytes go.
+// Where an update's bytes go, and where a replay reads what they overwrite.
 class UpdateWriter {
 public:
     virtual ~UpdateWriter() = default;
     // Writes `length` bytes at `offset`: 0 or the failing result.
     virtual int write(unsigned containerInfo, unsigned offset, const void* data, int length) = 0;
+    // Reads `length` bytes at `offset`: 0 or the failing result.
+    virtual int read(unsigned containerInfo, unsigned offset, void* buffer, int length) = 0;
 };
 
-// Record types.
+// Record types (KIPDChkptInfo.h tells their layouts).
 enum UpdateKind : std::uint32_t {
     UPDATE_SEGMENT_MOVE = 1,  // stored by earlier versions only; never replayed
     UPDATE_ADD_SEGMENT = 2,
@@ -64,7 +76,8 @@ enum UpdateKind : std::uint32_t {
     UPDATE_PAYLOAD = 4,
     UPDATE_APPEND_PACKET = 5,
     UPDATE_DELETE_PACKET = 6,
-    UPDATE_WRITE_SEGMENT = 7,
+    UPDATE_WRITE_SEGMENT = 7,   // stored by earlier builds only; replayed, never stored
+    UPDATE_GUARDED_WRITES = 8,  // whole-segment writes, additions that move segments
 };
 
 struct UpdateSettings {
@@ -87,11 +100,25 @@ public:
     // KIPD_UPDATE_REFUSED (logged) otherwise. Every update calls it under
     // its locks before it reads what it changes.
     int admit();
+    // The same for any caller holding the container's lock (reads): 0, or
+    // the failure with `stuck` set to the session whose record could not be
+    // completed.
+    static int completeOpenRecords(KIPDFailoverService& failover, UpdateWriter& writer, const char* operation,
+                                   unsigned containerInfo, int& stuck);
 
     // Adds the next write.
     void add(unsigned offset, const void* bytes, unsigned length);
-    // Runs `check` before the write of item `index`.
+    // The bytes the range of the last write added holds before it is
+    // written, from its first byte (a prefix when the rest is not known):
+    // the guard of a guarded record.
+    void expectBefore(std::vector<std::uint8_t> bytes);
+    // Runs `check` before the write of item `index` (at least 1).
     void checkBefore(std::size_t index, std::function<int()> check);
+    // The record's type, when the update settles it after admit().
+    void setKind(UpdateKind kind) { kind_ = kind; }
+    // The record only protects the update: when it cannot be stored (not
+    // main, no checkpoint service), the update is written without it.
+    void recordOptional() { recordOptional_ = true; }
 
     // The update: 0, KIPD_UPDATE_PENDING, a failed check's result, or the
     // result of storing the record (nothing written then).
@@ -102,21 +129,32 @@ public:
 
     // Replays a stored record: writes its items once, in order, each
     // logged first: 0 or KIPD_WRITE_SEEPROM_FAILED (logged for `operation`).
+    // A guarded record is checked first: one overtaken by newer data is not
+    // written (0, logged), one whose ranges cannot be read fails with
+    // KIPD_READ_SEEPROM_FAILED.
     static int writeRecord(UpdateWriter& writer, const KIPDChkptInfo& record, const char* operation);
+
+    // A guarded record's writes and the bytes each expects to find: items
+    // 2i and 2i + 1.
+    static constexpr std::uint32_t GUARDED_ITEMS_PER_WRITE = 2;
 
 private:
     struct Item {
         unsigned offset;
         std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> before;
     };
     bool buildRecord(KIPDChkptInfo& record) const;
-    // Writes the items [from, to) of `record`, in order; a replay logs each
-    // before its write. 0 or KIPD_WRITE_SEEPROM_FAILED (logged).
-    static int writeItems(UpdateWriter& writer, const KIPDChkptInfo& record, const char* operation,
-                          std::uint32_t from, std::uint32_t to, bool replay);
-    // One round: the record's items, with the check in its place until it
-    // has passed; `checkFailed` is set when the check's result is returned.
-    int writeRound(const KIPDChkptInfo& record, bool& checkFailed);
+    // Record items per write of this frame's record.
+    std::uint32_t itemsPerWrite() const;
+    // Writes the items [from, to), in order. 0 or KIPD_WRITE_SEEPROM_FAILED
+    // (logged).
+    int writeItems(std::size_t from, std::size_t to);
+    // One round: the items, with the check in its place until it has
+    // passed; `checkFailed` is set when the check's result is returned.
+    int writeRound(bool& checkFailed);
+    // The update without a record: each write once.
+    int runUnrecorded();
     // The end of an update whose check failed (session `id`, its `record`):
     // the record cut to the items before the check, then closed.
     void endAtCheck(int id, KIPDChkptInfo& record);
@@ -130,4 +168,5 @@ private:
     std::vector<Item> items_;
     std::size_t checkAt_ = 0;
     std::function<int()> check_;
+    bool recordOptional_ = false;
 };

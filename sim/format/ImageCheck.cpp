@@ -88,4 +88,39 @@ std::string faultText(const ImageView& view) {
     return text;
 }
 
+std::vector<bool> heldBytes(const std::vector<std::uint8_t>& image) {
+    std::vector<bool> held(image.size(), false);
+    auto mark = [&](std::size_t offset, std::size_t length) {
+        for (std::size_t i = offset; i < offset + length && i < held.size(); ++i) held[i] = true;
+    };
+    constexpr std::size_t FIXED_USE_AT = 6104;
+    constexpr std::size_t FIXED_USE_END = 6144;
+    mark(FIXED_USE_AT, FIXED_USE_END - FIXED_USE_AT);
+    const ImageView view = checkImage(image);
+    for (const SectionView& sv : view.sections) {
+        for (const SectionPlace& place : SECTION_PLACES)
+            if (place.number == sv.number) mark(place.offset, HEADER_SIZE + DESCRIPTOR_SIZE * sv.segments.size());
+        for (const SegmentView& seg : sv.segments) {
+            // A segment whose walk found its trailer holds its bytes up to the
+            // trailer's end; any other is held whole.
+            const bool walked = (seg.word & WORD_OPAQUE) == 0 && seg.offset < image.size() &&
+                                (seg.trailerAt > 0 || image[seg.offset] == TRAILER_TAG);
+            mark(seg.offset, walked ? std::min<std::size_t>(seg.trailerAt + TRAILER_SIZE, seg.length) : seg.length);
+        }
+    }
+    return held;
+}
+
+bool sameHeldBytes(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, std::size_t skipAt,
+                   std::size_t skip) {
+    if (a.size() != b.size()) return false;
+    const std::vector<bool> heldA = heldBytes(a);
+    if (heldA != heldBytes(b)) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i >= skipAt && i < skipAt + skip) continue;
+        if (heldA[i] && a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace simfmt

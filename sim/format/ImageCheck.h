@@ -45,4 +45,16 @@ ImageView checkImage(const std::vector<std::uint8_t>& image);
 // All faults of a view on one line each, for a failure message.
 std::string faultText(const ImageView& view);
 
+// The bytes of an image a reader gives meaning to: each parsed section's
+// header and descriptors, each segment's packets and trailer (an opaque
+// segment whole), and the fixed-use area at the top of section 1 (the
+// thermal block and the time stamp, 6104 to 6143). The rest is free space:
+// bytes no descriptor names, and a segment's bytes after its trailer.
+std::vector<bool> heldBytes(const std::vector<std::uint8_t>& image);
+
+// Whether two images hold the same bytes a reader gives meaning to (they
+// may differ in free space), leaving out `skip` bytes from `skipAt`.
+bool sameHeldBytes(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, std::size_t skipAt = 0,
+                   std::size_t skip = 0);
+
 }  // namespace simfmt

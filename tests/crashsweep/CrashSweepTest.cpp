@@ -3,7 +3,9 @@
 // or made whole; the next kipd becomes main and recovers (for a sample of
 // first crashes it is itself killed at a write of its recovery, and a third
 // one recovers). Then every container must pass the format's checks and
-// equal, byte for byte, its state before or after the update, no checkpoint
+// equal its state before or after the update (byte for byte wherever a
+// reader gives the bytes meaning: an addition's block tests write free
+// space before any record exists), no checkpoint
 // session may be left open, and a further update must succeed. The images
 // are checked with the simulator's own format code.
 //
@@ -175,6 +177,8 @@ std::vector<SweepKind> kinds() {
         {"UpdatePayload", fanTray(), BASE,
          [](ContainerDoorClient& c, unsigned word) { return c.updatePayload(word, 1, "SA", 1, {0xA1, 0xB2, 0xC3, 0xD4}); }},
         {"CenterplaneAppendPacket", centerplane(), BASE, appendPacket(), 4},
+        {"CenterplaneWriteSegment", centerplane(), BASE,
+         [pattern](ContainerDoorClient& c, unsigned word) { return c.writeSegment(word, 1, "SB", pattern); }, 4},
         {"CenterplaneAddSegmentOneMove", centerplane(), ONE_MOVE, addSegment(100), 16},
         {"ExpanderAddSegmentOneMove", expander(), ONE_MOVE, addSegment(100)},
         {"ExpanderUpdatePayload", expander(), BASE,
@@ -209,13 +213,12 @@ void writeFile(const std::string& path, const Bytes& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Whether two images hold the same container: the same bytes wherever a
+// reader gives them meaning (headers, descriptors, packets and trailers,
+// opaque segments, the thermal block), free space aside; a centerplane
+// copy's time stamp aside as well.
 bool sameBut(const Bytes& a, const Bytes& b, bool stamped) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (stamped && i >= STAMP_AT && i < STAMP_AT + STAMP_SIZE) continue;
-        if (a[i] != b[i]) return false;
-    }
-    return true;
+    return simfmt::sameHeldBytes(a, b, STAMP_AT, stamped ? STAMP_SIZE : 0);
 }
 
 std::size_t firstDifference(const Bytes& a, const Bytes& b) {
@@ -474,8 +477,9 @@ protected:
         return 0;
     }
 
-    // The failed addition; the cut record's item count, or 0 (`why` says
-    // what happened instead).
+    // The failed addition; the writes of its cut record, or 0 (`why` says
+    // what happened instead). A guarded record (type 8) holds each write
+    // with its guard.
     unsigned failAddition(std::size_t place, std::string& why) {
         control("nokd", "failwrite " + std::to_string(GetParam().container.copies[0].object) + " " +
                             std::to_string(place) + " 77 1");
@@ -489,7 +493,9 @@ protected:
         std::string app, hex;
         int id = 0, key = 0, priority = 0;
         if (rc == 0 || !(open >> app >> id >> key >> priority >> hex) || hex.size() < 16) return 0;
-        return static_cast<unsigned>(std::stoul(hex.substr(8, 8), nullptr, 16));
+        const auto type = std::stoul(hex.substr(0, 8), nullptr, 16);
+        const auto items = static_cast<unsigned>(std::stoul(hex.substr(8, 8), nullptr, 16));
+        return type == 8 ? items / 2 : items;
     }
 
     // One crash point: write k of the replay, by a new main's recovery or
@@ -542,7 +548,7 @@ protected:
 TEST_P(FailedCheckCrash, ACrashInTheReplayOfTheCutRecordLeavesTheFailedAddition) {
     const std::size_t place = newPlace();
     ASSERT_FALSE(HasFailure());
-    // The items before the check: one per moved segment and the header.
+    // The writes before the check: one per moved segment and the header.
     resetImages();
     std::unique_ptr<KipdProcess> kipd;
     ASSERT_EQ(startMain(kipd), "0");

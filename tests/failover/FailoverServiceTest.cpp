@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -402,6 +403,60 @@ Bytes be32(std::initializer_list<std::uint32_t> words, Bytes tail = {}) {
     return b;
 }
 
+// A guarded record of `writes` writes of 4 bytes of `fill`, each with its guard.
+void guardedRecord(KIPDChkptInfo& info, std::uint32_t writes, std::uint8_t fill) {
+    ASSERT_TRUE(info.allocate(2 * writes));
+    info.chkptType = 8;
+    for (std::uint32_t i = 0; i < 2 * writes; ++i) {
+        info.chkptData[i].containerInfo = 0x04030000;
+        info.chkptData[i].offset = 0x100 + 0x10 * (i / 2);
+        const std::uint8_t bytes[4] = {fill, fill, fill, static_cast<std::uint8_t>(i)};
+        ASSERT_TRUE(info.chkptData[i].setData(bytes, 4));
+    }
+}
+
+TEST_F(FailoverService, ACutIsForgottenWhenItsSessionIdIsGivenOutAnew) {
+    // A record cut here, whose stored form could not be cut, is read cut;
+    // another daemon closes its session, the service loses its counter and
+    // hands the id out again, to this daemon or to another: the new record
+    // of that id is read whole.
+    ASSERT_EQ(service.setRole(hux::MAIN, 4), 0);
+    for (const bool byThisDaemon : {true, false}) {
+        SCOPED_TRACE(byThisDaemon ? "the id given to this daemon" : "the id given to another daemon");
+        for (const auto& open : sessions()) server.store().close("KIPD", open.id);
+        std::filesystem::remove(server.store().root() / "KIPD" / "next_id");
+        KIPDChkptInfo cut;
+        guardedRecord(cut, 3, 0x11);
+        int id = 0;
+        ASSERT_EQ(service.createChkpt(cut, id), 0);
+        server.store().setFault(ChkptStore::OP_WRITE, HUXERR_IO, 1);
+        EXPECT_NE(service.cutChkpt(id, cut, 2), 0);
+        KIPDChkptInfo back;
+        ASSERT_EQ(service.readChkptInfo(id, back), 0);
+        EXPECT_EQ(back.num_of_data, 2u) << "read cut";
+
+        ASSERT_EQ(server.store().close("KIPD", id), HUXERR_OK);
+        std::filesystem::remove(server.store().root() / "KIPD" / "next_id");
+        KIPDChkptInfo fresh;
+        guardedRecord(fresh, 3, 0x22);
+        int again = 0;
+        if (byThisDaemon) {
+            ASSERT_EQ(service.createChkpt(fresh, again), 0);
+        } else {
+            Bytes stored(fresh.storedLength());
+            fresh.serialize(stored.data());
+            ASSERT_EQ(server.store().inject("KIPD", 1, 0, stored, again), HUXERR_OK);
+        }
+        ASSERT_EQ(again, id) << "the id is given out anew";
+        KIPDChkptInfo read;
+        ASSERT_EQ(service.readChkptInfo(id, read), 0);
+        EXPECT_EQ(read.num_of_data, 6u) << "the new record is read whole";
+        EXPECT_EQ(read.chkptData[0].data[0], 0x22);
+        EXPECT_FALSE(service.openRecords().cutOf(id));
+        service.removeChkpt(id);
+    }
+}
+
 TEST_F(FailoverService, ReadsRecordsBackWithinBounds) {
     struct Case {
         const char* name;
@@ -411,7 +466,7 @@ TEST_F(FailoverService, ReadsRecordsBackWithinBounds) {
     const std::vector<Case> cases = {
         {"a whole record", APPEND_STORED, 0},
         {"an empty session (died before its write)", {}, HUXERR_SHORT},
-        {"more items than any update writes", be32({5, 33}), KIPD_CHKPT_INVALID_DATA},
+        {"more items than any update writes", be32({5, KIPDChkptInfo::MAX_ITEMS + 1}), KIPD_CHKPT_INVALID_DATA},
         {"an item count near 2^32", be32({5, 0x40000000}), KIPD_CHKPT_INVALID_DATA},
         {"an item longer than a container", be32({5, 1, 0x04000000, 0, 9000}, Bytes(9000)),
          KIPD_CHKPT_INVALID_DATA},

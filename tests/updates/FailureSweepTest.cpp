@@ -14,25 +14,6 @@ namespace {
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Platform);
 
-const char* kImage = R"({"sections": [
-  {"number": 1, "segments": [
-    {"name": "SA", "offset": 5888, "length": 256,
-     "packets": [{"tag": "03", "text": "abc"}, {"tag": "c5", "payload": "01 02 03 04"}]},
-    {"name": "SB", "offset": 5632, "length": 256, "opaque": true, "data": "aa bb cc"},
-    {"name": "SF", "offset": 5488, "length": 100, "packets": [{"tag": "f0 00", "payloadSize": 87}]}]},
-  {"number": 2, "segments": [
-    {"name": "ZQ", "offset": 7936, "length": 256, "packets": [{"tag": "f8 00 10", "payloadSize": 183}]}]}
-]})";
-
-// "LO" stands where a grown header needs room: one move.
-const char* kOneMove = R"({"sections": [{"number": 1, "segments": [{"name": "LO", "offset": 20, "length": 100,
-    "packets": [{"tag": "03", "text": "xyz"}]}]}, {"number": 2}]})";
-
-// "LO" can only move once "PK" is packed to the top: two moves.
-const char* kPacking = R"({"sections": [{"number": 1, "segments": [
-    {"name": "LO", "offset": 30, "length": 100, "packets": [{"tag": "03", "text": "low"}]},
-    {"name": "PK", "offset": 200, "length": 5860, "packets": [{"tag": "03", "text": "pqr"}]}]}, {"number": 2}]})";
-
 class FailureSweep : public Updates {
 public:
     void SetUp() override {
@@ -44,21 +25,8 @@ public:
         failover->setReplayHandler(nullptr);
         Updates::TearDown();
     }
-    // A segment's handle, its packets listed (which fails while the
-    // device is torn: the update then fails as well).
-    unsigned long long segment(int section, const char* name) {
-        const segment_t* s = find(section, name);
-        if (s == nullptr) return 0;
-        int n = 0;
-        info->getNumPackets(s->handle, n);
-        return s->handle;
-    }
-    unsigned long long packet(int section, const char* name, int index) {
-        std::vector<packet_t> out(32);
-        int n = 0;
-        info->getPackets(segment(section, name), out.data(), 32, 32 * sizeof(packet_t), n);
-        return index < n ? out[static_cast<std::size_t>(index)].handle : 0;
-    }
+    unsigned long long segment(int section, const char* name) { return listedSegment(section, name); }
+    unsigned long long packet(int section, const char* name, int index) { return listedPacket(section, name, index); }
     // A new cache, and a new main that replays what is open into it.
     void restart() {
         info = std::make_unique<testsupport::TestSeepromInfo>(settings);
@@ -254,31 +222,37 @@ TEST_F(FailureSweep, NoReplayWritesWhatFollowsAFailedBlockTest) {
             for (const std::string& c : f.commands) control("tisd", c);
             EXPECT_NE(kind.update(*this), 0);
             control("nokd", "failwrite-clear");
-            const Bytes failed = deviceImage();
-            EXPECT_EQ(find(0, kind.added), nullptr);
-            EXPECT_TRUE(content(failed) == content(original));
+            // Taken before any read: a read on main completes an open record.
             const auto open = openSessions();
-            ASSERT_EQ(open.size(), 1u);
-            if (f.cutStored && !open[0].record.empty()) {
-                // Cut to the moves and the header naming them, all on the device.
-                EXPECT_EQ(withRecord(failed, open[0].record), failed);
+            const Bytes failed = deviceImage();
+            EXPECT_TRUE(content(failed) == content(original));
+            if (!f.lasting) {
+                EXPECT_EQ(find(0, kind.added), nullptr);
             }
-            if (f.cutStored && std::string(kind.image) == kImage) {
-                EXPECT_TRUE(open[0].record.empty()) << "nothing before the check: cut to nothing";
+            if (std::string(kind.image) == kImage) {
+                // Nothing before the check: it ran before any record was stored.
+                EXPECT_TRUE(open.empty());
+            } else {
+                ASSERT_EQ(open.size(), 1u);
+                ASSERT_FALSE(open[0].record.empty()) << "a cut record is never empty";
+                if (f.cutStored) {
+                    // Cut to the moves and the header naming them, all on the device.
+                    EXPECT_EQ(withRecord(failed, open[0].record), failed);
+                }
+                if (f.lasting) {
+                    // Refused while the record stays open (an append already
+                    // when it lists the segment's packets), and this daemon's
+                    // own recovery replays only the cut.
+                    EXPECT_NE(kind.next(*this), 0);
+                    failoverAndBack();
+                    EXPECT_EQ(deviceImage(), failed);
+                    load(failed);  // the replay dropped the cached tree
+                    EXPECT_NE(kind.next(*this), 0);
+                    EXPECT_EQ(deviceImage(), failed);
+                }
             }
-            if (f.lasting) {
-                // Refused while the record stays open (an append already
-                // when it lists the segment's packets), and this daemon's
-                // own recovery replays only the cut.
-                EXPECT_NE(kind.next(*this), 0);
-                failoverAndBack();
-                EXPECT_EQ(deviceImage(), failed);
-                load(failed);  // the replay dropped the cached tree
-                EXPECT_NE(kind.next(*this), 0);
-                EXPECT_EQ(deviceImage(), failed);
-                control("tisd", "fault write 0 0");
-                control("tisd", "fault close 0 0");
-            }
+            control("tisd", "fault write 0 0");
+            control("tisd", "fault close 0 0");
             ASSERT_EQ(kind.next(*this), 0);
             EXPECT_TRUE(openSessions().empty());
             const Bytes after = deviceImage();
@@ -321,6 +295,105 @@ TEST_F(FailureSweep, ASpareLeavesAPendingRecordToTheMain) {
     failoverAndBack();
     EXPECT_TRUE(openSessions().empty());
     EXPECT_TRUE(soundImage(deviceImage()));
+}
+
+TEST_F(FailureSweep, ReadsOfAPendingContainerTellTheTruth) {
+    // An append left pending (its writes fail for good), then one read of
+    // each kind. On main the read completes the record first; while the
+    // device still fails, the read fails as a read and names the session.
+    // The spare reads the device as it is and writes nothing.
+    using Read = std::function<int(FailureSweep&, Bytes&)>;
+    struct ReadKind {
+        const char* what;
+        Read read;
+        // What a successful read gives, from the device's image (null: not compared).
+        std::function<Bytes(const Bytes&)> expected;
+        bool raw;  // the device's bytes as they are, in every role
+    };
+    unsigned long long containerH = 0, saH = 0, pktH = 0;
+    const ReadKind reads[] = {
+        {"payload",
+         [&](FailureSweep& t, Bytes& out) {
+             out.assign(3, 0);
+             int n = 0;
+             return t.info->getPayload(pktH, out.data(), 3, n);
+         },
+         [](const Bytes&) { return Bytes{'a', 'b', 'c'}; }, false},
+        {"raw segment",
+         [&](FailureSweep& t, Bytes& out) {
+             out.assign(256, 0);
+             int n = 0;
+             return t.info->readSegment(saH, out.data(), 256, n);
+         },
+         [](const Bytes& dev) { return slice(dev, 5888, 256); }, true},
+        {"image dump",
+         [&](FailureSweep& t, Bytes& out) {
+             out.assign(8192, 0);
+             int n = 0;
+             return t.info->dumpContainerImage(containerH, out.data(), 8192, n);
+         },
+         [](const Bytes& dev) { return dev; }, true},
+        {"packet listing",
+         [&](FailureSweep& t, Bytes& out) {
+             out.assign(32 * sizeof(packet_t), 0);
+             int n = 0;
+             return t.info->getPackets(saH, out.data(), 32, static_cast<unsigned>(out.size()), n);
+         },
+         nullptr, false},
+        {"segment listing",
+         [&](FailureSweep& t, Bytes& out) {
+             out.assign(24 * sizeof(segment_t), 0);
+             int n = 0;
+             return t.info->getSegments(t.sections[0].handle, out.data(), 24, static_cast<unsigned>(out.size()), n);
+         },
+         nullptr, false},
+    };
+    for (const RoleType role : {hux::MAIN, hux::SPARE}) {
+        for (const bool healthy : {false, true}) {
+            for (const ReadKind& r : reads) {
+                SCOPED_TRACE(std::string(r.what) + (role == hux::MAIN ? ", main" : ", spare") +
+                             (healthy ? ", device healthy" : ", device failing"));
+                load(kImage);
+                containerH = container;
+                saH = segment(0, "SA");
+                pktH = packet(0, "SA", 0);
+                control("nokd", "failwrite 705 5898 77 1000000");
+                ASSERT_EQ(appendTo(*this, 0, "SA", 0x03), KIPD_UPDATE_PENDING);
+                const auto open = openSessions();
+                ASSERT_EQ(open.size(), 1u);
+                if (healthy) control("nokd", "failwrite-clear");
+                setRole(role);
+                ASSERT_EQ(ctl->clearJournal(), 0);
+                testsupport::MsgRecorder log;
+                Bytes out;
+                const int rc = r.read(*this, out);
+                const bool completes = role == hux::MAIN && healthy;
+                if (role == hux::MAIN && !healthy) {
+                    EXPECT_EQ(rc, KIPD_READ_SEEPROM_FAILED);
+                    bool named = false;
+                    for (const MsgCapture& m : log.all())
+                        named = named || m.text.find("checkpoint session " + std::to_string(open[0].id)) != std::string::npos;
+                    EXPECT_TRUE(named) << "the log names the pending session";
+                }
+                if (role == hux::SPARE) {
+                    EXPECT_TRUE(deviceWrites().empty());
+                }
+                EXPECT_EQ(openSessions().size(), completes ? 0u : 1u);
+                const Bytes dev = deviceImage();
+                if (completes) {
+                    EXPECT_EQ(rc, 0);
+                    EXPECT_TRUE(soundImage(dev));
+                }
+                if (r.expected && (completes || (role == hux::SPARE && r.raw))) {
+                    EXPECT_EQ(rc, 0);
+                    EXPECT_EQ(out, r.expected(dev));
+                }
+                control("nokd", "failwrite-clear");
+                setRole(hux::MAIN);
+                removeSessions();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ std::string control(const std::string& service, const std::string& command) {
     return reply;
 }
 
-TEST_F(KipdSegmentDoor, UpdatesAndRawWritesNeedTheMainRole) {
+TEST_F(KipdSegmentDoor, UpdatesNeedTheMainRoleRawWritesDoNot) {
     const std::vector<segment_t> segs = segments();
     ASSERT_EQ(std::string(segs[1].name, 2), "SB");
     const unsigned long long sectionHandle = segs[0].handle & 0xFFFFFF0000000000ull;
@@ -116,30 +116,37 @@ TEST_F(KipdSegmentDoor, UpdatesAndRawWritesNeedTheMainRole) {
               KIPD_ROLE_NOT_MAIN);
     EXPECT_EQ(call(11, [&] { client_.setParam(static_cast<unsigned long long>(segs[0].handle)); }, [&] { return client_.getReturn(out); }),
               KIPD_ROLE_NOT_MAIN);
-    const Bytes raw(256, 0x5a);
-    EXPECT_EQ(call(13, [&] { client_.setParam(static_cast<unsigned long long>(segs[1].handle)); client_.setParam(256u);
-                             client_.setVoidParam(raw.data(), 256); },
-                   [&] { return client_.getReturn(out); }),
-              KIPD_ROLE_NOT_MAIN);
     EXPECT_EQ(device(), image_);
 
-    ASSERT_EQ(sendEvent(13, 3, "main"), "0");
+    // A whole-segment write is served before the first become-main (with
+    // no record: only a main stores one), and as main, where a length
+    // other than the segment's is refused.
     struct Case {
         const char* what;
+        bool main;
         unsigned length;
+        unsigned char fill;
         int expected;
     };
-    for (const Case& c : {Case{"the segment's length", 256, 0}, Case{"one byte short", 255, -1}}) {
+    const Case cases[] = {{"before the first become-main", false, 256, 0x5a, 0},
+                          {"as main", true, 256, 0x6b, 0},
+                          {"as main, one byte short", true, 255, 0x7c, -1}};
+    unsigned char written = 0;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes data(c.length, 0x5a);
+        if (c.main) {
+            ASSERT_EQ(sendEvent(13, 3, "main"), "0");
+        }
+        const Bytes data(c.length, c.fill);
         EXPECT_EQ(call(13, [&] { client_.setParam(static_cast<unsigned long long>(segs[1].handle)); client_.setParam(c.length);
                                  client_.setVoidParam(data.data(), c.length); },
                        [&] { return client_.getReturn(out); }),
                   c.expected);
+        if (c.expected == 0) written = c.fill;
+        const Bytes dev = device();
+        EXPECT_TRUE(std::equal(dev.begin() + 5632, dev.begin() + 5888, Bytes(256, written).begin()));
+        EXPECT_TRUE(std::equal(dev.begin(), dev.begin() + 5632, image_.begin()));
     }
-    const Bytes dev = device();
-    EXPECT_TRUE(std::equal(dev.begin() + 5632, dev.begin() + 5888, Bytes(256, 0x5a).begin()));
-    EXPECT_TRUE(std::equal(dev.begin(), dev.begin() + 5632, image_.begin()));
 }
 
 TEST_F(KipdSegmentDoor, PacketUpdatesReachTheStoreAndNeedTheMainRole) {

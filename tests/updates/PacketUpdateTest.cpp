@@ -38,23 +38,6 @@ const char* kPackets = R"({"sections": [
 
 using Writes = std::vector<std::pair<long long, long long>>;
 
-std::string toHex(const Bytes& bytes) {
-    std::string hex;
-    char b[3];
-    for (unsigned char v : bytes) {
-        std::snprintf(b, sizeof b, "%02x", v);
-        hex += b;
-    }
-    return hex;
-}
-
-// Stores a record as the old main's createChkpt would have.
-void injectRecord(const KIPDChkptInfo& record) {
-    Bytes stored(record.storedLength());
-    record.serialize(stored.data());
-    control("tisd", "inject KIPD 1 0 " + toHex(stored));
-}
-
 Bytes pattern(unsigned n, unsigned char seed) {
     Bytes b(n);
     for (unsigned i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(seed + 7 * i);
@@ -133,15 +116,6 @@ public:
         return s->handle;
     }
 };
-
-// A second failover service that becomes main and replays the open
-// records into `replayer`.
-void recoverInto(SeepromInfo& replayer) {
-    KIPDFailoverService next(TISD_DOOR, "KIPD");
-    next.setTimeUnitForTest(std::chrono::milliseconds(1));
-    next.setReplayHandler([&](const KIPDChkptInfo& r) { return replayer.handleRecovery(r); });
-    ASSERT_EQ(next.setRole(hux::MAIN, 4), 0);
-}
 
 TEST_F(Packets, AppendWritesTagPayloadAndTheSectionsCheck) {
     struct Case {
@@ -550,21 +524,23 @@ TEST_F(Packets, AnAdditionThatMovesSegmentsIsRedoneFromItsRecordAfterAnyCrash) {
     ASSERT_TRUE(soundImage(added));
     auto open = openSessions();
     ASSERT_EQ(open.size(), 1u);
-    ASSERT_EQ(recordType(open[0].record), 2u);
+    ASSERT_EQ(recordType(open[0].record), 8u);
     const Bytes record = open[0].record;
     KIPDChkptInfo parsed;
     ASSERT_TRUE(parsed.parse(record.data(), record.size()));
-    ASSERT_GE(parsed.num_of_data, 4u) << "two moves, the header naming them, the segment, the header";
+    // Writes and their guards, in pairs.
+    const std::uint32_t writes = parsed.num_of_data / 2;
+    ASSERT_EQ(writes, 5u) << "two moves, the header naming them, the segment, the header";
     auto apply = [&](Bytes img, std::uint32_t items, bool half) {
-        for (std::uint32_t i = 0; i < items && i < parsed.num_of_data; ++i) {
-            const KIPDChkptData& it = parsed.chkptData[i];
+        for (std::uint32_t i = 0; i < items && i < writes; ++i) {
+            const KIPDChkptData& it = parsed.chkptData[2 * i];
             const std::uint32_t n = (half && i + 1 == items) ? it.datalen / 2 : it.datalen;
             std::copy_n(it.data.get(), n, img.begin() + it.offset);
         }
         return img;
     };
     removeSessions();
-    for (std::uint32_t k = 0; k <= parsed.num_of_data; ++k) {
+    for (std::uint32_t k = 0; k <= writes; ++k) {
         for (const bool half : {false, true}) {
             for (std::uint32_t j = 0; j <= k; ++j) {
                 SCOPED_TRACE("crash at item " + std::to_string(k) + (half ? " (half)" : "") + ", replay cut at " +
@@ -655,58 +631,69 @@ TEST_F(Packets, RecordsThatCannotBeReplayedStayOpen) {
 }
 
 TEST_F(Packets, CenterplaneRecordsAreReplayedLastEachAfterTheWaitForACSB) {
-    // Records A (centerplane), B (fan tray), C (centerplane), in that order.
+    // Records A (centerplane), B (fan tray), C (centerplane), in that order,
+    // of each type this daemon replays.
     const std::uint32_t cp = ContainerNum::getContainerNumInfo(CT_CENTERPLANE, 0, 0);
     struct Rec {
         std::uint32_t word;
         std::uint32_t offset;
     };
     const Rec recs[] = {{cp, 100}, {kWord, 200}, {cp, 300}};
+    struct Type {
+        std::uint32_t type;
+        std::uint32_t items;
+    };
+    const Type types[] = {{2, 2}, {3, 1}, {4, 2}, {5, 1}, {6, 1}, {7, 1}, {8, 2}};
     struct Case {
         const char* what;
         bool csbReady;
     };
     const std::string kWait = "waitForCSBReady(180)";
-    for (const Case& c : {Case{"no CSB answers: each wait runs out", false}, Case{"CSB 0 answers", true}}) {
-        SCOPED_TRACE(c.what);
-        removeSessions();
-        for (const Rec& r : recs) {
-            KIPDChkptInfo rec;
-            rec.chkptType = 5;
-            ASSERT_TRUE(rec.allocate(1));
-            rec.chkptData[0].containerInfo = r.word;
-            rec.chkptData[0].offset = r.offset;
-            const Bytes data(5, 0x0C);
-            ASSERT_TRUE(rec.chkptData[0].setData(data.data(), 5));
-            injectRecord(rec);
-        }
-        const std::string fail = c.csbReady ? "0" : "5";
-        control("qvad", "csb 0 fail " + fail);
-        control("qvad", "csb 1 fail 5");
+    for (const Type& t : types) {
+        for (const Case& c : {Case{"no CSB answers: each wait runs out", false}, Case{"CSB 0 answers", true}}) {
+            SCOPED_TRACE(std::string(c.what) + ", type " + std::to_string(t.type));
+            removeSessions();
+            for (const Rec& r : recs) {
+                KIPDChkptInfo rec;
+                rec.chkptType = t.type;
+                ASSERT_TRUE(rec.allocate(t.items));
+                for (std::uint32_t i = 0; i < t.items; ++i) {
+                    rec.chkptData[i].containerInfo = r.word;
+                    rec.chkptData[i].offset = r.offset;
+                    const Bytes data(5, 0x0C);
+                    ASSERT_TRUE(rec.chkptData[i].setData(data.data(), 5));
+                }
+                injectRecord(rec);
+            }
+            const std::string fail = c.csbReady ? "0" : "5";
+            control("qvad", "csb 0 fail " + fail);
+            control("qvad", "csb 1 fail 5");
 
-        std::mutex m;
-        std::vector<std::string> events;
-        setMsgCaptureHook([&](const MsgCapture& msg) {
-            std::lock_guard<std::mutex> g(m);
-            if (msg.text.rfind("waitForCSBReady(", 0) == 0) events.push_back(msg.text);
-            if (msg.text.rfind("power state of", 0) == 0) events.push_back("ready");
-        });
-        {
-            KIPDFailoverService next(TISD_DOOR, "KIPD");
-            next.setTimeUnitForTest(std::chrono::milliseconds(2));
-            next.setReplayHandler([&](const KIPDChkptInfo& r) {
+            std::mutex m;
+            std::vector<std::string> events;
+            setMsgCaptureHook([&](const MsgCapture& msg) {
                 std::lock_guard<std::mutex> g(m);
-                events.push_back("replay " + std::to_string(r.chkptData[0].offset));
-                return 0;
+                if (msg.text.rfind("waitForCSBReady(", 0) == 0) events.push_back(msg.text);
+                if (msg.text.rfind("power state of", 0) == 0) events.push_back("ready");
             });
-            ASSERT_EQ(next.setRole(hux::MAIN, 4), 0);
+            {
+                KIPDFailoverService next(TISD_DOOR, "KIPD");
+                next.setTimeUnitForTest(std::chrono::milliseconds(2));
+                next.setReplayHandler([&](const KIPDChkptInfo& r) {
+                    std::lock_guard<std::mutex> g(m);
+                    events.push_back("replay " + std::to_string(r.chkptData[0].offset));
+                    return 0;
+                });
+                ASSERT_EQ(next.setRole(hux::MAIN, 4), 0);
+            }
+            setMsgCaptureHook({});
+            const std::vector<std::string> expected =
+                c.csbReady
+                    ? std::vector<std::string>{"replay 200", kWait, "ready", "replay 300", kWait, "ready", "replay 100"}
+                    : std::vector<std::string>{"replay 200", kWait, "replay 300", kWait, "replay 100"};
+            EXPECT_EQ(events, expected);
+            EXPECT_TRUE(openSessions().empty());
         }
-        setMsgCaptureHook({});
-        const std::vector<std::string> expected =
-            c.csbReady ? std::vector<std::string>{"replay 200", kWait, "ready", "replay 300", kWait, "ready", "replay 100"}
-                       : std::vector<std::string>{"replay 200", kWait, "replay 300", kWait, "replay 100"};
-        EXPECT_EQ(events, expected);
-        EXPECT_TRUE(openSessions().empty());
     }
     control("qvad", "csb 0 fail 0");
     control("qvad", "csb 1 fail 0");

@@ -6,6 +6,7 @@
 // After every operation the device image must still parse: both headers,
 // every segment's packets and check, segments inside their section, clear of
 // the header and of each other.
+#include "ImageCheck.h"
 #include "UpdateTestSupport.h"
 
 namespace {
@@ -209,19 +210,24 @@ TEST_F(Updates, AnAdditionRecordsEveryMovedSegmentWithItsBytes) {
     const Bytes dev = deviceImage();
     const auto sessions = openSessions();
     ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_EQ(recordType(sessions[0].record), 2u);
+    EXPECT_EQ(recordType(sessions[0].record), 8u) << "an addition with moves is a guarded record";
     KIPDChkptInfo record;
     ASSERT_TRUE(record.parse(sessions[0].record.data(), sessions[0].record.size()));
     struct Item {
         unsigned offset, from, length;
+        unsigned guard;  // bytes of the range known before its write
     };
     // HI and LO at their new places with the bytes of their old ones, the
-    // header naming them, the new segment, the header naming it too.
-    const Item items[] = {{144, 30, 100}, {244, 200, 5900}, {0, 0, 26}, {104, 0, 40}, {0, 0, 36}};
-    ASSERT_EQ(record.num_of_data, std::size(items));
+    // header naming them, the new segment, the header naming it too; each
+    // followed by what its range held before (the new segment's range and
+    // the new descriptor's room are tested first: not known).
+    const Item items[] = {{144, 30, 100, 100}, {244, 200, 5900, 5900}, {0, 0, 26, 26}, {104, 0, 40, 0}, {0, 0, 36, 26}};
+    ASSERT_EQ(record.num_of_data, 2 * std::size(items));
+    Bytes state = before;
     for (std::size_t i = 0; i < std::size(items); ++i) {
         SCOPED_TRACE(i);
-        const KIPDChkptData& item = record.chkptData[i];
+        const KIPDChkptData& item = record.chkptData[2 * i];
+        const KIPDChkptData& guard = record.chkptData[2 * i + 1];
         EXPECT_EQ(item.offset, items[i].offset);
         ASSERT_EQ(item.datalen, items[i].length);
         const Bytes data(item.data.get(), item.data.get() + item.datalen);
@@ -230,8 +236,12 @@ TEST_F(Updates, AnAdditionRecordsEveryMovedSegmentWithItsBytes) {
         } else if (i > 2) {
             EXPECT_EQ(data, slice(dev, items[i].offset, items[i].length));
         }
+        EXPECT_EQ(guard.offset, item.offset);
+        ASSERT_EQ(guard.datalen, items[i].guard);
+        EXPECT_EQ(Bytes(guard.data.get(), guard.data.get() + guard.datalen), slice(state, item.offset, guard.datalen));
+        std::copy(data.begin(), data.end(), state.begin() + item.offset);
     }
-    EXPECT_EQ(record.chkptData[2].data[5], 2) << "the moves' header keeps two descriptors";
+    EXPECT_EQ(record.chkptData[4].data[5], 2) << "the moves' header keeps two descriptors";
     EXPECT_TRUE(soundImage(withRecord(before, sessions[0].record)));
     EXPECT_EQ(withRecord(before, sessions[0].record), dev);
     EXPECT_TRUE(soundImage(dev));
@@ -304,7 +314,9 @@ TEST_F(Updates, AFailedWriteIsWrittenAgainOrLeftPendingUnderItsRecord) {
     }
 }
 
-TEST_F(Updates, WithoutACheckpointSessionNothingIsWritten) {
+TEST_F(Updates, WithoutACheckpointSessionNoNamedByteIsWritten) {
+    // The addition's block tests run before its record is stored, in free
+    // space; nothing a descriptor names is written.
     load(kExample);
     const Bytes before = deviceImage();
     const unsigned long long saHandle = find(0, "SA")->handle;
@@ -315,8 +327,7 @@ TEST_F(Updates, WithoutACheckpointSessionNothingIsWritten) {
     EXPECT_EQ(find(0, "SC"), nullptr);
     EXPECT_NE(info->deleteSegment(saHandle, out), 0);
     EXPECT_NE(find(0, "SA"), nullptr);
-    EXPECT_TRUE(deviceWrites().empty());
-    EXPECT_EQ(deviceImage(), before);
+    EXPECT_TRUE(simfmt::sameHeldBytes(deviceImage(), before));
     EXPECT_TRUE(openSessions().empty());
 }
 
@@ -371,9 +382,10 @@ TEST_F(Updates, ADeletionRemovesTheSegmentItsHandleNamesAmongNamesakes) {
     EXPECT_TRUE(soundImage(dev));
 }
 
-TEST_F(Updates, NoAppendReachesTheBoardsOwnBytes) {
+TEST_F(Updates, NoAppendOrSegmentWriteReachesTheBoardsOwnBytes) {
     // Segments of older images may reach the top of section 1; on the
-    // centerplane, CSB and expander devices no packet may grow into 6104 on.
+    // centerplane, CSB and expander devices no packet may grow into 6104 on,
+    // and no whole-segment write, in any role, may write there.
     const char* image = R"({"sections": [{"number": 1, "segments": [
         {"name": "SP", "offset": 6092, "length": 52, "packets": [{"tag": "03", "text": "ab"}]}]}, {"number": 2}]})";
     const Bytes bytes = imgbuild::buildImage(json::parse(image));
@@ -381,28 +393,89 @@ TEST_F(Updates, NoAppendReachesTheBoardsOwnBytes) {
                               ContainerNum::getContainerNumInfo(CT_CSB, 1, 0),
                               ContainerNum::getContainerNumInfo(CT_EXPANDER, 4, 0)};
     for (unsigned word : words) {
-        SCOPED_TRACE(word);
-        testsupport::MemSource mem;
-        mem.setImage(word, bytes);
-        testsupport::TestSeepromInfo view(SeepromInfo::Settings{false, false, &mem});
-        view.setFailoverService(failover);
-        unsigned long long h = 0;
-        section_t secs[2];
-        segment_t seg[1];
-        int n = 0;
-        ASSERT_EQ(view.openContainer(word, h), 0);
-        ASSERT_EQ(view.getSections(h, secs, 2, sizeof secs, n), 0);
-        ASSERT_EQ(view.getSegments(secs[0].handle, seg, 1, sizeof seg, n), 0);
-        ASSERT_EQ(view.getNumPackets(seg[0].handle, n), 0);
-        ASSERT_EQ(ctl->clearJournal(), 0);
-        packet_t request{};
-        request.tag = tagField({0xC4, 0x04});
-        const Bytes payload(4, 0x42);
-        unsigned long long out = 0;
-        // 6092 + the packet there + 6 + the trailer's 5 would pass 6104.
-        EXPECT_EQ(view.appendPacket(seg[0].handle, &request, payload.data(), 4, out), -1);
-        EXPECT_TRUE(openSessions().empty());
+        for (const RoleType role : {hux::MAIN, hux::SPARE}) {
+            SCOPED_TRACE(std::to_string(word) + (role == hux::MAIN ? " main" : " spare"));
+            testsupport::MemSource mem;
+            mem.setImage(word, bytes);
+            testsupport::TestSeepromInfo view(SeepromInfo::Settings{false, false, &mem});
+            view.setFailoverService(failover);
+            unsigned long long h = 0;
+            section_t secs[2];
+            segment_t seg[1];
+            int n = 0;
+            ASSERT_EQ(view.openContainer(word, h), 0);
+            ASSERT_EQ(view.getSections(h, secs, 2, sizeof secs, n), 0);
+            ASSERT_EQ(view.getSegments(secs[0].handle, seg, 1, sizeof seg, n), 0);
+            ASSERT_EQ(view.getNumPackets(seg[0].handle, n), 0);
+            ASSERT_EQ(ctl->clearJournal(), 0);
+            setRole(role);
+            testsupport::MsgRecorder log;
+            unsigned long long out = 0;
+            if (role == hux::MAIN) {
+                packet_t request{};
+                request.tag = tagField({0xC4, 0x04});
+                const Bytes payload(4, 0x42);
+                // 6092 + the packet there + 6 + the trailer's 5 would pass 6104.
+                EXPECT_EQ(view.appendPacket(seg[0].handle, &request, payload.data(), 4, out), -1);
+            }
+            const Bytes raw(52, 0x42);
+            EXPECT_EQ(view.writeSegment(seg[0].handle, raw.data(), 52, out), -1);
+            bool said = false;
+            for (const MsgCapture& m : log.all()) said = said || m.text.find("the room of its section") != std::string::npos;
+            EXPECT_TRUE(said) << "the refusal says why";
+            setRole(hux::MAIN);
+            EXPECT_TRUE(openSessions().empty());
+        }
     }
+}
+
+TEST_F(Updates, AWholeSegmentWriteIsServedInEveryRoleWithARecordOnlyOnMain) {
+    // Before the first become-main, on the spare and on main; the record's
+    // close is made to fail so that a record, when one is made, stays seen.
+    struct Case {
+        const char* what;
+        RoleType role;
+        bool recorded;
+    };
+    const Case cases[] = {{"no role yet", hux::UNKNOWN_ROLE, false},
+                          {"spare", hux::SPARE, false},
+                          {"main", hux::MAIN, true}};
+    unsigned char fill = 0x30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(kImage);
+        setRole(c.role);
+        control("tisd", "fault close 5 1");
+        const segment_t* sb = find(0, "SB");
+        ASSERT_NE(sb, nullptr);
+        const Bytes raw(sb->length, ++fill);
+        unsigned long long out = 0;
+        EXPECT_EQ(info->writeSegment(sb->handle, raw.data(), sb->length, out), 0);
+        EXPECT_EQ(out, sb->handle);
+        EXPECT_EQ(slice(deviceImage(), sb->offset, sb->length), raw);
+        const auto open = openSessions();
+        ASSERT_EQ(open.size(), c.recorded ? 1u : 0u);
+        if (c.recorded) {
+            EXPECT_EQ(recordType(open[0].record), 8u);
+        }
+        control("tisd", "fault close 0 0");
+        setRole(hux::MAIN);
+        removeSessions();
+    }
+    // The update lock is taken in every role: held by another client, the
+    // write waits for it and, when it is not freed, is refused unwritten.
+    load(kImage);
+    setRole(hux::SPARE);
+    control("nokd", "resource 167 hold 1");
+    const segment_t* sb = find(0, "SB");
+    ASSERT_NE(sb, nullptr);
+    const Bytes before = deviceImage();
+    const Bytes raw(sb->length, 0x99);
+    unsigned long long out = 0;
+    EXPECT_NE(info->writeSegment(sb->handle, raw.data(), sb->length, out), 0);
+    EXPECT_EQ(deviceImage(), before);
+    control("nokd", "resource 167 free");
+    setRole(hux::MAIN);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -119,6 +120,33 @@ inline std::vector<Session> openSessions() {
     return out;
 }
 
+inline std::string toHex(const Bytes& bytes) {
+    std::string hex;
+    char b[3];
+    for (unsigned char v : bytes) {
+        std::snprintf(b, sizeof b, "%02x", v);
+        hex += b;
+    }
+    return hex;
+}
+
+// Stores a record's bytes as the old main's createChkpt would have.
+inline void injectStored(const Bytes& stored) { control("tisd", "inject KIPD 1 0 " + toHex(stored)); }
+inline void injectRecord(const KIPDChkptInfo& record) {
+    Bytes stored(record.storedLength());
+    record.serialize(stored.data());
+    injectStored(stored);
+}
+
+// A second failover service that becomes main and replays the open
+// records into `replayer`.
+inline void recoverInto(SeepromInfo& replayer) {
+    KIPDFailoverService next(TISD_DOOR, "KIPD");
+    next.setTimeUnitForTest(std::chrono::milliseconds(1));
+    next.setReplayHandler([&](const KIPDChkptInfo& r) { return replayer.handleRecovery(r); });
+    ASSERT_EQ(next.setRole(hux::MAIN, 4), 0);
+}
+
 inline void removeSessions() {
     for (const Session& s : openSessions()) control("tisd", "remove KIPD " + std::to_string(s.id));
 }
@@ -170,12 +198,13 @@ inline ::testing::AssertionResult soundImage(const Bytes& image) {
     return ::testing::AssertionSuccess();
 }
 
-// The image with a checkpoint record's items written over it, as the next
-// main's recovery writes them.
+// The image with a checkpoint record's writes made over it, as the next
+// main's recovery makes them (a guarded record's odd items are its guards).
 inline Bytes withRecord(Bytes image, const Bytes& stored) {
     KIPDChkptInfo record;
     EXPECT_TRUE(record.parse(stored.data(), stored.size()));
-    for (std::uint32_t i = 0; i < record.num_of_data; ++i) {
+    const std::uint32_t step = record.chkptType == 8 ? 2 : 1;
+    for (std::uint32_t i = 0; i < record.num_of_data; i += step) {
         const KIPDChkptData& item = record.chkptData[i];
         EXPECT_EQ(item.containerInfo, kWord);
         std::copy_n(item.data.get(), item.datalen, image.begin() + item.offset);
@@ -201,6 +230,27 @@ inline segment_t request(const char* name, unsigned length, std::uint32_t word =
     r.length = length;
     return r;
 }
+
+// Images the update sweeps share: three section-1 segments (one opaque)
+// and one in section 2.
+const char* const kImage = R"({"sections": [
+  {"number": 1, "segments": [
+    {"name": "SA", "offset": 5888, "length": 256,
+     "packets": [{"tag": "03", "text": "abc"}, {"tag": "c5", "payload": "01 02 03 04"}]},
+    {"name": "SB", "offset": 5632, "length": 256, "opaque": true, "data": "aa bb cc"},
+    {"name": "SF", "offset": 5488, "length": 100, "packets": [{"tag": "f0 00", "payloadSize": 87}]}]},
+  {"number": 2, "segments": [
+    {"name": "ZQ", "offset": 7936, "length": 256, "packets": [{"tag": "f8 00 10", "payloadSize": 183}]}]}
+]})";
+
+// "LO" stands where a grown header needs room: one move.
+const char* const kOneMove = R"({"sections": [{"number": 1, "segments": [{"name": "LO", "offset": 20, "length": 100,
+    "packets": [{"tag": "03", "text": "xyz"}]}]}, {"number": 2}]})";
+
+// "LO" can only move once "PK" is packed to the top: two moves.
+const char* const kPacking = R"({"sections": [{"number": 1, "segments": [
+    {"name": "LO", "offset": 30, "length": 100, "packets": [{"tag": "03", "text": "low"}]},
+    {"name": "PK", "offset": 200, "length": 5860, "packets": [{"tag": "03", "text": "pqr"}]}]}, {"number": 2}]})";
 
 // The fixture: the fault table, the update lock and the sessions cleared,
 // the role main; load() puts an image on the device and lists it.
@@ -251,6 +301,27 @@ public:
         return nullptr;
     }
     void setRole(RoleType role) { ASSERT_EQ(failover->setRole(role, 4), 0); }
+    // A segment's handle, its packets listed; 0 when either listing fails
+    // (while the container holds a record that cannot be completed).
+    unsigned long long listedSegment(int section, const char* name) {
+        std::vector<segment_t> all(24);
+        int n = 0;
+        if (info->getSegments(sections[section].handle, all.data(), 24, 24 * sizeof(segment_t), n) != 0) return 0;
+        for (int i = 0; i < n; ++i) {
+            const segment_t& s = all[static_cast<std::size_t>(i)];
+            if (s.name[0] != name[0] || s.name[1] != name[1]) continue;
+            int packets = 0;
+            info->getNumPackets(s.handle, packets);
+            return s.handle;
+        }
+        return 0;
+    }
+    unsigned long long listedPacket(int section, const char* name, int index) {
+        std::vector<packet_t> out(32);
+        int n = 0;
+        info->getPackets(listedSegment(section, name), out.data(), 32, 32 * sizeof(packet_t), n);
+        return index < n ? out[static_cast<std::size_t>(index)].handle : 0;
+    }
     // Each case runs on a fresh load of `description` in its role and gives
     // its expected result, while the device, its write journal and the open
     // sessions stay as they were. `t` is the fixture the cases' calls take.

@@ -1,0 +1,73 @@
+#include "OpenRecords.h"
+
+#include <algorithm>
+
+void OpenRecords::leaveOpen(std::uint32_t containerInfo, int id) {
+    std::lock_guard lock(mutex_);
+    std::vector<int>& ids = open_[containerInfo];
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+int OpenRecords::oldest(std::uint32_t containerInfo) const {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(containerInfo);
+    return it == open_.end() || it->second.empty() ? 0 : it->second.front();
+}
+
+bool OpenRecords::any(std::uint32_t containerInfo) const { return oldest(containerInfo) != 0; }
+
+void OpenRecords::eraseOpen(std::uint32_t containerInfo, int id) {
+    auto it = open_.find(containerInfo);
+    if (it == open_.end()) return;
+    std::erase(it->second, id);
+    if (it->second.empty()) open_.erase(it);
+}
+
+void OpenRecords::completed(std::uint32_t containerInfo, int id) {
+    std::lock_guard lock(mutex_);
+    eraseOpen(containerInfo, id);
+}
+
+void OpenRecords::cut(int id, std::uint32_t containerInfo, std::uint32_t items, std::uint64_t fingerprint) {
+    std::lock_guard lock(mutex_);
+    cuts_[id] = Cut{items, containerInfo, fingerprint};
+}
+
+std::uint32_t OpenRecords::replayable(int id, std::uint32_t items, std::uint64_t fingerprint) {
+    std::lock_guard lock(mutex_);
+    auto it = cuts_.find(id);
+    if (it == cuts_.end() || items <= it->second.items) return items;
+    if (it->second.fingerprint == fingerprint) return it->second.items;
+    // Not the record that was cut, nor its cut form: a new session's.
+    eraseOpen(it->second.containerInfo, id);
+    cuts_.erase(it);
+    return items;
+}
+
+std::optional<std::uint32_t> OpenRecords::cutOf(int id) const {
+    std::lock_guard lock(mutex_);
+    auto it = cuts_.find(id);
+    if (it == cuts_.end()) return std::nullopt;
+    return it->second.items;
+}
+
+void OpenRecords::forget(int id) {
+    std::lock_guard lock(mutex_);
+    if (auto it = cuts_.find(id); it != cuts_.end()) {
+        eraseOpen(it->second.containerInfo, id);
+        cuts_.erase(it);
+    }
+    for (auto it = open_.begin(); it != open_.end();) {
+        std::erase(it->second, id);
+        it = it->second.empty() ? open_.erase(it) : std::next(it);
+    }
+}
+
+void OpenRecords::restart(const int* ids, int count) {
+    std::lock_guard lock(mutex_);
+    open_.clear();
+    for (auto it = cuts_.begin(); it != cuts_.end();) {
+        const bool listed = ids != nullptr && std::find(ids, ids + std::max(count, 0), it->first) != ids + std::max(count, 0);
+        it = listed ? std::next(it) : cuts_.erase(it);
+    }
+}

@@ -1,0 +1,66 @@
+// Which containers hold an open checkpoint record that must be completed
+// before anything else reads or changes them: the one place the daemon
+// keeps it. The update frame adds a record whose writes failed, or whose
+// close failed, and asks before every update; reads ask before they touch a
+// container; the recovery starts the set afresh from the sessions it finds
+// and adds those it could not replay or close.
+//
+// It also keeps the cuts: a record whose update stopped at a failed check
+// may be replayed only up to that check. A cut is held here only while its
+// session can still be the same one: it is forgotten when the session is
+// closed, when the session is found gone, when the checkpoint service hands
+// its id out anew (to this daemon, or to another: the record read back is
+// then not the one that was cut), and when a recovery's listing no longer
+// holds it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+class OpenRecords {
+public:
+    // Session `id` of container `containerInfo` holds an open record.
+    void leaveOpen(std::uint32_t containerInfo, int id);
+    // The container's oldest open session, or 0.
+    int oldest(std::uint32_t containerInfo) const;
+    bool any(std::uint32_t containerInfo) const;
+    // The record of `id` was completed (or is known never to be replayed):
+    // the container no longer waits for it. Its cut stays while the
+    // session may still be open.
+    void completed(std::uint32_t containerInfo, int id);
+
+    // Only the first `items` items of session `id`'s record may be
+    // written; `fingerprint` is that of the whole record as it was stored
+    // (KIPDChkptInfo::fingerprint).
+    void cut(int id, std::uint32_t containerInfo, std::uint32_t items, std::uint64_t fingerprint);
+    // The cut of a session, if it has one.
+    std::optional<std::uint32_t> cutOf(int id) const;
+    // How many items of the record read back from session `id` may be
+    // written: all of them (`items` unchanged) unless the record is the one
+    // that was cut. A longer record of another fingerprint is one of a new
+    // session given the same id: the cut is forgotten.
+    std::uint32_t replayable(int id, std::uint32_t items, std::uint64_t fingerprint);
+
+    // Session `id` is gone: closed, missing, or its id given to a new
+    // session. Everything kept of it is forgotten.
+    void forget(int id);
+    // A recovery found exactly the sessions `ids`: the open set starts
+    // empty (the recovery adds what it leaves open), and the cuts of
+    // sessions not among them are forgotten.
+    void restart(const int* ids, int count);
+
+private:
+    struct Cut {
+        std::uint32_t items;
+        std::uint32_t containerInfo;
+        std::uint64_t fingerprint;
+    };
+    void eraseOpen(std::uint32_t containerInfo, int id);
+
+    mutable std::mutex mutex_;
+    std::unordered_map<std::uint32_t, std::vector<int>> open_;
+    std::unordered_map<int, Cut> cuts_;
+};
