@@ -30,8 +30,11 @@
 //      builds that first put whole-segment writes under a record, before
 //      type 8 replaced it; still replayed, never stored.
 //   8  guarded writes, stored since type 7 and the long type-2 records
-//      were given up: writeSegment (on main), and addSegment when segments
-//      move to make room. Items in pairs: item 2i
+//      were given up: writeSegment (on main), addSegment when segments
+//      move to make room, and every other update whose record of types 2
+//      to 6 the first versions would not replay (one that writes in
+//      section 2, or a type 3, 5 or 6 whose write reaches byte 6143).
+//      Items in pairs: item 2i
 //      is a write (its bytes at its offset), item 2i + 1 has the same
 //      offset and holds the bytes that range held before the write, from
 //      its first byte: all of them, a prefix, or none where the update

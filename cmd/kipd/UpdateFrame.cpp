@@ -88,7 +88,10 @@ Guard checkGuards(UpdateWriter& device, const KIPDChkptInfo& record) {
         if (now[r][b] != before(r).data[b] && now[r][b] != write(r).data[b]) return Guard::OVERTAKEN;
     }
     // The writes after it were not made: ranges no write from r on has
-    // touched still hold what they held.
+    // touched still hold what they held. (A failed round cannot leave a
+    // later write made and an earlier one cut: the round before it wrote
+    // the earlier one whole, and a cut rewrite of the same bytes leaves
+    // them so.)
     for (std::uint32_t j = r + 1; j < m; ++j) {
         bool touched = false;
         for (std::uint32_t k = r; k < j && !touched; ++k) touched = overlap(write(k), write(j));
@@ -194,6 +197,32 @@ void UpdateFrame::checkBefore(std::size_t index, std::function<int()> check) {
 
 bool UpdateFrame::accepted(int result) { return result == 0 || result == KIPD_UPDATE_PENDING; }
 
+bool UpdateFrame::firstVersionsReplay() const {
+    std::uint64_t end = 0;
+    switch (kind_) {
+        case UPDATE_ADD_SEGMENT:
+        case UPDATE_PAYLOAD: end = seeprom::SECTIONS[0].length; break;
+        case UPDATE_DELETE_SEGMENT:
+        case UPDATE_APPEND_PACKET:
+        case UPDATE_DELETE_PACKET: end = seeprom::SECTIONS[0].length - 1; break;
+        default: return false;
+    }
+    return std::all_of(items_.begin(), items_.end(),
+                       [end](const Item& item) { return item.offset + std::uint64_t{item.bytes.size()} <= end; });
+}
+
+void UpdateFrame::guardEveryWrite() {
+    kind_ = UPDATE_GUARDED_WRITES;
+    for (Item& item : items_) {
+        if (!item.before.empty()) continue;
+        std::vector<std::uint8_t> now(item.bytes.size());
+        // Unreadable: the write goes unguarded, as one whose old bytes are
+        // not known.
+        if (writer_.read(containerInfo_, item.offset, now.data(), static_cast<int>(now.size())) == 0)
+            item.before = std::move(now);
+    }
+}
+
 std::uint32_t UpdateFrame::itemsPerWrite() const { return kind_ == UPDATE_GUARDED_WRITES ? GUARDED_ITEMS_PER_WRITE : 1; }
 
 bool UpdateFrame::buildRecord(KIPDChkptInfo& record) const {
@@ -298,6 +327,7 @@ int UpdateFrame::runUnrecorded() {
 }
 
 int UpdateFrame::run() {
+    if (kind_ != UPDATE_GUARDED_WRITES && !firstVersionsReplay()) guardEveryWrite();
     KIPDChkptInfo record;
     if (!buildRecord(record)) {
         MSG_LOG(kSrc, MSG_ERROR, MEM_ALLOC_FAILED, "chkptData");

@@ -46,7 +46,10 @@
 // first reads those ranges: when the device holds bytes that are neither
 // the record's nor those it overwrote (nor, at the one write a crash can
 // have cut, a mix of both), a newer update was made over them by a daemon
-// that could not replay the record, and the replay writes nothing.
+// that could not replay the record, and the replay writes nothing. An
+// update whose record of its own type a daemon of the first versions would
+// not replay (one in section 2, KIPDChkptInfo.h) is stored guarded as well,
+// each write's old bytes read from the device before the record is stored.
 #pragma once
 
 #include <chrono>
@@ -77,7 +80,8 @@ enum UpdateKind : std::uint32_t {
     UPDATE_APPEND_PACKET = 5,
     UPDATE_DELETE_PACKET = 6,
     UPDATE_WRITE_SEGMENT = 7,   // stored by earlier builds only; replayed, never stored
-    UPDATE_GUARDED_WRITES = 8,  // whole-segment writes, additions that move segments
+    UPDATE_GUARDED_WRITES = 8,  // whole-segment writes, additions that move segments, and
+                                // the updates the first versions would not replay
 };
 
 struct UpdateSettings {
@@ -145,6 +149,14 @@ private:
         std::vector<std::uint8_t> before;
     };
     bool buildRecord(KIPDChkptInfo& record) const;
+    // Whether a daemon of the first versions replays this frame's record:
+    // it knows types 2 to 6 and replays them only inside section 1 (types
+    // 3, 5 and 6 ending one byte short of it).
+    bool firstVersionsReplay() const;
+    // Makes the record a guarded one, each write guarded by what its range
+    // holds now: a record the first versions leave open (and unfenced) is
+    // then not replayed here over the newer updates they may accept.
+    void guardEveryWrite();
     // Record items per write of this frame's record.
     std::uint32_t itemsPerWrite() const;
     // Writes the items [from, to), in order. 0 or KIPD_WRITE_SEEPROM_FAILED

@@ -1,5 +1,6 @@
 #include "NokdService.h"
 
+#include <algorithm>
 #include <signal.h>
 #include <unistd.h>
 
@@ -276,7 +277,12 @@ int NokdService::seepromWrite(unsigned object, const char* device, int selector,
         return stored && n == block.size() ? 0 : NOKDERR;
     }
     int result = 0;
-    if (takeWriteFault(object, offset, result)) return result;  // the device is left as it was
+    if (long long keep = 0; takeWriteFault(object, offset, result, keep)) {
+        // A device write that fails part-way leaves its first bytes.
+        keep = std::min<long long>(keep, static_cast<long long>(block.size()));
+        if (keep > 0) store_.write(object, device, selector, offset, block.data(), keep);
+        return result;
+    }
     const bool ok = store_.write(object, device, selector, offset, block.data(), static_cast<long long>(block.size()));
     return ok ? 0 : NOKDERR;
 }
@@ -311,7 +317,7 @@ int NokdService::crashControl(std::istringstream& in, std::string& reply) {
     return 0;
 }
 
-bool NokdService::takeWriteFault(unsigned object, long long offset, int& result) {
+bool NokdService::takeWriteFault(unsigned object, long long offset, int& result, long long& keep) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = writeFaults_.find({object, offset});
     if (it == writeFaults_.end()) return false;
@@ -320,6 +326,7 @@ bool NokdService::takeWriteFault(unsigned object, long long offset, int& result)
         return false;
     }
     result = it->second.result;
+    keep = it->second.keep;
     if (--it->second.count <= 0) writeFaults_.erase(it);
     return true;
 }
@@ -609,11 +616,13 @@ int NokdService::control(const std::string& command, std::string& reply) {
         unsigned object = 0;
         long long offset = 0;
         int result = 0, count = 0, skip = 0;
-        if (!(in >> object >> offset >> result >> count) || count <= 0 || ((in >> skip) && skip < 0)) {
-            reply = "usage: failwrite OBJECT OFFSET RESULT COUNT [SKIP]";
+        long long keep = 0;
+        if (!(in >> object >> offset >> result >> count) || count <= 0 || ((in >> skip) && skip < 0) ||
+            ((in >> keep) && keep < 0)) {
+            reply = "usage: failwrite OBJECT OFFSET RESULT COUNT [SKIP [KEEP]]";
             return CTL_ERR_COMMAND;
         }
-        writeFaults_[{object, offset}] = WriteFault{result, count, skip};
+        writeFaults_[{object, offset}] = WriteFault{result, count, skip, keep};
         reply = "ok";
         return 0;
     }

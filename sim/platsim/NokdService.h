@@ -118,9 +118,12 @@ private:
         int result = 0;
         int count = 0;
         int skip = 0;  // writes let through first
+        long long keep = 0;  // bytes a failing write still leaves on the device, from its first
     };
     std::map<std::pair<unsigned, long long>, WriteFault> writeFaults_;
-    bool takeWriteFault(unsigned object, long long offset, int& result);
+    // Whether the write fails: its result, and how many of its first bytes
+    // it still writes.
+    bool takeWriteFault(unsigned object, long long offset, int& result, long long& keep);
 };
 
 }  // namespace platsim

@@ -1,7 +1,7 @@
 // The failure sweep: every update kind with a failed device write at each of
-// its writes in turn, failing once or for good; then another update of the
-// same container, a restart (a fresh cache and a new main's recovery) and a
-// failover. The device must end equal to the updates that were accepted
+// its writes in turn, failing once or for good, the device left as it was or
+// half written; then another update of the same container, a restart (a
+// fresh cache and a new main's recovery) and a failover. The device must end equal to the updates that were accepted
 // (answered 0, or KIPD_UPDATE_PENDING: completed by their record), applied
 // in order, with no session left open; a refused or failed update must not
 // show.
@@ -13,6 +13,8 @@
 namespace {
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Platform);
+
+struct Kind;
 
 class FailureSweep : public Updates {
 public:
@@ -41,6 +43,12 @@ public:
         setRole(hux::SPARE);
         setRole(hux::MAIN);
     }
+    // The next update of the container, after one that failed or was
+    // accepted, then a restart and a failover: the device ends at
+    // `expected` (the same segments, maybe in other places, when the first
+    // update failed: a failed addition may have done its moves and its
+    // block test), sound, with nothing left open.
+    void nextThenRestartAndFailover(const Kind& kind, const Bytes& expected, bool accepted);
     // The device keeps `image`, a sound one, through a restart and a
     // failover, and nothing is left open.
     void keptThroughRestartAndFailover(const Bytes& image) {
@@ -131,6 +139,19 @@ std::string content(const Bytes& image) {
     return out;
 }
 
+void FailureSweep::nextThenRestartAndFailover(const Kind& kind, const Bytes& expected, bool accepted) {
+    EXPECT_EQ(kind.next(*this), 0);
+    restart();
+    failoverAndBack();
+    EXPECT_TRUE(openSessions().empty());
+    const Bytes dev = deviceImage();
+    ASSERT_TRUE(soundImage(dev));
+    EXPECT_TRUE(content(dev) == content(expected));
+    if (accepted) {
+        EXPECT_EQ(dev, expected);
+    }
+}
+
 TEST_F(FailureSweep, EveryFailedWriteLeavesTheAcceptedUpdatesOnly) {
     int runs = 0;
     for (const Kind& kind : kKinds) {
@@ -150,13 +171,16 @@ TEST_F(FailureSweep, EveryFailedWriteLeavesTheAcceptedUpdatesOnly) {
         for (std::size_t k = 0; k < writes.size(); ++k) {
             int skip = 0;
             for (std::size_t j = 0; j < k; ++j) skip += writes[j].first == writes[k].first ? 1 : 0;
-            for (const bool lasting : {false, true}) {
+            // A write that fails leaves the device as it was, or (as a
+            // device may) its first half written.
+            for (const auto& [lasting, half] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
                 SCOPED_TRACE("write " + std::to_string(k) + " at " + std::to_string(writes[k].first) +
-                             (lasting ? " fails for good" : " fails once"));
+                             (lasting ? " fails for good" : " fails once") + (half ? ", half written" : ""));
                 ++runs;
                 load(original);
+                const long long kept = half ? std::max<long long>(writes[k].second / 2, 1) : 0;
                 control("nokd", "failwrite 705 " + std::to_string(writes[k].first) + " 77 " +
-                                    (lasting ? "1000000 " : "1 ") + std::to_string(skip));
+                                    (lasting ? "1000000 " : "1 ") + std::to_string(skip) + " " + std::to_string(kept));
                 const int first = kind.update(*this);
                 const bool accepted = first == 0 || first == KIPD_UPDATE_PENDING;
                 if (first == KIPD_UPDATE_PENDING) {
@@ -165,20 +189,7 @@ TEST_F(FailureSweep, EveryFailedWriteLeavesTheAcceptedUpdatesOnly) {
                     EXPECT_NE(kind.next(*this), 0);
                 }
                 control("nokd", "failwrite-clear");
-                EXPECT_EQ(kind.next(*this), 0);
-                restart();
-                failoverAndBack();
-                EXPECT_TRUE(openSessions().empty());
-                const Bytes dev = deviceImage();
-                ASSERT_TRUE(soundImage(dev));
-                const Bytes& expected = accepted ? both : nextOnly;
-                // A failed addition may have done its moves and its block test
-                // (zeros in free space): the same segments, maybe in other
-                // places.
-                EXPECT_TRUE(content(dev) == content(expected));
-                if (accepted) {
-                    EXPECT_EQ(dev, expected);
-                }
+                nextThenRestartAndFailover(kind, accepted ? both : nextOnly, accepted);
             }
         }
     }

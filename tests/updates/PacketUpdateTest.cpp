@@ -457,13 +457,14 @@ TEST_F(Packets, AFailedWriteIsWrittenAgainOrLeftToItsRecord) {
         {"payload written, the check write fails", 4, 5899, 0,
          [four](Packets& t) { unsigned long long o = 0;
                               return t.info->updatePayload(t.packets(0, "SA")[1].handle, four.data(), 4, o); }},
-        {"payload update in section 2", 4, 8124, 0,
+        // Section 2's records are guarded (the first versions never replay them).
+        {"payload update in section 2", 8, 8124, 0,
          [](Packets& t) { const Bytes p(183, 0x5A); unsigned long long o = 0;
                           return t.info->updatePayload(t.packets(1, "ZQ")[0].handle, p.data(), 183, o); }},
         {"append", 5, 5898, 0,
          [four](Packets& t) { packet_t r{}; r.tag = tagField({0xC4, 0x04}); unsigned long long o = 0;
                               return t.info->appendPacket(t.segmentHandle(0, "SA"), &r, four.data(), 4, o); }},
-        {"append in section 2", 5, 7680, 0,
+        {"append in section 2", 8, 7680, 0,
          [four](Packets& t) { packet_t r{}; r.tag = tagField({0xC4, 0x04}); unsigned long long o = 0;
                               return t.info->appendPacket(t.segmentHandle(1, "ZE"), &r, four.data(), 4, o); }},
         {"delete packet", 6, 5888, 0,

@@ -93,15 +93,28 @@ TEST_F(PeerModel, EveryRecordTheDaemonStoresIsReplayedOrLeftAloneByAPeerOfTheFir
              return t.info->updatePayload(t.packet(0, "SA", 1), p.data(), 4, o);
          },
          0, 0, 4, 2, peer::Outcome::REPLAYED},
-        // The first versions never replay the protected section (their
-        // own rule, the same record in both).
+        // The first versions never replay the protected section: its
+        // updates are stored guarded, so that a later replay here cannot
+        // write over what such a peer accepted after them.
         {"payload, section 2", kImage,
          [](PeerModel& t) {
              const Bytes p(183, 0x5A);
              unsigned long long o = 0;
              return t.info->updatePayload(t.packet(1, "ZQ", 0), p.data(), 183, o);
          },
-         0, 0, 4, 2, peer::Outcome::INVALID},
+         0, 0, 8, 4, peer::Outcome::UNKNOWN_TYPE},
+        {"packet deletion, section 2", kImage,
+         [](PeerModel& t) {
+             unsigned long long o = 0;
+             return t.info->deletePacket(t.packet(1, "ZQ", 0), o);
+         },
+         0, 0, 8, 2, peer::Outcome::UNKNOWN_TYPE},
+        {"segment deletion, section 2", kImage,
+         [](PeerModel& t) {
+             unsigned long long o = 0;
+             return t.info->deleteSegment(t.segment(1, "ZQ"), o);
+         },
+         0, 0, 8, 2, peer::Outcome::UNKNOWN_TYPE},
         {"whole-segment write", kImage,
          [](PeerModel& t) {
              const Bytes d(256, 0x55);
@@ -236,6 +249,23 @@ TEST_F(PeerModel, AGuardedRecordOvertakenByAPeersNewerUpdateIsNotReplayed) {
                  {"number": 2}]})"));
              Bytes b = after;
              std::copy(appended.begin() + 5994, appended.begin() + 5994 + 50, b.begin() + 5994);
+             return b;
+         }},
+        {"payload, section 2", kImage,
+         [](PeerModel& t) {
+             const Bytes p(183, 0x5A);
+             unsigned long long o = 0;
+             return t.info->updatePayload(t.packet(1, "ZQ", 0), p.data(), 183, o);
+         },
+         [](const Bytes&, const Bytes& after) {
+             // The peer's own payload update of the same packet.
+             std::string hex;
+             for (int i = 0; i < 183; ++i) hex += "33 ";
+             const Bytes theirs = imgbuild::buildImage(json::parse(R"({"sections": [{"number": 1}, {"number": 2,
+                 "segments": [{"name": "ZQ", "offset": 7936, "length": 256,
+                 "packets": [{"tag": "f8 00 10", "payload": ")" + hex + R"("}]}]}]})"));
+             Bytes b = after;
+             std::copy(theirs.begin() + 7936, theirs.end(), b.begin() + 7936);
              return b;
          }},
         // Cut off before any of its writes (the device as before it), then
