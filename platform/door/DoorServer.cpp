@@ -853,7 +853,9 @@ void DoorServer::Impl::serveReady() {
     std::uint64_t count;
     ssize_t got = ::read(readyFd.get(), &count, sizeof count);
     (void)got;
-    if (!rearmRetrying(readyFd.get(), "calls whose turn came")) return;
+    // Should every try fail, this call is still served; later ones wait
+    // for the next call of their resource to end.
+    rearmRetrying(readyFd.get(), "calls whose turn came");
     Connection* c = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);

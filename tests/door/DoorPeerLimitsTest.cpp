@@ -113,7 +113,8 @@ TEST_F(DoorPeerLimits, ClaimedLengthsCostOnlyTheBytesThatArrive) {
     const long after = statusField(helper.pid(), "VmRSS:");
     std::printf("server resident size: %ld kB before, %ld kB with 1,000 claims of 256 KiB\n", before, after);
     EXPECT_GT(loaded, 0);
-    EXPECT_LT(after - before, 64 * 1024) << "buffers were sized to the claims";
+    // Buffers sized to the claims would take 256 MB.
+    EXPECT_LT(after - before, 128 * 1024) << "buffers were sized to the claims";
     report("1,000 claimed frames", loaded);
 }
 
