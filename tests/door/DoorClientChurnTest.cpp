@@ -17,18 +17,6 @@ using namespace doortest;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentSizeMeaningful = false;  // freed memory stays quarantined
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kResidentSizeMeaningful = false;
-#else
-constexpr bool kResidentSizeMeaningful = true;
-#endif
-#else
-constexpr bool kResidentSizeMeaningful = true;
-#endif
-
 long residentKb() {
     std::ifstream in("/proc/self/status");
     for (std::string line; std::getline(in, line);)
@@ -65,7 +53,7 @@ void runThreads(Churn& churn, int first, int count) {
 }
 
 TEST(DoorClientThreadChurn, EndedThreadsLeaveNoCallState) {
-    if (!kResidentSizeMeaningful) GTEST_SKIP() << "the address sanitizer keeps freed memory";
+    if (!kResidentSizeMeaningful) GTEST_SKIP() << "a sanitizer's own memory hides the client's";
     EchoServer s;
     ASSERT_EQ(s.created, 0);
     static DoorClient client;  // as a program's static clients live

@@ -114,7 +114,9 @@ TEST_F(DoorPeerLimits, ClaimedLengthsCostOnlyTheBytesThatArrive) {
     std::printf("server resident size: %ld kB before, %ld kB with 1,000 claims of 256 KiB\n", before, after);
     EXPECT_GT(loaded, 0);
     // Buffers sized to the claims would take 256 MB.
-    EXPECT_LT(after - before, 128 * 1024) << "buffers were sized to the claims";
+    if (kResidentSizeMeaningful) {
+        EXPECT_LT(after - before, 128 * 1024) << "buffers were sized to the claims";
+    }
     report("1,000 claimed frames", loaded);
 }
 

@@ -23,6 +23,21 @@
 
 namespace doortest {
 
+// Whether a process's resident size tells what the program holds: not under
+// a sanitizer (the address sanitizer keeps freed memory in quarantine, the
+// thread sanitizer adds memory per thread).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+
 // A fresh directory (mode 0700) removed with everything in it at the end.
 class TempDir {
 public:
