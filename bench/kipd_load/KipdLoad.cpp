@@ -170,8 +170,9 @@ int main() {
     for (int fd : idle) ::close(fd);
     settle();
     std::printf("after they closed: %.1f MB (%ld threads)\n", mb(statusField(pid, "VmRSS:")), statusField(pid, "Threads:"));
-    // Server threads that have nothing to do end after 10 s.
-    std::this_thread::sleep_for(std::chrono::seconds(11));
+    // Server threads that have nothing to do end after 10 s, and the last
+    // one joins them when it too has had nothing to do for 10 s.
+    std::this_thread::sleep_for(std::chrono::seconds(21));
     std::printf("once idle server threads ended: %.1f MB (%ld threads)\n", mb(statusField(pid, "VmRSS:")),
                 statusField(pid, "Threads:"));
     loadRound();

@@ -210,6 +210,7 @@ struct DoorServer::Impl : std::enable_shared_from_this<DoorServer::Impl> {
     // Calls whose turn has come, for the next thread that takes readyFd.
     std::deque<Connection*> ready;
     std::size_t closedSinceTrim = 0;
+    bool trimDue = false;  // threads ended since the last trim
     std::unordered_map<std::thread::id, std::thread> threads;
     std::vector<std::thread> ended;  // threads that gave themselves back, to join
     // When the frame timer is set to go off (max() when it is not set).
@@ -383,31 +384,40 @@ void DoorServer::Impl::threadLoop() {
         // Read before taking the lock, which may leave errno changed.
         const bool failed = n < 0 && errno != EINTR;
         std::vector<std::thread> toJoin;
+        bool trim = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             --waiting;
             bool idleTooLong = n == 0 && waiting > 0;
             if (stopping || idleTooLong || failed) {
                 if (!stopping) {
-                    // Given back: the next thread to start, or revoke, joins it.
+                    // Given back: the next thread to start, the last one
+                    // idle, or revoke joins it.
                     auto self = threads.find(std::this_thread::get_id());
                     ended.push_back(std::move(self->second));
                     threads.erase(self);
+                    trimDue = true;
                 }
                 --threadCount;
                 return;
             }
             if (n <= 0) {
                 ++waiting;
-                continue;
-            }
-            // Someone must wait for the next event while this one is served.
-            if (waiting == 0 && threadCount < MAX_THREADS) {
+                // The last thread, idle: the threads that ended give back
+                // their stacks once joined, and the allocator what they freed.
+                if (n == 0) {
+                    toJoin.swap(ended);
+                    trim = std::exchange(trimDue, false);
+                }
+            } else if (waiting == 0 && threadCount < MAX_THREADS) {
+                // Someone must wait for the next event while this one is served.
                 toJoin.swap(ended);
                 startThread();
             }
         }
         for (auto& t : toJoin) t.join();
+        if (trim) ::malloc_trim(0);
+        if (n <= 0) continue;
         try {
             dispatch(ev.data.fd);
         } catch (const std::exception&) {

@@ -121,9 +121,10 @@ TEST_F(DoorPeerLimits, ClaimedLengthsCostOnlyTheBytesThatArrive) {
 }
 
 TEST_F(DoorPeerLimits, SlowResourceCallsLeaveTheRestOfThePool) {
-    // 200 calls that each hold the service's one resource for 10 ms: they
-    // are served one at a time whatever the door does.
-    constexpr int kSlow = 200;
+    // More calls than the pool has threads, each holding the service's one
+    // resource for 10 ms: they are served one at a time whatever the door
+    // does, and without a bound each would hold a thread meanwhile.
+    constexpr int kSlow = DoorServer::MAX_THREADS + 44;
     std::atomic<int> failed{0};
     std::vector<std::thread> slow;
     for (int i = 0; i < kSlow; ++i)
@@ -146,7 +147,7 @@ TEST_F(DoorPeerLimits, SlowResourceCallsLeaveTheRestOfThePool) {
     EXPECT_EQ(failed.load(), 0);
     EXPECT_GT(loaded, 0);
     EXPECT_LE(threads, DoorServer::MAX_RESOURCE_CALLS + 16) << "callers of one resource took the pool";
-    report("200 callers queued on one resource", loaded);
+    report("300 callers queued on one resource", loaded);
 }
 
 }  // namespace
