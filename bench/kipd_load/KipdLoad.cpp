@@ -6,6 +6,10 @@
 //    after 100 ms (a container that cannot be read, so each query reads it
 //    again under its lock: served one at a time), beside a role query whose
 //    time is printed against its time alone;
+//  - 300 connections that each pipeline 200 container dumps and read no
+//    reply, beside a role query (its time against its time alone);
+//  - 2,000 connections that each send a frame header claiming the largest
+//    frame, and kipd's resident size with them open;
 //  - a flood of 10,000 idle connections, and kipd's resident size while it
 //    is open, after it has closed, and after one more round.
 #include <sys/resource.h>
@@ -23,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "ContainerNum.h"
+#include "ContainerType.h"
 #include "DoorClient.h"
 #include "FRUDataProxy.h"
 #include "FanTrayRecords.h"
@@ -50,6 +56,8 @@ long statusField(pid_t pid, const std::string& field) {
 }
 
 double mb(long kb) { return kb / 1024.0; }
+
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
 
 bool roleQuery(const DoorClient& c) { return c.setMethodID(0) == 0 && c.MakeDoorCall() == 0; }
 
@@ -96,10 +104,98 @@ int connectRaw() {
     return fd;
 }
 
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+// Prints the role query's time beside a load against its time alone,
+// taken before and after the load (the server's pool differs: the load
+// grows it); the ratio is to the mean of the two.
+void reportBeside(const char* load, double loaded, double before, double after) {
+    std::printf("role query beside %s: %.3f ms; alone %.3f ms before, %.3f ms after; ratio %.2f\n", load, loaded, before,
+                after, loaded / ((before + after) / 2));
+}
+
+void putLE(std::vector<unsigned char>& v, std::uint64_t x, int width) {
+    for (int i = 0; i < width; ++i) v.push_back(static_cast<unsigned char>(x >> (8 * i)));
+}
+
+// A request frame as the door transport writes it, to object `object`.
+std::vector<unsigned char> requestFrame(unsigned object, unsigned method, const std::vector<unsigned char>& payload,
+                                        std::uint32_t claimed) {
+    std::vector<unsigned char> f;
+    putLE(f, 0x52445848, 4);  // magic
+    putLE(f, 1, 2);           // version
+    putLE(f, 1, 2);           // request
+    putLE(f, object, 4);
+    putLE(f, method, 4);
+    putLE(f, 0, 4);
+    putLE(f, claimed, 4);
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+// Raw connections to kipd's door, closed at the end.
+struct RawConnections {
+    std::vector<int> fds;
+    explicit RawConnections(int n) {
+        for (int i = 0; i < n; ++i)
+            if (int fd = connectRaw(); fd >= 0) fds.push_back(fd);
+    }
+    ~RawConnections() {
+        for (int fd : fds) ::close(fd);
+    }
+    void sendAll(const std::vector<unsigned char>& bytes) {
+        for (int fd : fds) {
+            ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)n;  // what the socket does not take is never sent: enough to fill it
+        }
+    }
+};
+
+void unreadDumps(pid_t kipd) {
+    DoorClient container;
+    unsigned long long handle = 0;
+    int rc = -1;
+    if (container.doorClientInit(KIPD_DOOR, 1) == 0) {
+        container.setMethodID(2);  // openContainer
+        container.setParam(ContainerNum::getContainerNumInfo(CT_FAN_TRAY, 0, 0));
+        if (container.MakeDoorCall() == 0) container.getReturn(handle), container.getReturn(rc);
+    }
+    if (rc != 0) {
+        std::printf("unread dumps: the fan tray's container did not open (%d)\n", rc);
+        return;
+    }
+    std::vector<unsigned char> dump;
+    putLE(dump, 6, 1);  // an unsigned 64-bit value: the handle
+    putLE(dump, handle, 8);
+    putLE(dump, 2, 1);  // an unsigned 32-bit value: the buffer's length
+    putLE(dump, 8192, 4);
+    const std::vector<unsigned char> one = requestFrame(1, 4, dump, static_cast<std::uint32_t>(dump.size()));
+    std::vector<unsigned char> pipelined;
+    for (int i = 0; i < 200; ++i) pipelined.insert(pipelined.end(), one.begin(), one.end());
+    const double before = medianRoleMs();
+    double loaded = 0;
+    {
+        RawConnections deaf(300);
+        deaf.sendAll(pipelined);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        loaded = medianRoleMs();
+        std::printf("%zu connections with 200 unread dumps each: kipd threads %ld, %.1f MB\n", deaf.fds.size(),
+                    statusField(kipd, "Threads:"), mb(statusField(kipd, "VmRSS:")));
+    }
+    settle();
+    const double after = medianRoleMs();
+    reportBeside("them", loaded, before, after);
+}
+
+void claimedLengths(pid_t kipd) {
+    const long before = statusField(kipd, "VmRSS:");
+    RawConnections claims(2000);
+    claims.sendAll(requestFrame(1, 4, {}, 262120));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::printf("%zu headers claiming 262,120 bytes each: kipd %.1f MB, %.1f MB before\n", claims.fds.size(),
+                mb(statusField(kipd, "VmRSS:")), mb(before));
+}
 
 void slowResource(pid_t kipd) {
-    const double alone = medianRoleMs();
+    const double before = medianRoleMs();
     platsim::PlatsimControl ctl;
     platsim::FaultSpec delay;
     delay.kind = platsim::FAULT_DELAY;
@@ -121,8 +217,9 @@ void slowResource(pid_t kipd) {
     for (auto& t : slow) t.join();
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
     ctl.clearFaults();
+    const double after = medianRoleMs();
     std::printf("%d queries on one slow container: %.1f s in all, kipd threads %ld meanwhile\n", kSlow, total, threads);
-    std::printf("role query beside them: %.3f ms, alone %.3f ms, ratio %.2f\n", loaded, alone, loaded / alone);
+    reportBeside("them", loaded, before, after);
 }
 
 }  // namespace
@@ -158,6 +255,8 @@ int main() {
     // taken beside the slow queries is theirs alone.
     std::this_thread::sleep_for(std::chrono::seconds(11));
     slowResource(pid);
+    unreadDumps(pid);
+    claimedLengths(pid);
 
     std::vector<int> idle;
     for (int i = 0; i < kIdleConnections; ++i) {
