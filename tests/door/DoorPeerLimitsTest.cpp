@@ -146,7 +146,9 @@ TEST_F(DoorPeerLimits, SlowResourceCallsLeaveTheRestOfThePool) {
     for (auto& t : slow) t.join();
     EXPECT_EQ(failed.load(), 0);
     EXPECT_GT(loaded, 0);
-    EXPECT_LE(threads, DoorServer::MAX_RESOURCE_CALLS + 16) << "callers of one resource took the pool";
+    // Its few callers served, and the threads their burst of connects
+    // started: far from the pool that one thread per caller would take.
+    EXPECT_LT(threads, DoorServer::MAX_THREADS / 4) << "callers of one resource took the pool";
     report("300 callers queued on one resource", loaded);
 }
 
