@@ -33,7 +33,9 @@ public:
     // for none. Called before methodDispatch with the request's values
     // readable (the reading is undone afterwards; nothing can be replied).
     // Calls of one key are served at most DoorServer::MAX_RESOURCE_CALLS at
-    // a time; see DoorServer.h.
+    // a time; see DoorServer.h. A call that calls back into its own door
+    // for the same resource must not name it: its callee's turn could wait
+    // behind the call itself.
     virtual std::uint64_t resourceKey(unsigned methodId);
 
     unsigned getMethodID() const;

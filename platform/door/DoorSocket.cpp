@@ -91,7 +91,11 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
 }
 
 namespace {
+// A reader's first buffer; it doubles as a frame's bytes arrive.
 constexpr std::size_t kInitialBuffer = 4 * 1024;
+// A buffer up to this size is kept from frame to frame (most frames fit);
+// a larger one is given back once its frame has been handed out.
+constexpr std::size_t kKeptBuffer = 16 * 1024;
 }  // namespace
 
 FrameReader::FrameReader() = default;
@@ -179,8 +183,8 @@ void FrameReader::dropConsumed() {
     consumed_ = 0;
     if (begin_ == end_) {
         begin_ = end_ = 0;
-        // Give back what a large frame took, so idle connections stay small.
-        if (buf_.size() > kInitialBuffer) {
+        // Give back what a large frame took.
+        if (buf_.size() > kKeptBuffer) {
             buf_.resize(kInitialBuffer);
             buf_.shrink_to_fit();
         }
