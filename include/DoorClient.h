@@ -1,7 +1,7 @@
 // The door client: bound to one door path and one object on it, it builds a
 // request of typed values, makes the call and hands out the reply's values in
-// order. The call in progress is kept per calling thread, so threads sharing
-// one client never interleave their values; each thread's call is sent over
+// order. The call in progress is kept per calling thread (and ends with the
+// thread), so threads sharing one client never interleave their values; each thread's call is sent over
 // the client's connection, which is re-established once when it is found
 // broken, so a client survives a restart of its server.
 #pragma once

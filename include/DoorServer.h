@@ -3,6 +3,19 @@
 // so a call that blocks never holds up another. Bad requests (unknown
 // object, truncated or oversized frame, undecodable values) are answered
 // with an error status and logged; the server keeps serving.
+//
+// Callers among callers: no thread ever waits on a peer. A request that
+// arrives in parts, and a reply the peer does not read, wait with their
+// connection in the server's set until the peer does its part; one that is
+// not done within 5 s of its start is answered where it can be and closed.
+// A frame's buffer grows with the bytes that arrived, never ahead of the
+// length its header claims. A call that waits on a resource (a device, a
+// hardware lock, a container lock: the key its service's resourceKey
+// names) is served only while fewer than MAX_RESOURCE_CALLS calls of the
+// same resource are; the rest wait their turn queued, holding no thread. So
+// one slow resource holds at most MAX_RESOURCE_CALLS threads, and a call
+// that needs none of the busy resources is answered at once, whatever the
+// number of callers queued on them.
 #pragma once
 
 #include <memory>
@@ -13,6 +26,11 @@ class DoorServer {
 public:
     // Most server threads at once; past this a new connection waits.
     static constexpr int MAX_THREADS = 256;
+    // Most calls of one resource served at once: enough for the readers of
+    // one container to run side by side on every core of the controller,
+    // few enough that 16 stalled resources still leave half the pool to
+    // everybody else.
+    static constexpr int MAX_RESOURCE_CALLS = 8;
 
     explicit DoorServer(const char* path);
     ~DoorServer();   // stops serving and removes the door file

@@ -28,6 +28,16 @@ public:
     // methodDispatch); the default admits every local caller.
     virtual bool admitCaller(const door_cred_t& cred, unsigned methodId) const;
 
+    // The resource the current request will wait on (a device, a hardware
+    // lock, a container lock), as a key of this service's choosing, or 0
+    // for none. Called before methodDispatch with the request's values
+    // readable (the reading is undone afterwards; nothing can be replied).
+    // Calls of one key are served at most DoorServer::MAX_RESOURCE_CALLS at
+    // a time; see DoorServer.h. A call that calls back into its own door
+    // for the same resource must not name it: its callee's turn could wait
+    // behind the call itself.
+    virtual std::uint64_t resourceKey(unsigned methodId);
+
     unsigned getMethodID() const;
     unsigned getObjectID() const;
     const door_cred_t& getCallerCred() const;

@@ -136,6 +136,25 @@ bool FRUContainer::isMutatingMethod(unsigned method) {
     }
 }
 
+std::uint64_t FRUContainer::resourceKey(unsigned method) {
+    if (method > LAST_METHOD || !kRows[method].exists) return 0;
+    unsigned short slot = 0;
+    for (const Req* sp = kRows[method].request; *sp != Req::END; ++sp) {
+        if (*sp == Req::WORD) {
+            unsigned word = 0;
+            if (getParam(word) != 0 || ContainerNum::calcContainerNum(word, slot) != 0) return 0;
+            return slot + 1u;
+        }
+        if (*sp == Req::HANDLE) {
+            unsigned long long handle = 0;
+            if (getParam(handle) != 0 || ContainerNum::calcContainerNum(handle, slot) != 0) return 0;
+            return slot + 1u;
+        }
+        if (*sp != Req::REC_ALLOC) return 0;  // the container is named first, or not at all
+    }
+    return 0;
+}
+
 void FRUContainer::methodDispatch() {
     const unsigned method = getMethodID();
     if (method > LAST_METHOD || !kRows[method].exists) {

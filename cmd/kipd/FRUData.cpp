@@ -218,6 +218,12 @@ int FRUData::callRecordMethod(unsigned method, const int* args, const unsigned c
     }
 }
 
+std::uint64_t FRUData::resourceKey(unsigned method) {
+    int unit = 0;
+    if (getParam(unit) != 0) return 0;
+    return (std::uint64_t{method} + 1) << 32 | static_cast<std::uint32_t>(unit);
+}
+
 void FRUData::replyRecord(unsigned method) {
     const MethodShape& m = kShapes[method];
     int args[2] = {0, 0};

@@ -39,6 +39,10 @@ public:
     ~FRUData() override;
 
     void methodDispatch() override;
+    // A query waits on the container (or device) of its method and unit,
+    // the first int of every request that has one: it takes its turn at the
+    // door by method and unit.
+    std::uint64_t resourceKey(unsigned methodId) override;
 
     // Manufacturing records by FRU kind. Each reads the record of one
     // container; 0 and the record filled, or the failure's result with the

@@ -21,6 +21,11 @@
 // takes every client's locks first (the list of clients, the shared pool,
 // then each client's pool and call-state locks) and both sides release them. No lock is held
 // over I/O, so a fork waits for short bookkeeping only, never for a call.
+//
+// A thread's call state on a client ends with the thread: each thread keeps
+// a list of the clients' call tables it has an entry in and takes its
+// entries out as it ends, so a program whose threads come and go keeps
+// only the states of the threads it has.
 #include "DoorClient.h"
 
 #include <fcntl.h>
@@ -32,6 +37,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -74,12 +80,78 @@ std::atomic<unsigned> forkGeneration{0};
 
 unsigned currentGeneration() { return forkGeneration.load(std::memory_order_relaxed); }
 
+// One thread's call on one client object.
+struct CallState {
+    bool hasMethod = false;
+    unsigned method = 0;
+    doorwire::ValueWriter request;
+    std::vector<unsigned char> replyBytes;  // holds the reply frame; its values are read in place
+    doorwire::ValueReader reply;
+};
+
+using Calls = std::unordered_map<std::thread::id, CallState>;
+
+// The call states of one client, one per thread that has used it. Shared
+// with the threads that have an entry, so an ending thread can take its
+// entry out of a client that is still there, and never touches one that
+// has gone.
+struct CallTable {
+    std::mutex mutex;
+    // Guarded by `mutex`.
+    unsigned generation = currentGeneration();
+    Calls calls;
+    // The states of threads a child of fork does not have: one of them may
+    // have been caught half-written, so they are kept, never used or freed.
+    std::vector<Calls*> setAside;
+};
+
+// The call tables this thread has an entry in; its entries go as it ends.
+struct ThreadCalls {
+    std::vector<std::weak_ptr<CallTable>> tables;
+    std::size_t pruneAt = 16;
+
+    ~ThreadCalls();
+    void add(const std::shared_ptr<CallTable>& table) {
+        // Clients that went away leave expired entries: dropped whenever
+        // the list has doubled, so it stays within twice the live ones.
+        if (tables.size() >= pruneAt) {
+            std::erase_if(tables, [](const std::weak_ptr<CallTable>& t) { return t.expired(); });
+            pruneAt = std::max<std::size_t>(16, 2 * tables.size());
+        }
+        tables.push_back(table);
+    }
+};
+
+// The last call state this thread used: one-entry cache. The serial tells
+// clients apart even when a new one reuses a freed one's address.
+struct CallCache {
+    std::uint64_t serial = 0;
+    CallState* state = nullptr;
+};
+thread_local CallCache callCache;
+// Set once this thread's ThreadCalls has ended: a client used after that
+// (from another thread-local object's destructor) keeps the entry.
+thread_local bool threadCallsEnded = false;
+thread_local ThreadCalls threadCalls;
+
+ThreadCalls::~ThreadCalls() {
+    threadCallsEnded = true;
+    callCache = {};
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto& weak : tables) {
+        if (std::shared_ptr<CallTable> t = weak.lock()) {
+            std::lock_guard<std::mutex> lock(t->mutex);
+            t->calls.erase(self);
+        }
+    }
+}
+
 // The locks of one client, and its place in the list of every client that
 // fork goes through. The list is constant-initialised, so clients made
 // while the program loads, in any order, are on it.
 struct ClientLocks {
     std::mutex poolMutex;
-    std::mutex callsMutex;
+    const std::shared_ptr<CallTable> table = std::make_shared<CallTable>();
     ClientLocks* prev = nullptr;
     ClientLocks* next = nullptr;
 
@@ -114,13 +186,13 @@ void lockAllBeforeFork() {
     sharedMutex.lock();
     for (ClientLocks* c = clients; c != nullptr; c = c->next) {
         c->poolMutex.lock();
-        c->callsMutex.lock();
+        c->table->mutex.lock();
     }
 }
 
 void unlockAllAfterFork() {
     for (ClientLocks* c = clients; c != nullptr; c = c->next) {
-        c->callsMutex.unlock();
+        c->table->mutex.unlock();
         c->poolMutex.unlock();
     }
     sharedMutex.unlock();
@@ -206,15 +278,6 @@ void giveShared(const std::string& path, unsigned generation, Idle conns) {
     }
 }
 
-// One thread's call on one client object.
-struct CallState {
-    bool hasMethod = false;
-    unsigned method = 0;
-    doorwire::ValueWriter request;
-    std::vector<unsigned char> replyBytes;  // holds the reply frame; its values are read in place
-    doorwire::ValueReader reply;
-};
-
 // A send that failed for one of these delivered nothing: the server closed
 // the connection (it restarted, or dropped us after an error).
 bool peerGone(int e) { return e == EPIPE || e == ECONNRESET || e == ENOTCONN; }
@@ -223,7 +286,6 @@ bool peerGone(int e) { return e == EPIPE || e == ECONNRESET || e == ENOTCONN; }
 
 struct DoorClient::Impl : ClientLocks {
     ~Impl();
-    using Calls = std::unordered_map<std::thread::id, CallState>;
 
     std::uint64_t serial = nextSerial.fetch_add(1);
     std::string path;
@@ -234,13 +296,6 @@ struct DoorClient::Impl : ClientLocks {
     // Guarded by `poolMutex`.
     unsigned generation = currentGeneration();  // of the connections in `idle`
     Idle idle;
-
-    // Guarded by `callsMutex`.
-    unsigned callsGeneration = currentGeneration();
-    Calls calls;
-    // The states of threads a child of fork does not have: one of them may
-    // have been caught half-written, so they are kept, never used or freed.
-    std::vector<Calls*> setAside;
 
     CallState& current();
     int limitMs() const;
@@ -268,25 +323,20 @@ void DoorClient::Impl::releaseIdle() {
 }
 
 CallState& DoorClient::Impl::current() {
-    // One-entry cache per thread; the serial tells objects apart even when
-    // a new object reuses a freed one's address.
-    struct Cache {
-        std::uint64_t serial = 0;
-        CallState* state = nullptr;
-    };
-    thread_local Cache cache;
-    if (cache.serial == serial) return *cache.state;
-    std::lock_guard<std::mutex> lock(callsMutex);
-    if (unsigned g = currentGeneration(); g != callsGeneration) {
-        auto own = calls.extract(std::this_thread::get_id());  // the thread that forked: whole
-        if (!calls.empty()) setAside.push_back(new Calls(std::move(calls)));
-        calls.clear();
-        if (own) calls.insert(std::move(own));
-        callsGeneration = g;
+    if (callCache.serial == serial) return *callCache.state;
+    CallTable& t = *table;
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (unsigned g = currentGeneration(); g != t.generation) {
+        auto own = t.calls.extract(std::this_thread::get_id());  // the thread that forked: whole
+        if (!t.calls.empty()) t.setAside.push_back(new Calls(std::move(t.calls)));
+        t.calls.clear();
+        if (own) t.calls.insert(std::move(own));
+        t.generation = g;
     }
-    CallState& st = calls[std::this_thread::get_id()];  // node-based: the reference stays valid
-    cache = {serial, &st};
-    return st;
+    auto [it, added] = t.calls.try_emplace(std::this_thread::get_id());  // node-based: the reference stays valid
+    if (added && !threadCallsEnded) threadCalls.add(table);
+    callCache = {serial, &it->second};
+    return it->second;
 }
 
 int DoorClient::Impl::limitMs() const {

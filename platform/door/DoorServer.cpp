@@ -3,8 +3,9 @@
 // readiness reads the request, serves it and sends the reply itself, then
 // waits a moment on that connection for the caller's next request before it
 // hands the connection back to the set. The thread that accepts a
-// connection serves its first request the same way. A request never changes
-// threads between arriving and being served.
+// connection serves its first request the same way. A request changes
+// threads between arriving and being served only when it waits for its
+// resource (below).
 //
 // A thread that takes an event while no other thread waits starts one more
 // (up to MAX_THREADS), so a call that blocks in its service never holds up
@@ -13,8 +14,20 @@
 // waiting thread. A frame that arrives in parts never keeps a thread: its
 // connection goes back to the set with the bytes so far, and a timer answers
 // and closes it if the rest is not there within kFrameCompletionMs of the
-// first byte. A reply must be taken whole within the same time, so a client
-// that reads slowly holds a thread no longer than one that writes slowly.
+// first byte. A reply goes out as far as the socket takes it at once; the
+// rest waits with its connection in the set for room on the socket, under
+// the same timer, so a client that does not read its replies holds no
+// thread: it is closed when a reply is not taken within that time.
+//
+// A call whose service names its resource (DoorService::resourceKey) is
+// served only while fewer than MAX_RESOURCE_CALLS calls of that resource
+// are; the others wait in the resource's queue, with no thread and out of
+// the set. The thread that ends a call of the resource takes the next one
+// waiting, and hands its own connection back to the set.
+//
+// Idle connections hold no buffers, and after many connections have closed
+// the allocator is asked to give back what it keeps, so a flood of
+// connections leaves nothing behind once it is over.
 //
 // Each doorCreate starts a serving of its own (socket, epoll set, threads);
 // the registered objects are shared by all of them. Every thread holds its
@@ -23,6 +36,7 @@
 // taking events of a later serving.
 #include "DoorServer.h"
 
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -34,6 +48,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -61,8 +76,13 @@ constexpr const char* kSource = "DoorServer";
 // How long a thread waits on its connection for the caller's next request
 // before handing the connection back to the epoll set.
 constexpr int kLingerMs = 20;
-// The rest of a frame must follow its first byte within this time.
+// The rest of a frame must follow its first byte within this time, and the
+// rest of a reply be taken within it once the socket is full.
 constexpr int kFrameCompletionMs = 5000;
+// Closed connections after which the allocator is trimmed, at the least;
+// more when more connections stay open (so that trims stay rare while
+// many connections come and go).
+constexpr std::size_t kTrimAfterCloses = 64;
 // A thread that has had nothing to do for this long ends, unless it is the
 // last one waiting.
 constexpr int kIdleMs = 10000;
@@ -73,8 +93,13 @@ constexpr int kProbeMs = 500;
 constexpr int kRearmTries = 5;
 
 // Parked: in the epoll set, armed, owned by nobody. Active: owned by the
-// thread that took it from Parked (by its event or by the frame timer).
-enum class ConnState { Parked, Active };
+// thread that took it from Parked (by its event or by the frame timer), or
+// from its resource's queue. Queued: its request, read whole, waits in its
+// resource's queue; owned by nobody, out of the set.
+enum class ConnState { Parked, Active, Queued };
+
+// A resource: the object whose service named it, and the service's key.
+using ResourceId = std::pair<unsigned, std::uint64_t>;
 
 struct Connection {
     UniqueFd fd;
@@ -82,12 +107,29 @@ struct Connection {
     door_cred_t cred{};
     ConnState state = ConnState::Parked;
     bool inEpoll = false;  // added to the epoll set (at its first parking)
-    // Set while part of a frame is buffered: when the rest is due.
+    // Set while part of a frame is buffered.
     bool partial = false;
-    Clock::time_point frameDue{};
+    // The part of a reply the socket has not taken yet, and whether the
+    // connection closes once it is sent.
+    std::vector<unsigned char> out;
+    std::size_t outSent = 0;
+    bool closeAfterOut = false;
+    // While the peer is waited for (a partial frame, a reply not taken):
+    // when it is closed if it has not done its part.
+    Clock::time_point due{};
+    bool waitsOnPeer() const { return partial || !out.empty(); }
+    // The resource of the request in hand (key 0: none) and its service.
+    ResourceId resource;
+    DoorService* service = nullptr;
     // Reused from request to request.
     doorwire::ValueReader request;
     doorwire::ValueWriter reply;
+};
+
+// The calls of one resource being served, and those waiting for their turn.
+struct ResourceCalls {
+    int serving = 0;
+    std::deque<Connection*> waiting;
 };
 
 const char* readResultText(ReadResult r) {
@@ -164,6 +206,11 @@ struct DoorServer::Impl : std::enable_shared_from_this<DoorServer::Impl> {
     // deciding whether to serve its connection's next request.
     std::atomic<bool> stopping{false};
     std::unordered_map<int, std::unique_ptr<Connection>> connections;
+    std::map<ResourceId, ResourceCalls> resources;
+    // Calls whose turn has come, for the next thread that takes readyFd.
+    std::deque<Connection*> ready;
+    std::size_t closedSinceTrim = 0;
+    bool trimDue = false;  // threads ended since the last trim
     std::unordered_map<std::thread::id, std::thread> threads;
     std::vector<std::thread> ended;  // threads that gave themselves back, to join
     // When the frame timer is set to go off (max() when it is not set).
@@ -177,6 +224,7 @@ struct DoorServer::Impl : std::enable_shared_from_this<DoorServer::Impl> {
     UniqueFd epollFd;
     UniqueFd wakeFd;
     UniqueFd timerFd;
+    UniqueFd readyFd;  // counts the calls in `ready`
     dev_t fileDev = 0;
     ino_t fileIno = 0;
 
@@ -189,15 +237,22 @@ struct DoorServer::Impl : std::enable_shared_from_this<DoorServer::Impl> {
     bool rearmRetrying(int fd, const char* what);
     void closeToCallers();
     void unlinkOwnFile();
-    void expireFrames();
-    void serve(Connection* c, bool wait);
+    void expireOverdue();
+    void serve(Connection* c, bool wait, bool callInHand = false);
     bool lingerAllowed() const;
     void park(Connection* c);
     bool rearm(int fd, Connection* c);
     void closeConnection(Connection* c);
-    void handleRequest(Connection* c);
-    int sendReply(Connection* c, const doorwire::Header& req, int status, doorwire::ValueWriter* values, bool mayWait = true);
-    void refuse(Connection* c, const doorwire::Header& req, int status, const char* why, bool mayWait = true);
+    bool prepareCall(Connection* c);
+    bool takeTurn(Connection* c);
+    void endTurn(const ResourceId& resource);
+    void serveReady();
+    void runCall(Connection* c);
+    int sendReply(Connection* c, const doorwire::Header& req, int status, doorwire::ValueWriter* values);
+    int sendFrame(Connection* c, const unsigned char* data, std::size_t size);
+    bool flushOutput(Connection* c);
+    void refuse(Connection* c, const doorwire::Header& req, int status, const char* why);
+    void refuseAndClose(Connection* c, const doorwire::Header& req, ReadResult why);
     DoorService* lookup(unsigned id);
     bool revoke();
     bool allEnded() const { return threadCount.load() == 0; }
@@ -280,6 +335,7 @@ int DoorServer::Impl::create() {
     epollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
     wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     timerFd.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    readyFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
     auto add = [this](int fd, std::uint32_t events) {
         epoll_event ev{};
         ev.events = events;
@@ -287,8 +343,9 @@ int DoorServer::Impl::create() {
         return ::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
     };
     // The wake descriptor stays readable once written, so every thread sees it.
-    bool ok = epollFd && wakeFd && timerFd && add(wakeFd.get(), EPOLLIN) && add(listenFd.get(), EPOLLIN | EPOLLONESHOT) &&
-              add(timerFd.get(), EPOLLIN | EPOLLONESHOT);
+    bool ok = epollFd && wakeFd && timerFd && readyFd && add(wakeFd.get(), EPOLLIN) &&
+              add(listenFd.get(), EPOLLIN | EPOLLONESHOT) && add(timerFd.get(), EPOLLIN | EPOLLONESHOT) &&
+              add(readyFd.get(), EPOLLIN | EPOLLONESHOT);
     if (ok) {
         std::lock_guard<std::mutex> lock(mutex);
         ok = startThread();
@@ -327,31 +384,40 @@ void DoorServer::Impl::threadLoop() {
         // Read before taking the lock, which may leave errno changed.
         const bool failed = n < 0 && errno != EINTR;
         std::vector<std::thread> toJoin;
+        bool trim = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             --waiting;
             bool idleTooLong = n == 0 && waiting > 0;
             if (stopping || idleTooLong || failed) {
                 if (!stopping) {
-                    // Given back: the next thread to start, or revoke, joins it.
+                    // Given back: the next thread to start, the last one
+                    // idle, or revoke joins it.
                     auto self = threads.find(std::this_thread::get_id());
                     ended.push_back(std::move(self->second));
                     threads.erase(self);
+                    trimDue = true;
                 }
                 --threadCount;
                 return;
             }
             if (n <= 0) {
                 ++waiting;
-                continue;
-            }
-            // Someone must wait for the next event while this one is served.
-            if (waiting == 0 && threadCount < MAX_THREADS) {
+                // The last thread, idle: the threads that ended give back
+                // their stacks once joined, and the allocator what they freed.
+                if (n == 0) {
+                    toJoin.swap(ended);
+                    trim = std::exchange(trimDue, false);
+                }
+            } else if (waiting == 0 && threadCount < MAX_THREADS) {
+                // Someone must wait for the next event while this one is served.
                 toJoin.swap(ended);
                 startThread();
             }
         }
         for (auto& t : toJoin) t.join();
+        if (trim) ::malloc_trim(0);
+        if (n <= 0) continue;
         try {
             dispatch(ev.data.fd);
         } catch (const std::exception&) {
@@ -377,7 +443,11 @@ void DoorServer::Impl::dispatch(int fd) {
         return;
     }
     if (fd == timerFd.get()) {
-        expireFrames();
+        expireOverdue();
+        return;
+    }
+    if (fd == readyFd.get()) {
+        serveReady();
         return;
     }
     Connection* c = nullptr;
@@ -436,7 +506,8 @@ Connection* DoorServer::Impl::acceptOne() {
 // armed is closed.
 bool DoorServer::Impl::rearm(int fd, Connection* c) {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
+    // A connection with a reply to finish waits for room on its socket.
+    ev.events = (c != nullptr && !c->out.empty() ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
     if (c != nullptr) ev.events |= EPOLLRDHUP;
     ev.data.fd = fd;
     const bool add = c != nullptr && !c->inEpoll;
@@ -487,9 +558,10 @@ void DoorServer::Impl::unlinkOwnFile() {
     if (::lstat(path.c_str(), &st) == 0 && st.st_dev == fileDev && st.st_ino == fileIno) ::unlink(path.c_str());
 }
 
-// Answers and closes every parked connection whose frame is overdue, then
+// Closes every parked connection whose peer has not done its part in time
+// (a partial frame is answered first, as far as the socket takes it), then
 // sets the timer for the next one due.
-void DoorServer::Impl::expireFrames() {
+void DoorServer::Impl::expireOverdue() {
     std::uint64_t ticks;
     ssize_t got = ::read(timerFd.get(), &ticks, sizeof ticks);
     (void)got;
@@ -499,12 +571,12 @@ void DoorServer::Impl::expireFrames() {
         Clock::time_point now = Clock::now();
         Clock::time_point next = Clock::time_point::max();
         for (auto& [fd, c] : connections) {
-            if (c->state != ConnState::Parked || !c->partial) continue;
-            if (c->frameDue <= now) {
+            if (c->state != ConnState::Parked || !c->waitsOnPeer()) continue;
+            if (c->due <= now) {
                 c->state = ConnState::Active;
                 overdue.push_back(c.get());
-            } else if (c->frameDue < next) {
-                next = c->frameDue;
+            } else if (c->due < next) {
+                next = c->due;
             }
         }
         timerDue = Clock::time_point::max();
@@ -513,12 +585,14 @@ void DoorServer::Impl::expireFrames() {
             setTimer(timerFd.get(), timerDue);
         }
     }
-    // Should every try fail, a stalled frame is answered only once more of
-    // it arrives.
+    // Should every try fail, an overdue peer is seen to only at its next event.
     rearmRetrying(timerFd.get(), "overdue frames");
-    // Best effort without waiting: a client that sends nothing may read nothing.
     for (Connection* c : overdue) {
-        refuse(c, c->reader.lastHeader(), readResultStatus(ReadResult::Timeout), readResultText(ReadResult::Timeout), false);
+        if (!c->out.empty()) {
+            MSG_LOG(kSource, MSG_WARNING, DOOR_REPLY_NOT_TAKEN, path, static_cast<int>(c->cred.dc_pid), kFrameCompletionMs);
+        } else {
+            refuse(c, c->reader.lastHeader(), readResultStatus(ReadResult::Timeout), readResultText(ReadResult::Timeout));
+        }
         closeConnection(c);
     }
 }
@@ -531,18 +605,29 @@ bool DoorServer::Impl::lingerAllowed() const { return waiting.load() > 0 || thre
 
 // `wait`: whether the first read may wait (up to the linger time) for the
 // request, where nothing says it has arrived.
-void DoorServer::Impl::serve(Connection* c, bool wait) {
-    int fd = c->fd.get();
+// `callInHand`: the connection's request was read and prepared already and
+// its turn has come.
+void DoorServer::Impl::serve(Connection* c, bool wait, bool callInHand) {
+    if (!callInHand && !flushOutput(c)) return;
     for (;;) {
-        ReadResult r = c->reader.readPart(fd, wait);
+        ReadResult r = callInHand ? ReadResult::Frame : c->reader.readPart(c->fd.get(), wait);
         if (r == ReadResult::Frame) {
             c->partial = false;
-            handleRequest(c);
+            if (!callInHand && prepareCall(c) && !takeTurn(c)) return;  // waits for its turn, thread-free
+            if (callInHand || c->service != nullptr) {
+                const ResourceId resource = c->resource;
+                runCall(c);
+                if (resource.second != 0) endTurn(resource);
+            }
+            callInHand = false;
+            c->service = nullptr;
+            c->resource = {};
             if (stopping) {
                 // Revoked during the call: its reply was the last.
                 closeConnection(c);
                 return;
             }
+            if (!flushOutput(c)) return;
             wait = lingerAllowed();
             continue;
         }
@@ -551,10 +636,9 @@ void DoorServer::Impl::serve(Connection* c, bool wait) {
                 c->partial = false;
             } else if (!c->partial) {
                 c->partial = true;
-                c->frameDue = Clock::now() + std::chrono::milliseconds(kFrameCompletionMs);
-            } else if (Clock::now() >= c->frameDue) {
-                refuse(c, c->reader.lastHeader(), readResultStatus(ReadResult::Timeout), readResultText(ReadResult::Timeout));
-                closeConnection(c);
+                c->due = Clock::now() + std::chrono::milliseconds(kFrameCompletionMs);
+            } else if (Clock::now() >= c->due) {
+                refuseAndClose(c, c->reader.lastHeader(), ReadResult::Timeout);
                 return;
             }
             park(c);
@@ -565,13 +649,18 @@ void DoorServer::Impl::serve(Connection* c, bool wait) {
             return;
         }
         // Framing is lost: answer (the client may still read) and close.
-        refuse(c, c->reader.lastHeader(), readResultStatus(r), readResultText(r));
-        closeConnection(c);
+        refuseAndClose(c, c->reader.lastHeader(), r);
         return;
     }
 }
 
 void DoorServer::Impl::park(Connection* c) {
+    // Nothing of the peer's is held: an idle connection keeps no buffers.
+    if (!c->waitsOnPeer()) {
+        c->reader.release();
+        c->reply.release();
+        c->request.clear();
+    }
     std::lock_guard<std::mutex> lock(mutex);
     int fd = c->fd.get();
     if (stopping) {
@@ -579,17 +668,26 @@ void DoorServer::Impl::park(Connection* c) {
         return;
     }
     c->state = ConnState::Parked;
-    if (c->partial && c->frameDue < timerDue) {
-        timerDue = c->frameDue;
+    if (c->waitsOnPeer() && c->due < timerDue) {
+        timerDue = c->due;
         setTimer(timerFd.get(), timerDue);
     }
     rearm(fd, c);
 }
 
 void DoorServer::Impl::closeConnection(Connection* c) {
-    std::lock_guard<std::mutex> lock(mutex);
-    // Closing the descriptor also takes it out of the epoll set.
-    connections.erase(c->fd.get());
+    bool trim = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // Closing the descriptor also takes it out of the epoll set.
+        connections.erase(c->fd.get());
+        // Trimmed once as many connections have closed as are still open.
+        if (++closedSinceTrim >= std::max(kTrimAfterCloses, connections.size())) {
+            closedSinceTrim = 0;
+            trim = true;
+        }
+    }
+    if (trim) ::malloc_trim(0);
 }
 
 // ---- requests ----
@@ -600,58 +698,192 @@ DoorService* DoorServer::Impl::lookup(unsigned id) {
     return it == registry->objects.end() ? nullptr : it->second;
 }
 
-// A reply must be taken whole within the frame limit, so a client that
-// reads it slowly holds its thread no longer than one that sends slowly; one
-// sent with `mayWait` false goes out only as far as the socket takes it at once.
-int DoorServer::Impl::sendReply(Connection* c, const doorwire::Header& req, int status, doorwire::ValueWriter* values,
-                                bool mayWait) {
-    doorwire::Header h;
-    h.kind = doorwire::kReply;
-    h.object = req.object;
-    h.method = req.method;
-    h.status = status;
-    const Clock::time_point deadline = mayWait ? Clock::now() + std::chrono::milliseconds(kFrameCompletionMs) : Clock::time_point{};
-    int rc;
-    if (status == 0 && values != nullptr) {
-        const std::vector<unsigned char>& frame = values->finish(h);
-        rc = doorsock::sendAll(c->fd.get(), frame.data(), frame.size(), deadline);
-    } else {
-        // An error status travels alone, without the values set so far.
-        unsigned char frame[doorwire::kHeaderSize];
-        doorwire::encodeHeader(h, frame);
-        rc = doorsock::sendAll(c->fd.get(), frame, sizeof frame, deadline);
+// Sends a reply frame as far as the socket takes it at once; the rest waits
+// in the connection (see flushOutput). A door status on failure: the
+// connection is then shut down, so its owner sees it end and closes it.
+int DoorServer::Impl::sendFrame(Connection* c, const unsigned char* data, std::size_t size) {
+    if (!c->out.empty()) {
+        // Only after what is still owed, in order.
+        c->out.insert(c->out.end(), data, data + size);
+        return DOOR_OK;
     }
-    if (rc != 0) {
-        if (rc == ETIMEDOUT && mayWait)
-            MSG_LOG(kSource, MSG_WARNING, DOOR_REPLY_NOT_TAKEN, path, static_cast<int>(c->cred.dc_pid), kFrameCompletionMs);
-        // The client is gone or too slow; mark the connection for closing.
+    while (size > 0) {
+        ssize_t n = ::send(c->fd.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            c->out.assign(data, data + size);
+            c->outSent = 0;
+            c->due = Clock::now() + std::chrono::milliseconds(kFrameCompletionMs);
+            return DOOR_OK;
+        }
+        // The client is gone; mark the connection for closing.
         ::shutdown(c->fd.get(), SHUT_RDWR);
         return DOORERR_SEND;
     }
     return DOOR_OK;
 }
 
-void DoorServer::Impl::refuse(Connection* c, const doorwire::Header& req, int status, const char* why, bool mayWait) {
-    MSG_LOG(kSource, MSG_WARNING, DOOR_BAD_REQUEST, path, static_cast<int>(c->cred.dc_pid), why);
-    sendReply(c, req, status, nullptr, mayWait);
+// Sends what is left of the connection's reply: true when all of it has
+// gone and the connection goes on. Otherwise the connection waits in the
+// set for room on its socket (until the reply is due), or is closed: its
+// reply was not taken in time, the peer is gone, or the connection was to
+// close after its last reply.
+bool DoorServer::Impl::flushOutput(Connection* c) {
+    while (c->outSent < c->out.size()) {
+        ssize_t n = ::send(c->fd.get(), c->out.data() + c->outSent, c->out.size() - c->outSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            c->outSent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            closeConnection(c);
+            return false;
+        }
+        if (Clock::now() >= c->due) {
+            MSG_LOG(kSource, MSG_WARNING, DOOR_REPLY_NOT_TAKEN, path, static_cast<int>(c->cred.dc_pid), kFrameCompletionMs);
+            closeConnection(c);
+            return false;
+        }
+        park(c);
+        return false;
+    }
+    std::vector<unsigned char>().swap(c->out);
+    c->outSent = 0;
+    if (c->closeAfterOut) {
+        closeConnection(c);
+        return false;
+    }
+    return true;
 }
 
-void DoorServer::Impl::handleRequest(Connection* c) {
+int DoorServer::Impl::sendReply(Connection* c, const doorwire::Header& req, int status, doorwire::ValueWriter* values) {
+    doorwire::Header h;
+    h.kind = doorwire::kReply;
+    h.object = req.object;
+    h.method = req.method;
+    h.status = status;
+    if (status == 0 && values != nullptr) {
+        const std::vector<unsigned char>& frame = values->finish(h);
+        return sendFrame(c, frame.data(), frame.size());
+    }
+    // An error status travels alone, without the values set so far.
+    unsigned char frame[doorwire::kHeaderSize];
+    doorwire::encodeHeader(h, frame);
+    return sendFrame(c, frame, sizeof frame);
+}
+
+void DoorServer::Impl::refuse(Connection* c, const doorwire::Header& req, int status, const char* why) {
+    MSG_LOG(kSource, MSG_WARNING, DOOR_BAD_REQUEST, path, static_cast<int>(c->cred.dc_pid), why);
+    sendReply(c, req, status, nullptr);
+}
+
+// Answers a frame that cannot be served and closes the connection once the
+// answer has gone (or could not be delivered in time).
+void DoorServer::Impl::refuseAndClose(Connection* c, const doorwire::Header& req, ReadResult why) {
+    refuse(c, req, readResultStatus(why), readResultText(why));
+    c->closeAfterOut = true;
+    flushOutput(c);
+}
+
+// Checks the request in hand and finds its service and resource: false
+// when it was refused (the refusal is on its way).
+bool DoorServer::Impl::prepareCall(Connection* c) {
     const doorwire::Header req = c->reader.header();
     if (req.kind != doorwire::kRequest) {
         refuse(c, req, DOORERR_BAD_REQUEST, "not a request");
-        return;
+        return false;
     }
     if (!c->request.load(c->reader.payload(), c->reader.payloadSize())) {
         refuse(c, req, DOORERR_BAD_REQUEST, "undecodable values");
-        return;
+        return false;
     }
-    DoorService* service = lookup(req.object);
-    if (service == nullptr) {
+    c->service = lookup(req.object);
+    if (c->service == nullptr) {
         refuse(c, req, DOORERR_UNKNOWN_OBJECT, "unknown object");
+        return false;
+    }
+    DoorServerCall probe;
+    probe.objectId = req.object;
+    probe.methodId = req.method;
+    probe.cred = c->cred;
+    probe.request = &c->request;
+    probe.returned = true;  // nothing is answered from here
+    setCurrentDoorCall(&probe);
+    try {
+        c->resource = {req.object, c->service->resourceKey(req.method)};
+    } catch (...) {
+        c->resource = {};  // the call itself meets the fault and answers it
+    }
+    setCurrentDoorCall(nullptr);
+    c->request.rewind();
+    return true;
+}
+
+// Whether the call of `c` may be served now; if its resource serves its
+// most calls already, `c` waits in the resource's queue.
+bool DoorServer::Impl::takeTurn(Connection* c) {
+    if (c->resource.second == 0) return true;
+    std::lock_guard<std::mutex> lock(mutex);
+    ResourceCalls& r = resources[c->resource];
+    if (r.serving < DoorServer::MAX_RESOURCE_CALLS || stopping) {
+        ++r.serving;
+        return true;
+    }
+    c->state = ConnState::Queued;
+    r.waiting.push_back(c);
+    return false;
+}
+
+// Ends a call of `resource`: its turn passes to the next call waiting for
+// it, which goes to the ready list for the next free thread.
+void DoorServer::Impl::endTurn(const ResourceId& resource) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = resources.find(resource);
+    if (it == resources.end()) return;
+    ResourceCalls& r = it->second;
+    if (!r.waiting.empty()) {
+        ready.push_back(r.waiting.front());
+        r.waiting.pop_front();
+        std::uint64_t one = 1;
+        ssize_t n = ::write(readyFd.get(), &one, sizeof one);
+        (void)n;
         return;
     }
+    if (--r.serving == 0) resources.erase(it);
+}
 
+// A call whose turn has come: its thread serves it, then its connection.
+void DoorServer::Impl::serveReady() {
+    std::uint64_t count;
+    ssize_t got = ::read(readyFd.get(), &count, sizeof count);
+    (void)got;
+    // Should every try fail, this call is still served; later ones wait
+    // for the next call of their resource to end.
+    rearmRetrying(readyFd.get(), "calls whose turn came");
+    Connection* c = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ready.empty()) return;
+        c = ready.front();
+        ready.pop_front();
+        c->state = ConnState::Active;
+    }
+    try {
+        serve(c, false, true);
+    } catch (const std::exception&) {
+        closeConnection(c);
+    }
+}
+
+void DoorServer::Impl::runCall(Connection* c) {
+    const doorwire::Header req = c->reader.header();
+    DoorService* service = c->service;
     c->reply.reset();
     DoorServerCall call;
     call.objectId = req.object;
@@ -709,6 +941,9 @@ bool DoorServer::Impl::revoke() {
             ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
             (void)n;
         }
+        // Calls waiting for their turn are never served.
+        resources.clear();
+        ready.clear();
         for (auto it = connections.begin(); it != connections.end();) {
             if (it->second->state == ConnState::Active) {
                 // Its thread finishes the call in progress, then sees end of input.
@@ -736,6 +971,7 @@ bool DoorServer::Impl::revoke() {
         epollFd.reset();
         wakeFd.reset();
         timerFd.reset();
+        readyFd.reset();
     }
     listenFd.reset();
     for (auto& t : self) threads.emplace(t.get_id(), std::move(t));

@@ -45,6 +45,8 @@ DoorService::~DoorService() = default;
 
 bool DoorService::admitCaller(const door_cred_t&, unsigned) const { return true; }
 
+std::uint64_t DoorService::resourceKey(unsigned) { return 0; }
+
 unsigned DoorService::getMethodID() const { return tlsCall ? tlsCall->methodId : 0; }
 unsigned DoorService::getObjectID() const { return tlsCall ? tlsCall->objectId : 0; }
 const door_cred_t& DoorService::getCallerCred() const { return tlsCall ? tlsCall->cred : kNoCred; }

@@ -91,10 +91,14 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
 }
 
 namespace {
-constexpr std::size_t kInitialBuffer = 16 * 1024;
+// A reader's first buffer; it doubles as a frame's bytes arrive.
+constexpr std::size_t kInitialBuffer = 4 * 1024;
+// A buffer up to this size is kept from frame to frame (most frames fit);
+// a larger one is given back once its frame has been handed out.
+constexpr std::size_t kKeptBuffer = 16 * 1024;
 }  // namespace
 
-FrameReader::FrameReader() : buf_(kInitialBuffer) {}
+FrameReader::FrameReader() = default;
 
 void FrameReader::makeRoom() {
     if (end_ < buf_.size()) return;
@@ -104,7 +108,22 @@ void FrameReader::makeRoom() {
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+    if (end_ < buf_.size()) return;
+    // Doubling, but never past the frame in hand once its header is known:
+    // a frame's buffer follows the bytes that arrived, not the length its
+    // header claims.
+    std::size_t grown = buf_.empty() ? kInitialBuffer : buf_.size() * 2;
+    if (end_ >= doorwire::kHeaderSize) {
+        const std::size_t frame = doorwire::kHeaderSize + doorwire::decodeHeader(buf_.data()).length;
+        if (frame > end_ && grown > frame) grown = frame;
+    }
+    buf_.resize(grown);
+}
+
+void FrameReader::release() {
+    if (begin_ + consumed_ != end_ || buf_.empty()) return;
+    std::vector<unsigned char>().swap(buf_);
+    begin_ = end_ = consumed_ = 0;
 }
 
 ReadResult FrameReader::fill(int fd, int waitMs, bool inFrame) {
@@ -156,7 +175,6 @@ std::size_t FrameReader::takePayload(std::vector<unsigned char>& out) {
     std::size_t offset = begin_ + doorwire::kHeaderSize;
     std::swap(buf_, out);
     begin_ = end_ = consumed_ = 0;
-    if (buf_.size() < kInitialBuffer) buf_.resize(kInitialBuffer);
     return offset;
 }
 
@@ -165,8 +183,8 @@ void FrameReader::dropConsumed() {
     consumed_ = 0;
     if (begin_ == end_) {
         begin_ = end_ = 0;
-        // Give back what a large frame took, so idle connections stay small.
-        if (buf_.size() > kInitialBuffer) {
+        // Give back what a large frame took.
+        if (buf_.size() > kKeptBuffer) {
             buf_.resize(kInitialBuffer);
             buf_.shrink_to_fit();
         }
@@ -187,14 +205,6 @@ ReadResult FrameReader::frameInHand() {
     if (end_ - begin_ >= frame) {
         consumed_ = frame;
         return ReadResult::Frame;
-    }
-    if (buf_.size() - begin_ < frame) {
-        if (begin_ > 0) {
-            std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-            end_ -= begin_;
-            begin_ = 0;
-        }
-        if (buf_.size() < frame) buf_.resize(frame);
     }
     return ReadResult::NoData;
 }

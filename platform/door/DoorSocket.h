@@ -101,6 +101,12 @@ public:
     std::size_t takePayload(std::vector<unsigned char>& out);
     // Whether bytes past the frame in hand are already buffered.
     bool buffered() const { return end_ > begin_ + consumed_; }
+    // Bytes held for frames not yet handed out.
+    std::size_t bufferedBytes() const { return end_ - begin_ - consumed_; }
+    // Gives the buffer back when nothing past the frame in hand is buffered
+    // (that frame is then no longer in hand): an idle connection holds no
+    // buffer. The next read allocates one again.
+    void release();
 
     // Takes what the socket has of one frame without waiting for the rest:
     // Frame when it is whole, NoData when nothing or only part of it has
@@ -110,13 +116,13 @@ public:
     ReadResult readPart(int fd, bool waitFirst);
 
 private:
-    // Room for at least one more byte at the end of the buffer.
+    // Room for at least one more byte at the end of the buffer; the buffer
+    // grows with the bytes that arrive, up to the frame in hand.
     void makeRoom();
     // Gives up the frame handed out last (and a large frame's buffer).
     void dropConsumed();
-    // Checks the header in hand, if whole, and makes room for its frame:
-    // Frame when the frame is buffered, NoData when more is needed, or the
-    // header's fault.
+    // Checks the header in hand, if whole: Frame when the frame is
+    // buffered, NoData when more is needed, or the header's fault.
     ReadResult frameInHand();
     // Gets more bytes: Frame when some arrived, else the reason.
     ReadResult fill(int fd, int waitMs, bool inFrame);

@@ -66,11 +66,22 @@ Header decodeHeader(const unsigned char* in) {
 
 // ---- ValueWriter ----
 
+namespace {
+// A frame buffer up to this size is kept for the next frame; a larger one
+// is given back.
+constexpr std::size_t kKeptFrame = 4096;
+}  // namespace
+
 ValueWriter::ValueWriter() { reset(); }
 
 void ValueWriter::reset() {
     buf_.assign(kHeaderSize, 0);
     spoilStatus_ = 0;
+}
+
+void ValueWriter::release() {
+    if (buf_.capacity() > kKeptFrame) std::vector<unsigned char>(kHeaderSize, 0).swap(buf_);
+    reset();
 }
 
 int ValueWriter::spoil(int status) {

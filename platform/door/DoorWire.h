@@ -56,6 +56,8 @@ class ValueWriter {
 public:
     ValueWriter();
     void reset();
+    // Empties the frame and gives back the memory a large one took.
+    void release();
 
     int putInt32(std::int32_t v);
     int putUint32(std::uint32_t v);
@@ -101,6 +103,8 @@ public:
     // unknown (the reader is then empty).
     bool load(const unsigned char* data, std::size_t size);
     void clear();
+    // Back to the first value.
+    void rewind() { next_ = 0; }
 
     int get(std::int32_t& out);
     int get(std::uint32_t& out);

@@ -25,31 +25,6 @@ using namespace doortest;
 
 namespace {
 
-int connectRaw(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads exactly n bytes within a bounded wait: false on EOF or time-out.
-bool readExactly(int fd, unsigned char* p, std::size_t n, int ms = 10000) {
-    while (n > 0) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, ms) <= 0) return false;
-        ssize_t got = ::recv(fd, p, n, 0);
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 struct RawReply {
     bool arrived = false;
     std::int32_t status = 0;

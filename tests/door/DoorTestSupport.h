@@ -3,11 +3,15 @@
 #pragma once
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +22,21 @@
 #include "MsgLib.h"
 
 namespace doortest {
+
+// Whether a process's resident size tells what the program holds: not under
+// a sanitizer (the address sanitizer keeps freed memory in quarantine, the
+// thread sanitizer adds memory per thread).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
 
 // A fresh directory (mode 0700) removed with everything in it at the end.
 class TempDir {
@@ -115,6 +134,32 @@ inline std::vector<unsigned char> rawHeader(std::uint32_t length, std::uint32_t 
     putLE(h, 0, 4);
     putLE(h, length, 4);
     return h;
+}
+
+// A blocking stream socket connected to `path`, or -1.
+inline int connectRaw(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads exactly n bytes within a bounded wait: false on EOF or time-out.
+inline bool readExactly(int fd, unsigned char* p, std::size_t n, int ms = 10000) {
+    while (n > 0) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, ms) <= 0) return false;
+        ssize_t got = ::recv(fd, p, n, 0);
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 }  // namespace doortest

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DoorClient.h"
@@ -15,6 +16,8 @@
 namespace doortest {
 
 bool EchoService::admitCaller(const door_cred_t&, unsigned methodId) const { return methodId <= refuseAbove; }
+
+std::uint64_t EchoService::resourceKey(unsigned methodId) { return methodId == M_SLOW_RESOURCE ? 1 : 0; }
 
 void EchoService::releaseHang() {
     std::lock_guard<std::mutex> lock(m_);
@@ -172,6 +175,14 @@ void EchoService::methodDispatch() {
     case M_LARGE_REPLY: {
         const std::vector<unsigned char> block(120 * 1024, 0x6c);
         for (int k = 0; k < 2; ++k) setVoidReturn(block.data(), static_cast<long long>(block.size()));
+        break;
+    }
+    case M_SLOW_RESOURCE: {
+        int ms = 0;
+        getParam(ms);
+        std::lock_guard<std::mutex> hold(resource_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        setReturn(18);
         break;
     }
     case M_IN_CALL:

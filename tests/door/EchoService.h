@@ -32,12 +32,15 @@ enum Method : unsigned {
     M_REVOKE = 15,       // revokes the server set in revokeTarget from inside the call
     M_LARGE_REPLY = 16,  // two blocks of 120 KiB: a reply larger than a socket holds
     M_IN_CALL = 17,      // runs inCall from inside the call, replies its result and the serving thread's id
+    M_SLOW_RESOURCE = 18, // int ms: holds the service's one resource (a lock) for ms, replies int 18
 };
 
 class EchoService : public DoorService {
 public:
     void methodDispatch() override;
     bool admitCaller(const door_cred_t& cred, unsigned methodId) const override;
+    // M_SLOW_RESOURCE calls all wait on one resource.
+    std::uint64_t resourceKey(unsigned methodId) override;
 
     // M_HANG waits for this; tests release it.
     void releaseHang();
@@ -62,6 +65,7 @@ private:
     void tagged();
 
     std::mutex m_;
+    std::mutex resource_;
     std::condition_variable cv_;
     bool released_ = false;
     int entered_ = 0;

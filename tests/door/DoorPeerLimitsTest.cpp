@@ -1,0 +1,155 @@
+// Callers among callers, against the helper server as a process: peers that
+// never read their replies, claim frames they never send, or queue on one
+// slow resource hold neither the server's threads nor its memory, and a
+// good call beside them is answered as fast as ever. Each case prints the
+// good call's time beside them over its time alone (a ratio, not asserted).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DoorClient.h"
+#include "DoorServer.h"
+#include "DoorTestSupport.h"
+#include "HelperServer.h"
+
+using namespace doortest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A field of /proc/PID/status ("VmRSS:" in kB, "Threads:"), or -1.
+long statusField(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+    return -1;
+}
+
+// The median time (ms) of `n` M_PID calls, each on a client of its own
+// bound to `door`; -1 when one fails within its 3-s limit.
+double medianCallMs(const std::string& door, int n = 15) {
+    std::vector<double> ms;
+    for (int i = 0; i < n; ++i) {
+        auto start = Clock::now();
+        DoorClient c;
+        if (c.doorClientInit(door.c_str(), 1) != 0) return -1;
+        c.setCallTimeout(3000);
+        c.setMethodID(M_PID);
+        if (c.MakeDoorCall() != 0) return -1;
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+// Raw connections to the door, closed at the end.
+struct RawConnections {
+    std::vector<int> fds;
+    RawConnections(const std::string& door, int n) {
+        for (int i = 0; i < n; ++i)
+            if (int fd = connectRaw(door); fd >= 0) fds.push_back(fd);
+    }
+    ~RawConnections() {
+        for (int fd : fds) ::close(fd);
+    }
+    // Writes `bytes` on every connection.
+    bool sendAll(const std::vector<unsigned char>& bytes) {
+        for (int fd : fds)
+            if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return false;
+        return true;
+    }
+};
+
+class DoorPeerLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(helper.waitServing());
+        alone = medianCallMs(door);
+        ASSERT_GT(alone, 0);
+    }
+    void report(const char* beside, double loaded) {
+        std::printf("good call beside %s: %.3f ms, alone %.3f ms, ratio %.2f\n", beside, loaded, alone, loaded / alone);
+    }
+
+    TempDir dir;
+    std::string door = dir.file("echo_door");
+    HelperServer helper{door};
+    double alone = 0;
+};
+
+TEST_F(DoorPeerLimits, UnreadPipelinedRepliesHoldNoThread) {
+    // 300 callers pipeline 20 replies larger than a socket holds, and read none.
+    std::vector<unsigned char> requests;
+    for (int i = 0; i < 20; ++i) {
+        auto h = rawHeader(0, 1, M_LARGE_REPLY);
+        requests.insert(requests.end(), h.begin(), h.end());
+    }
+    RawConnections deaf(door, 300);
+    ASSERT_EQ(deaf.fds.size(), 300u);
+    ASSERT_TRUE(deaf.sendAll(requests));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const double loaded = medianCallMs(door);
+    // A server whose threads waited on those callers would take 5 s.
+    EXPECT_GT(loaded, 0) << "a good call was not answered within 3 s";
+    report("300 callers that read no reply", loaded);
+}
+
+TEST_F(DoorPeerLimits, ClaimedLengthsCostOnlyTheBytesThatArrive) {
+    const long before = statusField(helper.pid(), "VmRSS:");
+    // 1,000 headers that each claim the largest frame (256 MB in all).
+    RawConnections claims(door, 1000);
+    ASSERT_EQ(claims.fds.size(), 1000u);
+    ASSERT_TRUE(claims.sendAll(rawHeader(static_cast<std::uint32_t>(262120))));
+    const double loaded = medianCallMs(door);
+    const long after = statusField(helper.pid(), "VmRSS:");
+    std::printf("server resident size: %ld kB before, %ld kB with 1,000 claims of 256 KiB\n", before, after);
+    EXPECT_GT(loaded, 0);
+    // Buffers sized to the claims would take 256 MB.
+    if (kResidentSizeMeaningful) {
+        EXPECT_LT(after - before, 128 * 1024) << "buffers were sized to the claims";
+    }
+    report("1,000 claimed frames", loaded);
+}
+
+TEST_F(DoorPeerLimits, SlowResourceCallsLeaveTheRestOfThePool) {
+    // More calls than the pool has threads, each holding the service's one
+    // resource for 10 ms: they are served one at a time whatever the door
+    // does, and without a bound each would hold a thread meanwhile.
+    constexpr int kSlow = DoorServer::MAX_THREADS + 44;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> slow;
+    for (int i = 0; i < kSlow; ++i)
+        slow.emplace_back([&] {
+            DoorClient c;
+            if (c.doorClientInit(door.c_str(), 1) != 0) {
+                ++failed;
+                return;
+            }
+            c.setCallTimeout(60000);
+            c.setMethodID(M_SLOW_RESOURCE);
+            c.setParam(10);
+            int v = 0;
+            if (c.MakeDoorCall() != 0 || c.getReturn(v) != 0 || v != 18) ++failed;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long threads = statusField(helper.pid(), "Threads:");
+    const double loaded = medianCallMs(door);
+    for (auto& t : slow) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_GT(loaded, 0);
+    // Its few callers served, and the threads their burst of connects
+    // started: far from the pool that one thread per caller would take.
+    EXPECT_LT(threads, DoorServer::MAX_THREADS / 4) << "callers of one resource took the pool";
+    report("300 callers queued on one resource", loaded);
+}
+
+}  // namespace
