@@ -434,7 +434,9 @@ TEST_F(KipdRacesE2E, ChildOfAParentRemovedDuringItsInsertStaysOutOfTheTree) {
         EXPECT_EQ(send(kMonitor, INSERT, c.child), "result 0");
         control("fru_tree", "clear");
         const std::size_t asked = ctl_->journalFor("qvad", 0, c.query).size();
-        delay("qvad", 0, c.query, 250);
+        // The remove must be handled while the insert waits on its query:
+        // a margin that holds on a loaded machine and under the sanitizers.
+        delay("qvad", 0, c.query, 1000);
         auto parent = std::async(std::launch::async, [&c] { return send(kMonitor, INSERT, c.parent); });
         ASSERT_TRUE(waitForCall("qvad", c.query, asked));
         EXPECT_EQ(send(kMonitor, REMOVE, c.parent), "result 0");
