@@ -46,6 +46,7 @@ struct Row {
     unsigned recordLen;
     Req request[6];  // up to END
     Rep reply[3];    // up to END
+    bool update = false;  // changes the container
 };
 
 using R = Req;
@@ -64,17 +65,18 @@ const Row kRows[FRUContainer::LAST_METHOD + 1] = {
     /* 7 getSections */ {true, 0, {R::HANDLE, R::MAX_COUNT, R::OUT_LEN, R::END}, {P::OUT_BUF, P::INT_OUT, P::END}},
     /* 8 getNumSegments */ {true, 0, {R::HANDLE, R::END}, {P::INT_OUT, P::END}},
     /* 9 getSegments */ {true, 0, {R::HANDLE, R::MAX_COUNT, R::OUT_LEN, R::END}, {P::OUT_BUF, P::INT_OUT, P::END}},
-    /* 10 addSegment */ {true, kSeg, {R::REC_ALLOC, R::HANDLE, R::REC_READ, R::END}, {P::REC, P::HANDLE, P::END}},
-    /* 11 deleteSegment */ {true, 0, {R::HANDLE, R::END}, {P::HANDLE, P::END}},
+    /* 10 addSegment */ {true, kSeg, {R::REC_ALLOC, R::HANDLE, R::REC_READ, R::END}, {P::REC, P::HANDLE, P::END}, true},
+    /* 11 deleteSegment */ {true, 0, {R::HANDLE, R::END}, {P::HANDLE, P::END}, true},
     /* 12 readSegment */ {true, 0, {R::HANDLE, R::OUT_LEN, R::END}, {P::OUT_BUF, P::INT_OUT, P::END}},
-    /* 13 writeSegment */ {true, 0, {R::HANDLE, R::IN_LEN, R::IN_READ, R::END}, {P::HANDLE, P::END}},
+    /* 13 writeSegment */ {true, 0, {R::HANDLE, R::IN_LEN, R::IN_READ, R::END}, {P::HANDLE, P::END}, true},
     /* 14 getNumPackets */ {true, 0, {R::HANDLE, R::END}, {P::INT_OUT, P::END}},
     /* 15 getPackets */ {true, 0, {R::HANDLE, R::MAX_COUNT, R::OUT_LEN, R::END}, {P::OUT_BUF, P::INT_OUT, P::END}},
     /* 16 appendPacket */
-    {true, kPkt, {R::HANDLE, R::REC_ALLOC, R::REC_READ, R::IN_LEN, R::IN_READ, R::END}, {P::REC, P::HANDLE, P::END}},
-    /* 17 deletePacket */ {true, 0, {R::HANDLE, R::END}, {P::HANDLE, P::END}},
+    {true, kPkt, {R::HANDLE, R::REC_ALLOC, R::REC_READ, R::IN_LEN, R::IN_READ, R::END}, {P::REC, P::HANDLE, P::END},
+     true},
+    /* 17 deletePacket */ {true, 0, {R::HANDLE, R::END}, {P::HANDLE, P::END}, true},
     /* 18 getPayload */ {true, 0, {R::HANDLE, R::OUT_LEN, R::END}, {P::OUT_BUF, P::INT_OUT, P::END}},
-    /* 19 updatePayload */ {true, 0, {R::HANDLE, R::IN_LEN, R::IN_READ, R::END}, {P::HANDLE, P::END}},
+    /* 19 updatePayload */ {true, 0, {R::HANDLE, R::IN_LEN, R::IN_READ, R::END}, {P::HANDLE, P::END}, true},
 };
 
 std::atomic<FRUContainer::AllocationFault> allocationFault{nullptr};
@@ -138,17 +140,21 @@ bool FRUContainer::isMutatingMethod(unsigned method) {
 
 std::uint64_t FRUContainer::resourceKey(unsigned method) {
     if (method > LAST_METHOD || !kRows[method].exists) return 0;
+    // Reads and updates of one container queue apart: a queue of updates
+    // must not keep a read from the container's lock, whose own order lets
+    // readers in between updates (ReadWriteMutex.h).
+    auto key = [&](unsigned short slot) { return (std::uint64_t{slot} + 1) << 1 | (kRows[method].update ? 1u : 0u); };
     unsigned short slot = 0;
     for (const Req* sp = kRows[method].request; *sp != Req::END; ++sp) {
         if (*sp == Req::WORD) {
             unsigned word = 0;
             if (getParam(word) != 0 || ContainerNum::calcContainerNum(word, slot) != 0) return 0;
-            return slot + 1u;
+            return key(slot);
         }
         if (*sp == Req::HANDLE) {
             unsigned long long handle = 0;
             if (getParam(handle) != 0 || ContainerNum::calcContainerNum(handle, slot) != 0) return 0;
-            return slot + 1u;
+            return key(slot);
         }
         if (*sp != Req::REC_ALLOC) return 0;  // the container is named first, or not at all
     }

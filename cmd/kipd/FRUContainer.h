@@ -64,7 +64,7 @@ public:
     void methodDispatch() override;
     // The container a request names (by its word or handle): its calls
     // wait on that container's locks and device, so they take their turn
-    // at the door by container.
+    // at the door by container, its reads and its updates apart.
     std::uint64_t resourceKey(unsigned methodId) override;
 
     // True for the methods that change a container, the cache or the FRU
