@@ -189,10 +189,11 @@ int peerconsoleApp::ownLockFile(FileDescriptor fd, const std::string& path) {
 int peerconsoleApp::refuseLock(const std::string& path, uid_t owner, int pid) {
     std::fprintf(stderr, "%s\n\n", gettext("\nUnable to obtain a lock."));
     flushOperatorText(stderr);
-    MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_OBTAIN_LOCK, path, pid);
     // The operator learns which process to look at, and, for another user's
     // instance or a file made to look like one, whom to ask. A holder that
     // has not written its id yet is still starting.
+    MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_OBTAIN_LOCK, path,
+            pid > 0 ? "process " + std::to_string(pid) : std::string("a process that has not written its id yet"));
     std::string holder = pid > 0 ? "process " + std::to_string(pid) + " holds it" : "another process holds it";
     if (owner != geteuid()) holder += "; the file belongs to " + ownerText(owner);
     sayFailure("the lock is held through the file", path, holder);
