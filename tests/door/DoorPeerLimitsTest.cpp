@@ -152,4 +152,19 @@ TEST_F(DoorPeerLimits, SlowResourceCallsLeaveTheRestOfThePool) {
     report("300 callers queued on one resource", loaded);
 }
 
+TEST_F(DoorPeerLimits, UnreadRepliesCostNoMoreThanTheBytesThatArrive) {
+    // 1,000 callers each send one 24-byte request for a 240 KiB reply and
+    // read none of it: what the socket does not take waits in the server.
+    const long before = statusField(helper.pid(), "VmRSS:");
+    RawConnections deaf(door, 1000);
+    ASSERT_EQ(deaf.fds.size(), 1000u);
+    ASSERT_TRUE(deaf.sendAll(rawHeader(0, 1, M_LARGE_REPLY)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const long after = statusField(helper.pid(), "VmRSS:");
+    std::printf("server resident size: %ld kB before, %ld kB with 1,000 unread replies (24 KB sent)\n", before, after);
+    if (kResidentSizeMeaningful) {
+        EXPECT_LT(after - before, 32 * 1024) << "24 KB of requests hold the rest of 1,000 replies in the server";
+    }
+}
+
 }  // namespace
