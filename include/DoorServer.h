@@ -15,9 +15,13 @@
 // same resource are; the rest wait their turn queued, holding no thread. So
 // one slow resource holds at most MAX_RESOURCE_CALLS threads, and a call
 // that needs none of the busy resources is answered at once, whatever the
-// number of callers queued on them.
+// number of callers queued on them. A connection whose reply waits for its
+// peer has no further request read until that reply is out, so it holds
+// one reply at most, and all of them together no more than
+// MAX_PENDING_REPLY_BYTES.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 class DoorService;
@@ -31,6 +35,16 @@ public:
     // few enough that 16 stalled resources still leave half the pool to
     // everybody else.
     static constexpr int MAX_RESOURCE_CALLS = 8;
+    // Most bytes the replies waiting for their peer to read them may hold
+    // at once, all connections together (a reply waits in its own buffer,
+    // whole). 4 MiB: 16 replies of the largest frame (256 KiB), and
+    // hundreds of the usual few-KiB ones, on top of what their sockets
+    // take (some 200 KiB each); the controller's daemons read their
+    // replies as they come, so only callers that stop reading ever reach
+    // it, and those pin no more than this of the controller's memory.
+    // Past it, a reply the socket does not take at once closes its
+    // connection.
+    static constexpr std::size_t MAX_PENDING_REPLY_BYTES = 4u << 20;
 
     explicit DoorServer(const char* path);
     ~DoorServer();   // stops serving and removes the door file

@@ -17,7 +17,11 @@
 // first byte. A reply goes out as far as the socket takes it at once; the
 // rest waits with its connection in the set for room on the socket, under
 // the same timer, so a client that does not read its replies holds no
-// thread: it is closed when a reply is not taken within that time.
+// thread: it is closed when a reply is not taken within that time. The rest
+// stays in the reply's own buffer, no request of that connection is read
+// until it is out, and all the rests together hold at most
+// MAX_PENDING_REPLY_BYTES: past that, a reply the socket does not take at
+// once closes its connection.
 //
 // A call whose service names its resource (DoorService::resourceKey) is
 // served only while fewer than MAX_RESOURCE_CALLS calls of that resource
@@ -37,6 +41,7 @@
 #include "DoorServer.h"
 
 #include <malloc.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -57,6 +62,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "DoorIPC.h"
@@ -88,6 +94,9 @@ constexpr std::size_t kTrimAfterCloses = 64;
 constexpr int kIdleMs = 10000;
 // How long the liveness probe of an existing door file may take.
 constexpr int kProbeMs = 500;
+// Frames this large are mapped on their own (the allocator's default
+// threshold, pinned; see create).
+constexpr int kMmapFrameBytes = 128 * 1024;
 // Tries at arming the listening socket or the frame timer again (waiting
 // 20, 40, 80 and 160 ms between them) before giving up.
 constexpr int kRearmTries = 5;
@@ -102,6 +111,13 @@ enum class ConnState { Parked, Active, Queued };
 using ResourceId = std::pair<unsigned, std::uint64_t>;
 
 struct Connection {
+    // `pendingBytes`: the serving's count of the bytes held by the replies
+    // of all its connections that wait for their peer.
+    explicit Connection(std::atomic<std::size_t>& pendingBytes) : pendingReplyBytes(pendingBytes) {}
+    ~Connection() { dropOut(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
     UniqueFd fd;
     doorsock::FrameReader reader;
     door_cred_t cred{};
@@ -109,11 +125,34 @@ struct Connection {
     bool inEpoll = false;  // added to the epoll set (at its first parking)
     // Set while part of a frame is buffered.
     bool partial = false;
-    // The part of a reply the socket has not taken yet, and whether the
+    // A reply the socket has not taken whole yet (its buffer, taken over
+    // from the reply writer, and how much of it has gone), and whether the
     // connection closes once it is sent.
     std::vector<unsigned char> out;
     std::size_t outSent = 0;
     bool closeAfterOut = false;
+    // The bytes of `out` counted in pendingReplyBytes.
+    std::size_t outCharged = 0;
+    std::atomic<std::size_t>& pendingReplyBytes;
+    // Keeps `frame` until its rest is sent: false, leaving nothing held,
+    // when that would take the serving past MAX_PENDING_REPLY_BYTES.
+    bool holdOut(std::vector<unsigned char> frame, std::size_t sent) {
+        const std::size_t bytes = frame.capacity();
+        if (pendingReplyBytes.fetch_add(bytes) + bytes > DoorServer::MAX_PENDING_REPLY_BYTES) {
+            pendingReplyBytes -= bytes;
+            return false;
+        }
+        out = std::move(frame);
+        outSent = sent;
+        outCharged = bytes;
+        return true;
+    }
+    // Gives up the reply held, sent or not.
+    void dropOut() {
+        std::vector<unsigned char>().swap(out);
+        outSent = 0;
+        pendingReplyBytes -= std::exchange(outCharged, 0);
+    }
     // While the peer is waited for (a partial frame, a reply not taken):
     // when it is closed if it has not done its part.
     Clock::time_point due{};
@@ -125,6 +164,13 @@ struct Connection {
     doorwire::ValueReader request;
     doorwire::ValueWriter reply;
 };
+
+// Whether the peer of `c` has closed its end (or the socket failed): its
+// call, waiting for its turn, has nobody to answer.
+bool callerGone(const Connection* c) {
+    pollfd p{c->fd.get(), POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 // The calls of one resource being served, and those waiting for their turn.
 struct ResourceCalls {
@@ -202,6 +248,10 @@ struct DoorServer::Impl : std::enable_shared_from_this<DoorServer::Impl> {
 
     // Serving state; guarded by mutex.
     std::mutex mutex;
+    // Bytes held by replies waiting for their peer (see Connection::holdOut);
+    // counted without the lock. Declared before the connections, which
+    // give theirs back as they go.
+    std::atomic<std::size_t> pendingReplyBytes{0};
     // Set once by revoke, never cleared; read without the lock by a thread
     // deciding whether to serve its connection's next request.
     std::atomic<bool> stopping{false};
@@ -245,11 +295,11 @@ struct DoorServer::Impl : std::enable_shared_from_this<DoorServer::Impl> {
     void closeConnection(Connection* c);
     bool prepareCall(Connection* c);
     bool takeTurn(Connection* c);
-    void endTurn(const ResourceId& resource);
+    void endTurn(const ResourceId& resource) noexcept;
     void serveReady();
     void runCall(Connection* c);
     int sendReply(Connection* c, const doorwire::Header& req, int status, doorwire::ValueWriter* values);
-    int sendFrame(Connection* c, const unsigned char* data, std::size_t size);
+    int sendFrame(Connection* c, const unsigned char* data, std::size_t size, doorwire::ValueWriter* owner = nullptr);
     bool flushOutput(Connection* c);
     void refuse(Connection* c, const doorwire::Header& req, int status, const char* why);
     void refuseAndClose(Connection* c, const doorwire::Header& req, ReadResult why);
@@ -332,6 +382,12 @@ int DoorServer::Impl::create() {
         errno = e;
         return e == EEXIST ? DOORERR_EXISTS : DOORERR_INVALID;
     }
+    // Frames of 128 KiB and more get pages of their own, given back the
+    // moment they are freed. Left to itself the allocator raises that
+    // threshold once such a frame is freed, and every thread's arena then
+    // keeps the largest frame it built: with a full pool, tens of MB that
+    // no caller holds any more.
+    ::mallopt(M_MMAP_THRESHOLD, kMmapFrameBytes);
     epollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
     wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     timerFd.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
@@ -484,7 +540,7 @@ Connection* DoorServer::Impl::acceptOne() {
         return nullptr;
     }
     UniqueFd owned(fd);  // closed if anything below fails
-    auto c = std::make_unique<Connection>();
+    auto c = std::make_unique<Connection>(pendingReplyBytes);
     c->fd = std::move(owned);
     c->state = ConnState::Active;
     // A lingering thread waits in recv for at most the linger time.
@@ -615,9 +671,15 @@ void DoorServer::Impl::serve(Connection* c, bool wait, bool callInHand) {
             c->partial = false;
             if (!callInHand && prepareCall(c) && !takeTurn(c)) return;  // waits for its turn, thread-free
             if (callInHand || c->service != nullptr) {
-                const ResourceId resource = c->resource;
+                // The call's turn passes on however the call ends.
+                struct TurnScope {
+                    Impl* impl;
+                    ResourceId resource;
+                    ~TurnScope() {
+                        if (resource.second != 0) impl->endTurn(resource);
+                    }
+                } turn{this, c->resource};
                 runCall(c);
-                if (resource.second != 0) endTurn(resource);
             }
             callInHand = false;
             c->service = nullptr;
@@ -655,12 +717,12 @@ void DoorServer::Impl::serve(Connection* c, bool wait, bool callInHand) {
 }
 
 void DoorServer::Impl::park(Connection* c) {
-    // Nothing of the peer's is held: an idle connection keeps no buffers.
-    if (!c->waitsOnPeer()) {
-        c->reader.release();
-        c->reply.release();
-        c->request.clear();
-    }
+    // Nothing of the peer's is held but a partial frame (which the reader
+    // keeps) or the rest of a reply (which left the writer): an idle
+    // connection keeps no buffers.
+    c->reader.release();
+    c->reply.release();
+    c->request.clear();
     std::lock_guard<std::mutex> lock(mutex);
     int fd = c->fd.get();
     if (stopping) {
@@ -699,14 +761,20 @@ DoorService* DoorServer::Impl::lookup(unsigned id) {
 }
 
 // Sends a reply frame as far as the socket takes it at once; the rest waits
-// in the connection (see flushOutput). A door status on failure: the
-// connection is then shut down, so its owner sees it end and closes it.
-int DoorServer::Impl::sendFrame(Connection* c, const unsigned char* data, std::size_t size) {
-    if (!c->out.empty()) {
-        // Only after what is still owed, in order.
-        c->out.insert(c->out.end(), data, data + size);
-        return DOOR_OK;
-    }
+// in the connection (see flushOutput), in the frame's own buffer when
+// `owner`, the writer that holds the frame, can hand it over. A door status
+// on failure: the connection is then shut down and closes once its owner
+// has flushed it.
+int DoorServer::Impl::sendFrame(Connection* c, const unsigned char* data, std::size_t size, doorwire::ValueWriter* owner) {
+    auto fail = [c] {
+        ::shutdown(c->fd.get(), SHUT_RDWR);
+        c->closeAfterOut = true;
+        return DOORERR_SEND;
+    };
+    // No request is read while a reply is owed (serve flushes first), so a
+    // second reply never queues behind the first.
+    if (!c->out.empty()) return fail();
+    const std::size_t whole = size;
     while (size > 0) {
         ssize_t n = ::send(c->fd.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
@@ -716,14 +784,20 @@ int DoorServer::Impl::sendFrame(Connection* c, const unsigned char* data, std::s
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            c->out.assign(data, data + size);
-            c->outSent = 0;
+            // An error status alone is a header: copied. A reply's frame
+            // changes hands, so its rest is held once.
+            const bool held = owner != nullptr ? c->holdOut(owner->takeFrame(), whole - size)
+                                               : c->holdOut(std::vector<unsigned char>(data, data + size), 0);
+            if (!held) {
+                // Replies waiting for their peers hold all they may.
+                MSG_LOG(kSource, MSG_WARNING, DOOR_REPLY_NOT_TAKEN, path, static_cast<int>(c->cred.dc_pid), 0);
+                return fail();
+            }
             c->due = Clock::now() + std::chrono::milliseconds(kFrameCompletionMs);
             return DOOR_OK;
         }
         // The client is gone; mark the connection for closing.
-        ::shutdown(c->fd.get(), SHUT_RDWR);
-        return DOORERR_SEND;
+        return fail();
     }
     return DOOR_OK;
 }
@@ -753,8 +827,7 @@ bool DoorServer::Impl::flushOutput(Connection* c) {
         park(c);
         return false;
     }
-    std::vector<unsigned char>().swap(c->out);
-    c->outSent = 0;
+    c->dropOut();
     if (c->closeAfterOut) {
         closeConnection(c);
         return false;
@@ -770,7 +843,7 @@ int DoorServer::Impl::sendReply(Connection* c, const doorwire::Header& req, int 
     h.status = status;
     if (status == 0 && values != nullptr) {
         const std::vector<unsigned char>& frame = values->finish(h);
-        return sendFrame(c, frame.data(), frame.size());
+        return sendFrame(c, frame.data(), frame.size(), values);
     }
     // An error status travels alone, without the values set so far.
     unsigned char frame[doorwire::kHeaderSize];
@@ -841,21 +914,37 @@ bool DoorServer::Impl::takeTurn(Connection* c) {
 }
 
 // Ends a call of `resource`: its turn passes to the next call waiting for
-// it, which goes to the ready list for the next free thread.
-void DoorServer::Impl::endTurn(const ResourceId& resource) {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = resources.find(resource);
-    if (it == resources.end()) return;
-    ResourceCalls& r = it->second;
-    if (!r.waiting.empty()) {
-        ready.push_back(r.waiting.front());
+// it, which goes to the ready list for the next free thread. The ready
+// count is armed again here as well as by the thread that takes it, so a
+// call handed its turn is served even after that thread failed to arm it.
+void DoorServer::Impl::endTurn(const ResourceId& resource) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = resources.find(resource);
+        if (it == resources.end()) return;
+        ResourceCalls& r = it->second;
+        if (r.waiting.empty()) {
+            if (--r.serving == 0) resources.erase(it);
+            return;
+        }
+        try {
+            ready.push_back(r.waiting.front());
+        } catch (const std::exception&) {
+            // No memory for the hand-over: the turn goes to the waiter
+            // behind, once the next call of the resource ends.
+            return;
+        }
         r.waiting.pop_front();
         std::uint64_t one = 1;
         ssize_t n = ::write(readyFd.get(), &one, sizeof one);
         (void)n;
-        return;
+        if (stopping || rearm(readyFd.get(), nullptr)) return;
     }
-    if (--r.serving == 0) resources.erase(it);
+    try {
+        rearmRetrying(readyFd.get(), "calls whose turn came");
+    } catch (const std::exception&) {
+        // Not even the log line: the next call to end tries again.
+    }
 }
 
 // A call whose turn has come: its thread serves it, then its connection.
@@ -863,8 +952,8 @@ void DoorServer::Impl::serveReady() {
     std::uint64_t count;
     ssize_t got = ::read(readyFd.get(), &count, sizeof count);
     (void)got;
-    // Should every try fail, this call is still served; later ones wait
-    // for the next call of their resource to end.
+    // Should every try fail, this call is still served; the next call of
+    // its resource to end arms the count again for the ones behind.
     rearmRetrying(readyFd.get(), "calls whose turn came");
     Connection* c = nullptr;
     {
@@ -873,6 +962,14 @@ void DoorServer::Impl::serveReady() {
         c = ready.front();
         ready.pop_front();
         c->state = ConnState::Active;
+    }
+    if (callerGone(c)) {
+        // Its caller left while it waited: not served, and its turn goes
+        // straight to the next call waiting.
+        const ResourceId resource = c->resource;
+        closeConnection(c);
+        endTurn(resource);
+        return;
     }
     try {
         serve(c, false, true);

@@ -161,6 +161,13 @@ const std::vector<unsigned char>& ValueWriter::finish(Header h) {
     return buf_;
 }
 
+std::vector<unsigned char> ValueWriter::takeFrame() {
+    std::vector<unsigned char> frame;
+    frame.swap(buf_);
+    reset();
+    return frame;
+}
+
 // ---- ValueReader ----
 
 void ValueReader::clear() {

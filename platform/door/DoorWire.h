@@ -75,6 +75,9 @@ public:
     int spoilStatus() const { return spoilStatus_; }
     // Writes the header (with the payload length) and returns the whole frame.
     const std::vector<unsigned char>& finish(Header h);
+    // Hands the frame (as finish left it) to the caller, buffer and all;
+    // the writer starts again empty.
+    std::vector<unsigned char> takeFrame();
     std::size_t payloadSize() const { return buf_.size() - kHeaderSize; }
 
 private:

@@ -152,4 +152,51 @@ TEST_F(DoorPeerLimits, SlowResourceCallsLeaveTheRestOfThePool) {
     report("300 callers queued on one resource", loaded);
 }
 
+TEST_F(DoorPeerLimits, UnreadRepliesCostNoMoreThanTheBytesThatArrive) {
+    // 1,000 callers each send one 24-byte request for a 240 KiB reply and
+    // read none of it: what the socket does not take waits in the server.
+    const long before = statusField(helper.pid(), "VmRSS:");
+    RawConnections deaf(door, 1000);
+    ASSERT_EQ(deaf.fds.size(), 1000u);
+    ASSERT_TRUE(deaf.sendAll(rawHeader(0, 1, M_LARGE_REPLY)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const long after = statusField(helper.pid(), "VmRSS:");
+    std::printf("server resident size: %ld kB before, %ld kB with 1,000 unread replies (24 KB sent)\n", before, after);
+    if (kResidentSizeMeaningful) {
+        EXPECT_LT(after - before, 32 * 1024) << "24 KB of requests hold the rest of 1,000 replies in the server";
+    }
+}
+
+TEST_F(DoorPeerLimits, CallsOfCallersGoneWhileQueuedAreNotServed) {
+    // 60 callers queue on the one resource (100 ms each) and give up after
+    // 50 ms: their connections close while their calls wait for a turn.
+    std::vector<std::thread> gone;
+    std::atomic<int> timedOut{0};
+    for (int i = 0; i < 60; ++i)
+        gone.emplace_back([&] {
+            DoorClient c;
+            if (c.doorClientInit(door.c_str(), 1) != 0) return;
+            c.setCallTimeout(50);
+            c.setMethodID(M_SLOW_RESOURCE);
+            c.setParam(100);
+            if (c.MakeDoorCall() == DOORERR_TIMEOUT) ++timedOut;
+        });
+    for (auto& t : gone) t.join();
+    EXPECT_GE(timedOut.load(), 50);
+    // A caller that stays: the calls in progress when the others left may
+    // finish first, the abandoned queue must not.
+    const auto start = Clock::now();
+    DoorClient c;
+    ASSERT_EQ(c.doorClientInit(door.c_str(), 1), 0);
+    c.setCallTimeout(20000);
+    c.setMethodID(M_SLOW_RESOURCE);
+    c.setParam(0);
+    int v = 0;
+    EXPECT_EQ(c.MakeDoorCall(), 0);
+    EXPECT_EQ(c.getReturn(v), 0);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("a resource call after 60 callers left its queue: %.0f ms\n", ms);
+    EXPECT_LT(ms, 2000) << "the calls of callers that had gone were served first";
+}
+
 }  // namespace

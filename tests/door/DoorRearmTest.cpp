@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <sys/epoll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -32,11 +33,22 @@ bool isListening(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &v, &n) == 0 && v != 0;
 }
 
-bool takeFailure() {
-    int left = failListenRearms.load();
-    while (left > 0 && !failListenRearms.compare_exchange_weak(left, left - 1)) {
+bool takeFailure(std::atomic<int>& from = failListenRearms) {
+    int left = from.load();
+    while (left > 0 && !from.compare_exchange_weak(left, left - 1)) {
     }
     return left > 0;
+}
+
+// How many more re-arms of an event counter fail (the server's count of
+// the calls whose turn came is the only one it arms again).
+std::atomic<int> failCounterRearms{0};
+
+bool isEventCounter(int fd) {
+    char link[64] = {};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+    return n > 0 && std::string(link, static_cast<std::size_t>(n)) == "anon_inode:[eventfd]";
 }
 
 }  // namespace
@@ -45,6 +57,10 @@ extern "C" int epoll_ctl(int epfd, int op, int fd, epoll_event* event) noexcept 
     using Real = int (*)(int, int, int, epoll_event*);
     static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "epoll_ctl"));
     if (op == EPOLL_CTL_MOD && failListenRearms.load() > 0 && isListening(fd) && takeFailure()) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (op == EPOLL_CTL_MOD && failCounterRearms.load() > 0 && isEventCounter(fd) && takeFailure(failCounterRearms)) {
         errno = ENOMEM;
         return -1;
     }
@@ -103,6 +119,34 @@ TEST(DoorServerRearm, AFailedRearmOfTheListeningSocketIsRetriedOrClosesTheDoor) 
         first.setMethodID(M_PID);
         EXPECT_EQ(first.MakeDoorCall(), 0) << k.what;
     }
+}
+
+// The re-arm of the calls whose turn came fails for a while (as many tries
+// as the server makes once): the calls queued on a resource behind it are
+// served all the same once the failure has passed.
+TEST(DoorServerRearm, AFailedRearmOfTheTurnCountLeavesNoQueuedCallBehind) {
+    EchoServer srv;
+    ASSERT_EQ(srv.created, 0);
+    failCounterRearms = 5;
+    constexpr int kCalls = DoorServer::MAX_RESOURCE_CALLS + 6;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCalls; ++i)
+        callers.emplace_back([&] {
+            DoorClient c;
+            if (c.doorClientInit(srv.path.c_str(), 1) != 0) {
+                ++failed;
+                return;
+            }
+            c.setCallTimeout(15000);
+            c.setMethodID(M_SLOW_RESOURCE);
+            c.setParam(100);
+            int v = 0;
+            if (c.MakeDoorCall() != 0 || c.getReturn(v) != 0 || v != 18) ++failed;
+        });
+    for (auto& t : callers) t.join();
+    failCounterRearms = 0;
+    EXPECT_EQ(failed.load(), 0) << "calls queued behind the failed re-arm were never served";
 }
 
 }  // namespace

@@ -653,4 +653,24 @@ TEST_F(KipdRacesE2E, RefusalsOfAStrictTreeCountAsDone) {
     EXPECT_TRUE(kipd_->waitForLog("FRU tree already does not hold Fan Tray, slot: 3", 1000));
 }
 
+// A CSB whose power state the monitor cannot tell at its insert is in the
+// tree all the same: the SC that waited for it follows it there.
+TEST_F(KipdRacesE2E, PendingChildFollowsAParentWhosePowerQueryFails) {
+    startCleared({{"absent", {"CS1", "SC1", "SCPER1"}}});
+    EXPECT_EQ(send(kMonitor, INSERT, "SC1"), "result 0");
+    platsim::FaultSpec f;
+    f.service = "qvad";
+    f.object = 0;
+    f.method = QVAD_GET_CSB_STATE;
+    f.kind = platsim::FAULT_RESULT;
+    f.code = 9;
+    f.count = 1;
+    ASSERT_EQ(ctl_->injectFault(f), 0);
+    send(kMonitor, INSERT, "CS1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(hasNode("CSB 1")) << join(nodes());
+    EXPECT_TRUE(hasNode("SC 1")) << "the SC stays insert pending under a CSB in the tree\n" << join(tree());
+    EXPECT_NE(lastState("SC 1 is in state: "), 1);
+}
+
 }  // namespace
