@@ -122,6 +122,23 @@ int applyKeptPowerEvent(KIPDApp& app, SelectedFRU fru, int n, hux::YesNo rebuild
                                              : powerOffKind(app, fru, n, PowerCall::HANDLER);
 }
 
+// The power state of FRU n, just inserted, as the monitor tells it: its
+// power-on handler runs when it is powered. When the monitor cannot answer,
+// the power event kept while the FRU waited insert pending stands in; with
+// none kept the query's failure is the result and the FRU stays present.
+int applyPowerState(KIPDApp& app, SelectedFRU fru, int n, hux::YesNo rebuild, int kept) {
+    const FRUKind& kind = fruKind(fru);
+    QvadDataServiceProxy qvad(0, QVAD_DOOR);
+    bool powered = false;
+    if (int rc = kind.powered(qvad, n, kind.boardKind, powered); rc != 0) {
+        queryFailed(kind, n, rc);
+        if (kept == KIPDApp::NO_POWER_EVENT) return rc;
+        // The monitor told its power while the FRU waited for its parent.
+        return applyKeptPowerEvent(app, fru, n, rebuild, kept);
+    }
+    return powered ? powerOnKind(app, fru, n, rebuild, PowerCall::HANDLER) : 0;
+}
+
 }  // namespace
 
 int insertPendingChildren(KIPDApp& app, SelectedFRU parent, int n, hux::YesNo rebuild) {
@@ -194,19 +211,17 @@ int insertKind(KIPDApp& app, SelectedFRU fru, int n, int sub, hux::YesNo rebuild
         }
     }
     if (subUnit) return 0;
-    QvadDataServiceProxy qvad(0, QVAD_DOOR);
-    bool powered = false;
-    if (int rc = kind.powered(qvad, n, kind.boardKind, powered); rc != 0) {
-        queryFailed(kind, n, rc);
-        if (kept == KIPDApp::NO_POWER_EVENT) return rc;
-        // The monitor told its power while the FRU waited for its parent.
-        if (int r = applyKeptPowerEvent(app, fru, n, rebuild, kept); r != 0) return r;
-    } else if (powered) {
-        if (int r = powerOnKind(app, fru, n, rebuild, PowerCall::HANDLER); r != 0) return r;
+    const int result = applyPowerState(app, fru, n, rebuild, kept);
+    // A CSB or an expander in the tree holds its children whatever its own
+    // power came to: those that waited for it follow it there even when its
+    // power query or power-on failed, and that failure, logged where it
+    // happened, stays the insert's result. A slot board's cassettes and
+    // cards wait for its power-on instead.
+    if (fru == SelectedFRU::CSB || fru == SelectedFRU::EXPANDER) {
+        const int swept = insertPendingChildren(app, fru, n, rebuild);
+        return result != 0 ? result : swept;
     }
-    // Children wait for their board's power-on, not its insert.
-    if (fru == SelectedFRU::CSB || fru == SelectedFRU::EXPANDER) return insertPendingChildren(app, fru, n, rebuild);
-    return 0;
+    return result;
 }
 
 }  // namespace kipd

@@ -111,21 +111,21 @@ int powerOnKind(KIPDApp& app, SelectedFRU fru, int n, hux::YesNo rebuild, PowerC
     // Every CSB power-on sends the host id, with no FRU-kind mutex held:
     // its record read takes the container store's locks.
     if (fru == SelectedFRU::CSB) app.updateChassisHostId();
+    int result = 0;
+    bool dark = false;   // the table holds the board as powered off
     {
         FRUKindLock lock(app, kindMutex(app, kind, n));
         if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
         if (!powerMayProceed(app, kind, n, rebuild != hux::NO, true, call)) return 0;
         if (KIPDApp::checkDoorOK(FRU_EVENT_DOOR)) {
             bool probeFailed = false;
-            int r = fru == SelectedFRU::CPU    ? cpuPowerOn(tree, n, probeFailed)
-                    : fru == SelectedFRU::KCPU ? kcpuPowerOn(tree, n, probeFailed)
-                                               : tree.request(kind.powerOnOp, {n});
-            if (r != 0) {
-                if (!probeFailed) logTreeFailure(kSource, MSG_ERROR, kind.ctType, n, 0, r);
-                return r;
-            }
+            result = fru == SelectedFRU::CPU    ? cpuPowerOn(tree, n, probeFailed)
+                     : fru == SelectedFRU::KCPU ? kcpuPowerOn(tree, n, probeFailed)
+                                                : tree.request(kind.powerOnOp, {n});
+            if (result != 0 && !probeFailed) logTreeFailure(kSource, MSG_ERROR, kind.ctType, n, 0, result);
         }
-        if (!rebuild) {
+        dark = app.getFRUStateEntry(stateIndex(kind, n, 0)) == KIPDApp::FRU_POWERED_OFF;
+        if (result == 0 && !rebuild) {
             app.setFRUStateEntry(stateIndex(kind, n, 0), KIPDApp::FRU_POWERED_ON);
             (app.*kind.dump)();
             if (changed) *changed = true;
@@ -133,9 +133,17 @@ int powerOnKind(KIPDApp& app, SelectedFRU fru, int n, hux::YesNo rebuild, PowerC
     }
     // The PCI boards insert their pending cassettes and cards after the
     // expander's mutex is released: the children's handlers take it again.
-    if (kind.place == KindPlace::SLOT1 && carriesSubUnits(kind.boardKind))
-        return insertPendingChildren(app, fru, n, rebuild);
-    return 0;
+    // A board whose power-on the tree refused keeps its state in the table
+    // and is still in the tree: unless it is recorded powered off it holds
+    // its cassettes and cards, which follow it there all the same (each
+    // insert looks at the board's state again), while those of a board
+    // recorded powered off wait on for a power-on. The refusal stays the
+    // result.
+    if (kind.place == KindPlace::SLOT1 && carriesSubUnits(kind.boardKind) && (result == 0 || !dark)) {
+        const int swept = insertPendingChildren(app, fru, n, rebuild);
+        return result != 0 ? result : swept;
+    }
+    return result;
 }
 
 }  // namespace kipd

@@ -653,24 +653,80 @@ TEST_F(KipdRacesE2E, RefusalsOfAStrictTreeCountAsDone) {
     EXPECT_TRUE(kipd_->waitForLog("FRU tree already does not hold Fan Tray, slot: 3", 1000));
 }
 
-// A CSB whose power state the monitor cannot tell at its insert is in the
-// tree all the same: the SC that waited for it follows it there.
+// A parent whose power state the monitor cannot tell at its insert, or
+// whose power-on the tree refuses, is in the tree all the same: the
+// children that waited for it follow it there, each with the power state
+// its own query gives, and the parent's failure is still its event's
+// result. A PCI board's cassettes wait for its power-on, so its row sends
+// that, the board present but not yet powered.
 TEST_F(KipdRacesE2E, PendingChildFollowsAParentWhosePowerQueryFails) {
-    startCleared({{"absent", {"CS1", "SC1", "SCPER1"}}});
-    EXPECT_EQ(send(kMonitor, INSERT, "SC1"), "result 0");
-    platsim::FaultSpec f;
-    f.service = "qvad";
-    f.object = 0;
-    f.method = QVAD_GET_CSB_STATE;
-    f.kind = platsim::FAULT_RESULT;
-    f.code = 9;
-    f.count = 1;
-    ASSERT_EQ(ctl_->injectFault(f), 0);
-    send(kMonitor, INSERT, "CS1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(hasNode("CSB 1")) << join(nodes());
-    EXPECT_TRUE(hasNode("SC 1")) << "the SC stays insert pending under a CSB in the tree\n" << join(tree());
-    EXPECT_NE(lastState("SC 1 is in state: "), 1);
+    struct Case {
+        const char* what;
+        std::vector<std::string> absent;   // the parent and its children
+        std::vector<std::string> pending;  // inserts before the parent's event
+        const char* darkInsert;            // then one with `dark` powered off (none: nullptr)
+        unsigned dark;
+        int query;                         // the monitor's query that fails (-1: none)
+        const char* treeOp;                // the tree operation that fails (none: nullptr)
+        int code;                          // the parent's event
+        const char* text;
+        std::string parent;                // its node
+        std::vector<std::string> children; // the nodes of the children
+        Lines journal;                     // the tree calls of the parent's event
+        std::vector<std::pair<std::string, int>> states;
+        frutest::Device seeprom{};         // where a pending cassette's record is
+        const char* shortName = nullptr;   // its short name (none: no cassette)
+    };
+    const Case cases[] = {
+        {"CSB power query", {"CS1", "SC1", "SCPER1"}, {"SC1"}, nullptr, 0, QVAD_GET_CSB_STATE, nullptr, INSERT, "CS1",
+         "CSB 1", {"SC 1"}, {"insertCSB(1) = 0", "insertSC(1) = 0", "poweronSC(1) = 0"}, {{"SC 1 is in state: ", 3}}},
+        {"expander power query", {"EX4", "SB4", "IO4"}, {"0 SB4", "2 IO4"}, nullptr, 0, QVAD_GET_EXB_STATE, nullptr,
+         INSERT, "EX4", "Expander 4", {"CPU 4", "HPCI 4"},
+         {"insertExpander(4) = 0", "insertCPU(4) = 0", "poweronCPU(4,0xff,0xffffffff) = 0", "insertHPCI(4) = 0",
+          "poweronHPCI(4) = 0"},
+         {{"Slot0 4 is in state: ", 3}, {"Slot1 4 is in state: ", 3}}},
+        {"CSB power-on in the tree", {"CS1", "SC1", "SCPER1"}, {"SC1"}, nullptr, 0, -1, "poweronCSB", INSERT, "CS1",
+         "CSB 1", {"SC 1"}, {"insertCSB(1) = 0", "poweronCSB(1) = 9", "insertSC(1) = 0", "poweronSC(1) = 0"},
+         {{"SC 1 is in state: ", 3}, {"CSB 1 is in state: ", 2}}},
+        {"HPCI board power-on in the tree", {"IO3"}, {"2 IO3/C3V0"}, "2 IO3", kFirstSlot1 + 3, -1, "poweronHPCI",
+         POWER_ON, "2 IO3", "HPCI 3", {"3VCassHPCI 3 0"}, {"poweronHPCI(3) = 9", "insert3VCassHPCI(3,0) = 0"},
+         {{"IO3, sub-FRU 0 of type 25 is in state: ", 3}, {"Slot1 3 is in state: ", 2}},
+         {kFirstSlot1 + 3, "hpci", 1},
+         "C3V"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startCleared({{"absent", c.absent}});
+        if (c.shortName) writeSubUnitRecord(c.seeprom, c.shortName);
+        for (const std::string& text : c.pending) EXPECT_EQ(send(kMonitor, INSERT, text), "result 0");
+        if (c.darkInsert) {
+            ASSERT_EQ(ctl_->setPower(c.dark, hux::OFF), 0);
+            EXPECT_EQ(send(kMonitor, INSERT, c.darkInsert), "result 0");
+            ASSERT_EQ(ctl_->setPower(c.dark, hux::ON), 0);
+        }
+        for (const std::string& child : c.children) EXPECT_FALSE(hasNode(child)) << join(nodes());
+        if (c.query >= 0) {
+            platsim::FaultSpec f;
+            f.service = "qvad";
+            f.object = 0;
+            f.method = c.query;
+            f.kind = platsim::FAULT_RESULT;
+            f.code = 9;
+            f.count = 1;
+            ASSERT_EQ(ctl_->injectFault(f), 0);
+        }
+        if (c.treeOp) control("fru_tree", std::string("fail ") + c.treeOp + " 9 1");
+        control("fru_tree", "clear");
+        EXPECT_EQ(send(kMonitor, c.code, c.text), "result 9");
+        EXPECT_EQ(tree(), c.journal);
+        const Lines all = nodes();
+        EXPECT_TRUE(hasNode(c.parent)) << join(all);
+        for (const std::string& child : c.children)
+            EXPECT_TRUE(hasNode(child)) << child << " stays insert pending under a parent in the tree\n" << join(all);
+        EXPECT_TRUE(orphans(all).empty()) << join(all);
+        for (const auto& [dump, state] : c.states) EXPECT_EQ(lastState(dump), state) << dump;
+        TearDown();
+    }
 }
 
 }  // namespace
