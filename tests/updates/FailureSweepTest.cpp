@@ -407,4 +407,28 @@ TEST_F(FailureSweep, ReadsOfAPendingContainerTellTheTruth) {
     }
 }
 
+
+// Review: a whole-segment write served on the spare, answered 0, over a
+// container whose pending record is still open must not be written over by
+// that record's later replay.
+TEST_F(FailureSweep, ReviewASpareWholeSegmentWriteAnswered0IsNotOverwrittenByAnOlderReplay) {
+    load(kImage);
+    control("nokd", "failwrite 705 5898 77 1000000");
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x03), KIPD_UPDATE_PENDING);
+    ASSERT_EQ(openSessions().size(), 1u);
+    control("nokd", "failwrite-clear");
+    setRole(hux::SPARE);
+    // The spare writes SA whole, unrecorded, and answers 0.
+    Bytes data(256, 0);
+    data[0] = 0xFE;  // the trailer first: an empty segment
+    for (std::size_t i = 5; i < data.size(); ++i) data[i] = 0xA5;
+    unsigned long long out = 0;
+    ASSERT_EQ(info->writeSegment(segment(0, "SA"), data.data(), 256, out), 0);
+    ASSERT_EQ(slice(deviceImage(), 5888, 256), data);
+    // Main again: the older append record is replayed.
+    failover->setReplayHandler([this](const KIPDChkptInfo& r) { return info->handleRecovery(r); });
+    setRole(hux::MAIN);
+    EXPECT_EQ(slice(deviceImage(), 5888, 256), data) << "the replay wrote over a write answered 0";
+}
+
 }  // namespace
