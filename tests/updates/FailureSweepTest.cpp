@@ -431,4 +431,37 @@ TEST_F(FailureSweep, ReviewASpareWholeSegmentWriteAnswered0IsNotOverwrittenByAnO
     EXPECT_EQ(slice(deviceImage(), 5888, 256), data) << "the replay wrote over a write answered 0";
 }
 
+
+// Review: a container fenced by its own pending record stays fenced when a
+// new main's recovery cannot read that record back once; else an update
+// answered 0 is accepted and the stale record is later replayed over it.
+TEST_F(FailureSweep, ReviewAFencedContainerStaysFencedWhenTheRecoveryCannotReadItsRecord) {
+    load(kImage);
+    control("nokd", "failwrite 705 5898 77 1000000");
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x03), KIPD_UPDATE_PENDING);
+    ASSERT_EQ(openSessions().size(), 1u);
+    failover->setReplayHandler([this](const KIPDChkptInfo& r) { return info->handleRecovery(r); });
+    setRole(hux::SPARE);
+    // The recovery of the next become-main fails to read the record once.
+    control("tisd", "fault read 11 1");
+    setRole(hux::MAIN);
+    control("tisd", "fault read 0 0");
+    ASSERT_EQ(openSessions().size(), 1u);
+    // The device is healthy again: the next update completes the open
+    // record first, or is refused; it never goes on with the record open.
+    control("nokd", "failwrite-clear");
+    testsupport::MsgRecorder log;
+    Bytes data(256, 0);
+    data[0] = 0xFE;
+    for (std::size_t i = 5; i < data.size(); ++i) data[i] = 0xA5;
+    unsigned long long out = 0;
+    const int rc = info->writeSegment(segment(0, "SA"), data.data(), 256, out);
+    if (rc == 0) {
+        EXPECT_EQ(slice(deviceImage(), 5888, 256), data) << "not on the device after the write";
+        EXPECT_EQ(openSessions().size(), 0u) << "written with an older record still open";
+        failoverAndBack();
+        EXPECT_EQ(slice(deviceImage(), 5888, 256), data) << "the old record was replayed over a write answered 0";
+    }
+}
+
 }  // namespace
