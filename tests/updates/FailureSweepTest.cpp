@@ -464,4 +464,43 @@ TEST_F(FailureSweep, ReviewAFencedContainerStaysFencedWhenTheRecoveryCannotReadI
     }
 }
 
+
+// Review: a read that completes a record the recovery could not replay
+// must not answer from the tree cached before that record was written.
+TEST_F(FailureSweep, ReviewAReadThatCompletesARecoveredRecordDoesNotAnswerFromTheOldTree) {
+    load(kOneMove);  // `info` caches the tree before the addition
+    auto other = std::make_unique<testsupport::TestSeepromInfo>(settings);
+    other->setFailoverService(failover);
+    unsigned long long h = 0;
+    ASSERT_EQ(other->openContainer(kWord, h), 0);
+    section_t secs[2];
+    int n = 0;
+    ASSERT_EQ(other->getSections(h, secs, 2, sizeof secs, n), 0);
+    std::vector<segment_t> segs(24);
+    ASSERT_EQ(other->getSegments(secs[0].handle, segs.data(), 24, 24 * sizeof(segment_t), n), 0);
+    control("nokd", "failwrite 705 6044 77 1000000");
+    segment_t r = request("NW", 50);
+    unsigned long long out = 0;
+    ASSERT_EQ(other->addSegment(secs[0].handle, &r, out), KIPD_UPDATE_PENDING);
+    other.reset();
+    // A new main whose recovery cannot write the record yet.
+    failover->setReplayHandler([this](const KIPDChkptInfo& rec) { return info->handleRecovery(rec); });
+    setRole(hux::SPARE);
+    setRole(hux::MAIN);
+    ASSERT_EQ(openSessions().size(), 1u);
+    control("nokd", "failwrite-clear");
+    // The read completes the record, then answers.
+    std::vector<segment_t> now(24);
+    const int rc = info->getSegments(sections[0].handle, now.data(), 24, 24 * sizeof(segment_t), n);
+    EXPECT_TRUE(openSessions().empty());
+    if (rc == 0) {
+        now.resize(static_cast<std::size_t>(n));
+        bool hasNew = false;
+        for (const segment_t& s : now) hasNew = hasNew || (s.name[0] == 'N' && s.name[1] == 'W');
+        EXPECT_TRUE(hasNew) << "answered 0 with the tree from before the completed record (" << n << " segments)";
+    } else {
+        EXPECT_EQ(rc, KIPD_INVAL_CACHE_HANDLE);
+    }
+}
+
 }  // namespace
