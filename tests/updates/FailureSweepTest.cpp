@@ -503,4 +503,39 @@ TEST_F(FailureSweep, ReviewAReadThatCompletesARecoveredRecordDoesNotAnswerFromTh
     }
 }
 
+
+// Review: a whole-segment write served on the spare goes by the spare's own
+// tree, which the main's updates do not refresh: the main deleted "SA" and
+// added "SN" in its place; the spare's write of "SA" must not land in "SN".
+TEST_F(FailureSweep, ReviewASpareWholeSegmentWriteByAStaleTreeDoesNotOverwriteAnotherSegment) {
+    load(kImage);  // `info`: the spare's tree, SA at 5888
+    const unsigned long long staleSA = segment(0, "SA");
+    auto mainInfo = std::make_unique<testsupport::TestSeepromInfo>(settings);
+    mainInfo->setFailoverService(failover);
+    unsigned long long h = 0;
+    ASSERT_EQ(mainInfo->openContainer(kWord, h), 0);
+    section_t secs[2];
+    int n = 0;
+    ASSERT_EQ(mainInfo->getSections(h, secs, 2, sizeof secs, n), 0);
+    std::vector<segment_t> segs(24);
+    ASSERT_EQ(mainInfo->getSegments(secs[0].handle, segs.data(), 24, 24 * sizeof(segment_t), n), 0);
+    unsigned long long sa = 0;
+    for (int i = 0; i < n; ++i)
+        if (segs[i].name[0] == 'S' && segs[i].name[1] == 'A') sa = segs[i].handle;
+    ASSERT_NE(sa, 0u);
+    unsigned long long out = 0;
+    ASSERT_EQ(mainInfo->deleteSegment(sa, out), 0);
+    segment_t r = request("SN", 256);
+    ASSERT_EQ(mainInfo->addSegment(secs[0].handle, &r, out), 0);
+    ASSERT_EQ(r.offset, 5888u);
+    const Bytes sn = slice(deviceImage(), 5888, 256);
+    // The other controller, as spare, writes "SA" whole by its own tree.
+    setRole(hux::SPARE);
+    Bytes data(256, 0xA5);
+    data[0] = 0xFE;
+    const int rc = info->writeSegment(staleSA, data.data(), 256, out);
+    setRole(hux::MAIN);
+    EXPECT_EQ(slice(deviceImage(), 5888, 256), sn) << "the spare's write (" << rc << ") overwrote segment SN";
+}
+
 }  // namespace
