@@ -504,10 +504,10 @@ TEST_F(FailureSweep, ReviewAReadThatCompletesARecoveredRecordDoesNotAnswerFromTh
 }
 
 
-// Review: a whole-segment write served on the spare goes by the spare's own
+// A whole-segment write served on the spare goes by the spare's own
 // tree, which the main's updates do not refresh: the main deleted "SA" and
 // added "SN" in its place; the spare's write of "SA" must not land in "SN".
-TEST_F(FailureSweep, ReviewASpareWholeSegmentWriteByAStaleTreeDoesNotOverwriteAnotherSegment) {
+TEST_F(FailureSweep, ASpareWholeSegmentWriteByAStaleTreeDoesNotOverwriteAnotherSegment) {
     load(kImage);  // `info`: the spare's tree, SA at 5888
     const unsigned long long staleSA = segment(0, "SA");
     auto mainInfo = std::make_unique<testsupport::TestSeepromInfo>(settings);
