@@ -308,8 +308,10 @@ int KIPDFailoverService::recoverIfNecessary() {
     }
     if (count > 0 && !ids)
         return -1;
-    // The sessions found are the truth from here on.
-    openRecords_.restart(ids.get(), count);
+    // Sessions no longer listed are gone; those listed stay fenced until
+    // their replay and close below succeed, so a record that cannot be
+    // read back now keeps its container waiting for it.
+    openRecords_.listed(ids.get(), count);
 
     // Centerplane records are moved behind all others: each is swapped with
     // the last position not yet taken by one, and the record now at its

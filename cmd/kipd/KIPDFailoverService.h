@@ -87,7 +87,9 @@ public:
     OpenRecords& openRecords() { return openRecords_; }
 
     // Recovery of the sessions left open by the previous main (runs inside
-    // setRole(MAIN)): lists them and reads each record back; each record
+    // setRole(MAIN)): lists them (what is kept of sessions no longer listed
+    // is forgotten; an open entry of one listed stays until its replay and
+    // close succeed) and reads each record back; each record
     // that reads back whole is handed to the replay handler, and its
     // session is closed when the replay succeeds (when that close fails,
     // the container waits for it as for a failed replay). The centerplane's records

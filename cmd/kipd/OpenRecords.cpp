@@ -63,11 +63,13 @@ void OpenRecords::forget(int id) {
     }
 }
 
-void OpenRecords::restart(const int* ids, int count) {
+void OpenRecords::listed(const int* ids, int count) {
     std::lock_guard lock(mutex_);
-    open_.clear();
-    for (auto it = cuts_.begin(); it != cuts_.end();) {
-        const bool listed = ids != nullptr && std::find(ids, ids + std::max(count, 0), it->first) != ids + std::max(count, 0);
-        it = listed ? std::next(it) : cuts_.erase(it);
+    const int* end = ids != nullptr ? ids + std::max(count, 0) : ids;
+    auto isListed = [&](int id) { return ids != nullptr && std::find(ids, end, id) != end; };
+    for (auto it = open_.begin(); it != open_.end();) {
+        std::erase_if(it->second, [&](int id) { return !isListed(id); });
+        it = it->second.empty() ? open_.erase(it) : std::next(it);
     }
+    for (auto it = cuts_.begin(); it != cuts_.end();) it = isListed(it->first) ? std::next(it) : cuts_.erase(it);
 }

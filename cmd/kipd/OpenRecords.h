@@ -2,8 +2,10 @@
 // before anything else reads or changes them: the one place the daemon
 // keeps it. The update frame adds a record whose writes failed, or whose
 // close failed, and asks before every update; reads ask before they touch a
-// container; the recovery starts the set afresh from the sessions it finds
-// and adds those it could not replay or close.
+// container; the recovery adds those it could not replay or close. An entry
+// leaves the set only when its record was replayed and its session closed,
+// or when its session is found gone: a recovery that cannot read a record
+// back leaves its container fenced.
 //
 // It also keeps the cuts: a record whose update stopped at a failed check
 // may be replayed only up to that check. A cut is held here only while its
@@ -47,10 +49,11 @@ public:
     // Session `id` is gone: closed, missing, or its id given to a new
     // session. Everything kept of it is forgotten.
     void forget(int id);
-    // A recovery found exactly the sessions `ids`: the open set starts
-    // empty (the recovery adds what it leaves open), and the cuts of
-    // sessions not among them are forgotten.
-    void restart(const int* ids, int count);
+    // The checkpoint service holds exactly the sessions `ids`: everything
+    // kept of the sessions not among them (open entries and cuts) is
+    // forgotten. The entries of those listed stay until their replay and
+    // close succeed.
+    void listed(const int* ids, int count);
 
 private:
     struct Cut {

@@ -432,10 +432,10 @@ TEST_F(FailureSweep, ReviewASpareWholeSegmentWriteAnswered0IsNotOverwrittenByAnO
 }
 
 
-// Review: a container fenced by its own pending record stays fenced when a
+// A container fenced by its own pending record stays fenced when a
 // new main's recovery cannot read that record back once; else an update
 // answered 0 is accepted and the stale record is later replayed over it.
-TEST_F(FailureSweep, ReviewAFencedContainerStaysFencedWhenTheRecoveryCannotReadItsRecord) {
+TEST_F(FailureSweep, AFencedContainerStaysFencedWhenTheRecoveryCannotReadItsRecord) {
     load(kImage);
     control("nokd", "failwrite 705 5898 77 1000000");
     ASSERT_EQ(appendTo(*this, 0, "SA", 0x03), KIPD_UPDATE_PENDING);
