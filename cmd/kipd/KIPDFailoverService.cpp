@@ -434,6 +434,36 @@ int KIPDFailoverService::waitForCSBReady(const int timeout) {
     return last;
 }
 
+int KIPDFailoverService::openRecordOf(std::uint32_t containerInfo) {
+    if (roleValue() == hux::MAIN) return openRecords_.oldest(containerInfo);
+    if (initializeChkpt() != 0) return -1;
+    std::unique_ptr<int[]> ids;
+    int count = 0;
+    const HUXCLIErrCode listRc =
+        chkptProxy_->getDynamicSession(ids, count, chkptshare::KEY_DYNAMIC, chkptshare::PRIORITY_NORMAL);
+    if (listRc == HUXERR_NOEXIST) {
+        count = 0;
+    } else if (listRc != HUXERR_OK || (count > 0 && !ids)) {
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_GET_SESSION_FAILED, static_cast<int>(listRc));
+        return -1;
+    }
+    openRecords_.listed(listRc == HUXERR_OK ? ids.get() : nullptr, count);
+    for (int i = 0; i < count; ++i) {
+        const int id = ids[i];
+        if (openRecords_.known(id)) continue;
+        KIPDChkptInfo record;
+        const int rc = readChkptInfo(id, record);
+        if (rc == HUXERR_NOEXIST || (rc == HUXERR_SHORT && record.chkptType == 0)) continue;  // gone, or empty
+        if (rc != 0) {
+            MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_READ_FAILED, id, rc);
+            return -1;
+        }
+        if (record.num_of_data >= 1 && record.chkptData)
+            openRecords_.leaveOpen(record.chkptData[0].containerInfo, id);
+    }
+    return openRecords_.oldest(containerInfo);
+}
+
 int KIPDFailoverService::readChkptInfo(int sessionId, KIPDChkptInfo& record) {
     MSG_LOG(SRC, MSG_TRACE, 0, "readChkptInfo(%d)", sessionId);
     record.free();

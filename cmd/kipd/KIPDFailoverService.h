@@ -85,6 +85,14 @@ public:
     // The containers whose open records must be completed before they are
     // read or changed, and the cuts of open records (OpenRecords.h).
     OpenRecords& openRecords() { return openRecords_; }
+    // The oldest open session whose record names the container, or 0.
+    // Off main the records the other controller's daemon left open (or
+    // holds open mid-update) are not all known here: the service's
+    // sessions are listed and read, and the open set learns each record
+    // naming a container (and forgets the sessions no longer listed).
+    // -1 when that cannot be known (the service cannot be reached, or a
+    // listed record cannot be read back).
+    int openRecordOf(std::uint32_t containerInfo);
 
     // Recovery of the sessions left open by the previous main (runs inside
     // setRole(MAIN)): lists them (what is kept of sessions no longer listed

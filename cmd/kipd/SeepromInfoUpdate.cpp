@@ -2,10 +2,11 @@
 // section's segments, and the raw write of a whole segment.
 //
 // An addition or deletion runs only while this controller is main; a
-// whole-segment write runs in every role, with a record only on main, and
-// writes only where the device's section header still names the segment as
-// the cached tree does (the tree may predate the other controller's
-// updates). Each
+// whole-segment write runs in every role, with a record only on main; off
+// main it is refused while an open record names the container, and in every
+// role it writes only where the device's section header still names the
+// segment as the cached tree does (the tree may predate the other
+// controller's updates). Each
 // holds the container lock, then the hardware access daemon's update lock,
 // reads the bytes it changes, and hands every byte range it writes to the
 // update frame (UpdateFrame.h), which stores them as one checkpoint record
@@ -87,7 +88,20 @@ int SeepromInfo::completeBeforeRead(unsigned long long handle, const char* opera
     ContainerLock lock(*this, slot);
     if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
     int stuck = 0;
-    if (UpdateFrame::completeOpenRecords(failover(), deviceWriter_, operation, containerInfo, stuck) == 0) return 0;
+    bool uncached = false;
+    const int rc = UpdateFrame::completeOpenRecords(failover(), deviceWriter_, operation, containerInfo, stuck, &uncached);
+    if (uncached) {
+        // The device now holds an update this tree never took (left by a
+        // recovery, or by another daemon): the tree is read again, as after
+        // a recovery's replay. Container and section handles name the same
+        // objects in the new tree; those of segments and packets are
+        // refused until the caller looks them up again.
+        dropContainerTree(slot);
+        if (int popRc = populateContainerObject(ContainerNum::containerHandle(slot), containerInfo); popRc != 0)
+            return popRc;
+        if (populateSectionObjects(containerInSlot(slot)) != 0) return KIPD_POP_OBJ_FAILED;
+    }
+    if (rc == 0) return 0;
     return pendingRead(operation, containerInfo, stuck);
 }
 

@@ -408,27 +408,74 @@ TEST_F(FailureSweep, ReadsOfAPendingContainerTellTheTruth) {
 }
 
 
-// Review: a whole-segment write served on the spare, answered 0, over a
+// A whole-segment write served on the spare, answered 0, over a
 // container whose pending record is still open must not be written over by
 // that record's later replay.
-TEST_F(FailureSweep, ReviewASpareWholeSegmentWriteAnswered0IsNotOverwrittenByAnOlderReplay) {
+TEST_F(FailureSweep, ASpareWholeSegmentWriteAnswered0IsNotOverwrittenByAnOlderReplay) {
     load(kImage);
     control("nokd", "failwrite 705 5898 77 1000000");
     ASSERT_EQ(appendTo(*this, 0, "SA", 0x03), KIPD_UPDATE_PENDING);
     ASSERT_EQ(openSessions().size(), 1u);
     control("nokd", "failwrite-clear");
     setRole(hux::SPARE);
-    // The spare writes SA whole, unrecorded, and answers 0.
+    // The spare may not replay the open record, so it refuses to write SA
+    // whole; a write it answers 0 must be on the device.
+    const Bytes before = slice(deviceImage(), 5888, 256);
     Bytes data(256, 0);
     data[0] = 0xFE;  // the trailer first: an empty segment
     for (std::size_t i = 5; i < data.size(); ++i) data[i] = 0xA5;
     unsigned long long out = 0;
-    ASSERT_EQ(info->writeSegment(segment(0, "SA"), data.data(), 256, out), 0);
-    ASSERT_EQ(slice(deviceImage(), 5888, 256), data);
+    const int rc = info->writeSegment(segment(0, "SA"), data.data(), 256, out);
+    EXPECT_EQ(rc, KIPD_UPDATE_REFUSED);
+    if (rc == 0) {
+        ASSERT_EQ(slice(deviceImage(), 5888, 256), data);
+    } else {
+        EXPECT_EQ(slice(deviceImage(), 5888, 256), before) << "a refused write wrote";
+    }
     // Main again: the older append record is replayed.
     failover->setReplayHandler([this](const KIPDChkptInfo& r) { return info->handleRecovery(r); });
     setRole(hux::MAIN);
-    EXPECT_EQ(slice(deviceImage(), 5888, 256), data) << "the replay wrote over a write answered 0";
+    if (rc == 0) {
+        EXPECT_EQ(slice(deviceImage(), 5888, 256), data) << "the replay wrote over a write answered 0";
+    }
+    EXPECT_TRUE(openSessions().empty());
+}
+
+
+// The spare's own open set need not know the records the other
+// controller's daemon left open: the checkpoint service's sessions, which
+// both share, are asked too, and a whole-segment write of a container one
+// of them names is refused.
+TEST_F(FailureSweep, ASpareRefusesAWholeSegmentWriteOverARecordOnlyTheServiceKnows) {
+    load(kImage);
+    control("nokd", "failwrite 705 5898 77 1000000");
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x03), KIPD_UPDATE_PENDING);
+    const std::vector<Session> open = openSessions();
+    ASSERT_EQ(open.size(), 1u);
+    control("nokd", "failwrite-clear");
+    setRole(hux::SPARE);
+    // As a daemon that did not make the update: nothing kept of it here.
+    failover->openRecords().forget(open[0].id);
+    const Bytes before = slice(deviceImage(), 5888, 256);
+    Bytes data(256, 0xA5);
+    data[0] = 0xFE;
+    unsigned long long out = 0;
+    testsupport::MsgRecorder log;
+    EXPECT_EQ(info->writeSegment(segment(0, "SA"), data.data(), 256, out), KIPD_UPDATE_REFUSED);
+    EXPECT_EQ(slice(deviceImage(), 5888, 256), before) << "a refused write wrote";
+    // Once the session is closed the write goes on.
+    failover->setReplayHandler([this](const KIPDChkptInfo& r) { return info->handleRecovery(r); });
+    setRole(hux::MAIN);
+    ASSERT_TRUE(openSessions().empty());
+    setRole(hux::SPARE);
+    // The replay emptied the cache: the container is opened and listed again.
+    unsigned long long h = 0;
+    ASSERT_EQ(info->openContainer(kWord, h), 0);
+    int n = 0;
+    ASSERT_EQ(info->getSections(h, sections, 2, sizeof sections, n), 0);
+    EXPECT_EQ(info->writeSegment(segment(0, "SA"), data.data(), 256, out), 0);
+    EXPECT_EQ(slice(deviceImage(), 5888, 256), data);
+    setRole(hux::MAIN);
 }
 
 
@@ -465,9 +512,9 @@ TEST_F(FailureSweep, AFencedContainerStaysFencedWhenTheRecoveryCannotReadItsReco
 }
 
 
-// Review: a read that completes a record the recovery could not replay
+// A read that completes a record the recovery could not replay
 // must not answer from the tree cached before that record was written.
-TEST_F(FailureSweep, ReviewAReadThatCompletesARecoveredRecordDoesNotAnswerFromTheOldTree) {
+TEST_F(FailureSweep, AReadThatCompletesARecoveredRecordDoesNotAnswerFromTheOldTree) {
     load(kOneMove);  // `info` caches the tree before the addition
     auto other = std::make_unique<testsupport::TestSeepromInfo>(settings);
     other->setFailoverService(failover);
