@@ -436,7 +436,17 @@ int KIPDFailoverService::waitForCSBReady(const int timeout) {
 
 int KIPDFailoverService::openRecordOf(std::uint32_t containerInfo) {
     if (roleValue() == hux::MAIN) return openRecords_.oldest(containerInfo);
-    if (initializeChkpt() != 0) return -1;
+    // Without the service the update goes on as without records at all
+    // (whole-segment writes are served in every role); only the records
+    // this daemon knows of hold it back.
+    auto unreachable = [&] {
+        MSG_LOG(SRC, MSG_NOTICE, 0,
+                "container %#x: the checkpoint service cannot be asked for open records; only those known here "
+                "are checked",
+                static_cast<unsigned>(containerInfo));
+        return openRecords_.oldest(containerInfo);
+    };
+    if (initializeChkpt() != 0) return unreachable();
     std::unique_ptr<int[]> ids;
     int count = 0;
     const HUXCLIErrCode listRc =
@@ -445,7 +455,7 @@ int KIPDFailoverService::openRecordOf(std::uint32_t containerInfo) {
         count = 0;
     } else if (listRc != HUXERR_OK || (count > 0 && !ids)) {
         MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_GET_SESSION_FAILED, static_cast<int>(listRc));
-        return -1;
+        return unreachable();
     }
     openRecords_.listed(listRc == HUXERR_OK ? ids.get() : nullptr, count);
     for (int i = 0; i < count; ++i) {

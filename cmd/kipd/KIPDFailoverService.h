@@ -90,8 +90,8 @@ public:
     // holds open mid-update) are not all known here: the service's
     // sessions are listed and read, and the open set learns each record
     // naming a container (and forgets the sessions no longer listed).
-    // -1 when that cannot be known (the service cannot be reached, or a
-    // listed record cannot be read back).
+    // When the service cannot be reached, the records known here only; -1
+    // when a listed record cannot be read back (it may name any container).
     int openRecordOf(std::uint32_t containerInfo);
 
     // Recovery of the sessions left open by the previous main (runs inside

@@ -479,6 +479,25 @@ TEST_F(FailureSweep, ASpareRefusesAWholeSegmentWriteOverARecordOnlyTheServiceKno
 }
 
 
+// Without the checkpoint service a spare's whole-segment write goes on, as
+// whole-segment writes do in every role; a record known here still holds
+// it back.
+TEST_F(FailureSweep, ASpareWritesAWholeSegmentWhenTheServiceCannotBeAsked) {
+    load(kImage);
+    setRole(hux::SPARE);
+    control("tisd", "fault list 11 -1");
+    testsupport::MsgRecorder log;
+    const Bytes data(256, 0x5C);
+    unsigned long long out = 0;
+    EXPECT_EQ(info->writeSegment(segment(0, "SB"), data.data(), 256, out), 0);
+    EXPECT_EQ(slice(deviceImage(), 5632, 256), data);
+    bool asked = false;
+    for (const MsgCapture& m : log.ids()) asked = asked || m.id == KIPD_CHKPT_GET_SESSION_FAILED;
+    EXPECT_TRUE(asked) << "the service was asked and failed";
+    control("tisd", "fault list 0 0");
+    setRole(hux::MAIN);
+}
+
 // A container fenced by its own pending record stays fenced when a
 // new main's recovery cannot read that record back once; else an update
 // answered 0 is accepted and the stale record is later replayed over it.
