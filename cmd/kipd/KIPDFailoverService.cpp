@@ -308,8 +308,10 @@ int KIPDFailoverService::recoverIfNecessary() {
     }
     if (count > 0 && !ids)
         return -1;
-    // The sessions found are the truth from here on.
-    openRecords_.restart(ids.get(), count);
+    // Sessions no longer listed are gone; those listed stay fenced until
+    // their replay and close below succeed, so a record that cannot be
+    // read back now keeps its container waiting for it.
+    openRecords_.listed(ids.get(), count);
 
     // Centerplane records are moved behind all others: each is swapped with
     // the last position not yet taken by one, and the record now at its
@@ -430,6 +432,46 @@ int KIPDFailoverService::waitForCSBReady(const int timeout) {
         }
     }
     return last;
+}
+
+int KIPDFailoverService::openRecordOf(std::uint32_t containerInfo) {
+    if (roleValue() == hux::MAIN) return openRecords_.oldest(containerInfo);
+    // Without the service the update goes on as without records at all
+    // (whole-segment writes are served in every role); only the records
+    // this daemon knows of hold it back.
+    auto unreachable = [&] {
+        MSG_LOG(SRC, MSG_NOTICE, 0,
+                "container %#x: the checkpoint service cannot be asked for open records; only those known here "
+                "are checked",
+                static_cast<unsigned>(containerInfo));
+        return openRecords_.oldest(containerInfo);
+    };
+    if (initializeChkpt() != 0) return unreachable();
+    std::unique_ptr<int[]> ids;
+    int count = 0;
+    const HUXCLIErrCode listRc =
+        chkptProxy_->getDynamicSession(ids, count, chkptshare::KEY_DYNAMIC, chkptshare::PRIORITY_NORMAL);
+    if (listRc == HUXERR_NOEXIST) {
+        count = 0;
+    } else if (listRc != HUXERR_OK || (count > 0 && !ids)) {
+        MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_GET_SESSION_FAILED, static_cast<int>(listRc));
+        return unreachable();
+    }
+    openRecords_.listed(listRc == HUXERR_OK ? ids.get() : nullptr, count);
+    for (int i = 0; i < count; ++i) {
+        const int id = ids[i];
+        if (openRecords_.known(id)) continue;
+        KIPDChkptInfo record;
+        const int rc = readChkptInfo(id, record);
+        if (rc == HUXERR_NOEXIST || (rc == HUXERR_SHORT && record.chkptType == 0)) continue;  // gone, or empty
+        if (rc != 0) {
+            MSG_LOG(SRC, MSG_ERROR, KIPD_CHKPT_READ_FAILED, id, rc);
+            return -1;
+        }
+        if (record.num_of_data >= 1 && record.chkptData)
+            openRecords_.leaveOpen(record.chkptData[0].containerInfo, id);
+    }
+    return openRecords_.oldest(containerInfo);
 }
 
 int KIPDFailoverService::readChkptInfo(int sessionId, KIPDChkptInfo& record) {

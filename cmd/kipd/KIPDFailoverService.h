@@ -85,9 +85,19 @@ public:
     // The containers whose open records must be completed before they are
     // read or changed, and the cuts of open records (OpenRecords.h).
     OpenRecords& openRecords() { return openRecords_; }
+    // The oldest open session whose record names the container, or 0.
+    // Off main the records the other controller's daemon left open (or
+    // holds open mid-update) are not all known here: the service's
+    // sessions are listed and read, and the open set learns each record
+    // naming a container (and forgets the sessions no longer listed).
+    // When the service cannot be reached, the records known here only; -1
+    // when a listed record cannot be read back (it may name any container).
+    int openRecordOf(std::uint32_t containerInfo);
 
     // Recovery of the sessions left open by the previous main (runs inside
-    // setRole(MAIN)): lists them and reads each record back; each record
+    // setRole(MAIN)): lists them (what is kept of sessions no longer listed
+    // is forgotten; an open entry of one listed stays until its replay and
+    // close succeed) and reads each record back; each record
     // that reads back whole is handed to the replay handler, and its
     // session is closed when the replay succeeds (when that close fails,
     // the container waits for it as for a failed replay). The centerplane's records

@@ -2,16 +2,42 @@
 
 #include <algorithm>
 
-void OpenRecords::leaveOpen(std::uint32_t containerInfo, int id) {
+namespace {
+template <class Entries>
+auto findEntry(Entries& entries, int id) {
+    return std::find_if(entries.begin(), entries.end(), [id](const auto& e) { return e.id == id; });
+}
+}  // namespace
+
+void OpenRecords::leaveOpen(std::uint32_t containerInfo, int id, bool cached) {
     std::lock_guard lock(mutex_);
-    std::vector<int>& ids = open_[containerInfo];
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    std::vector<Entry>& entries = open_[containerInfo];
+    if (auto it = findEntry(entries, id); it != entries.end()) {
+        it->cached = it->cached && cached;
+        return;
+    }
+    entries.push_back({id, cached});
 }
 
 int OpenRecords::oldest(std::uint32_t containerInfo) const {
     std::lock_guard lock(mutex_);
     auto it = open_.find(containerInfo);
-    return it == open_.end() || it->second.empty() ? 0 : it->second.front();
+    return it == open_.end() || it->second.empty() ? 0 : it->second.front().id;
+}
+
+bool OpenRecords::cached(std::uint32_t containerInfo, int id) const {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(containerInfo);
+    if (it == open_.end()) return false;
+    auto entry = findEntry(it->second, id);
+    return entry != it->second.end() && entry->cached;
+}
+
+bool OpenRecords::known(int id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [containerInfo, entries] : open_)
+        if (findEntry(entries, id) != entries.end()) return true;
+    return false;
 }
 
 bool OpenRecords::any(std::uint32_t containerInfo) const { return oldest(containerInfo) != 0; }
@@ -19,7 +45,7 @@ bool OpenRecords::any(std::uint32_t containerInfo) const { return oldest(contain
 void OpenRecords::eraseOpen(std::uint32_t containerInfo, int id) {
     auto it = open_.find(containerInfo);
     if (it == open_.end()) return;
-    std::erase(it->second, id);
+    std::erase_if(it->second, [id](const Entry& e) { return e.id == id; });
     if (it->second.empty()) open_.erase(it);
 }
 
@@ -58,16 +84,18 @@ void OpenRecords::forget(int id) {
         cuts_.erase(it);
     }
     for (auto it = open_.begin(); it != open_.end();) {
-        std::erase(it->second, id);
+        std::erase_if(it->second, [id](const Entry& e) { return e.id == id; });
         it = it->second.empty() ? open_.erase(it) : std::next(it);
     }
 }
 
-void OpenRecords::restart(const int* ids, int count) {
+void OpenRecords::listed(const int* ids, int count) {
     std::lock_guard lock(mutex_);
-    open_.clear();
-    for (auto it = cuts_.begin(); it != cuts_.end();) {
-        const bool listed = ids != nullptr && std::find(ids, ids + std::max(count, 0), it->first) != ids + std::max(count, 0);
-        it = listed ? std::next(it) : cuts_.erase(it);
+    const int* end = ids != nullptr ? ids + std::max(count, 0) : ids;
+    auto isListed = [&](int id) { return ids != nullptr && std::find(ids, end, id) != end; };
+    for (auto it = open_.begin(); it != open_.end();) {
+        std::erase_if(it->second, [&](const Entry& e) { return !isListed(e.id); });
+        it = it->second.empty() ? open_.erase(it) : std::next(it);
     }
+    for (auto it = cuts_.begin(); it != cuts_.end();) it = isListed(it->first) ? std::next(it) : cuts_.erase(it);
 }

@@ -2,8 +2,16 @@
 // before anything else reads or changes them: the one place the daemon
 // keeps it. The update frame adds a record whose writes failed, or whose
 // close failed, and asks before every update; reads ask before they touch a
-// container; the recovery starts the set afresh from the sessions it finds
-// and adds those it could not replay or close.
+// container; the recovery adds those it could not replay or close. An entry
+// leaves the set only when its record was replayed and its session closed,
+// or when its session is found gone: a recovery that cannot read a record
+// back leaves its container fenced.
+//
+// Each entry also tells whether the cache of this daemon shows the record's
+// new state already (an update of this daemon left pending, or whose close
+// failed), or not (a record left by a recovery, or learnt from the
+// checkpoint service): a read that completes one of the latter reads the
+// container's tree again.
 //
 // It also keeps the cuts: a record whose update stopped at a failed check
 // may be replayed only up to that check. A cut is held here only while its
@@ -22,11 +30,18 @@
 
 class OpenRecords {
 public:
-    // Session `id` of container `containerInfo` holds an open record.
-    void leaveOpen(std::uint32_t containerInfo, int id);
+    // Session `id` of container `containerInfo` holds an open record;
+    // `cached`: this daemon's cache shows its new state. An entry known
+    // already keeps its place; one not cached stays so.
+    void leaveOpen(std::uint32_t containerInfo, int id, bool cached = false);
     // The container's oldest open session, or 0.
     int oldest(std::uint32_t containerInfo) const;
     bool any(std::uint32_t containerInfo) const;
+    // Whether this daemon's cache shows the new state of session `id`'s
+    // open record of the container (false when it is not open).
+    bool cached(std::uint32_t containerInfo, int id) const;
+    // Whether session `id` is in the open set of any container.
+    bool known(int id) const;
     // The record of `id` was completed (or is known never to be replayed):
     // the container no longer waits for it. Its cut stays while the
     // session may still be open.
@@ -47,10 +62,11 @@ public:
     // Session `id` is gone: closed, missing, or its id given to a new
     // session. Everything kept of it is forgotten.
     void forget(int id);
-    // A recovery found exactly the sessions `ids`: the open set starts
-    // empty (the recovery adds what it leaves open), and the cuts of
-    // sessions not among them are forgotten.
-    void restart(const int* ids, int count);
+    // The checkpoint service holds exactly the sessions `ids`: everything
+    // kept of the sessions not among them (open entries and cuts) is
+    // forgotten. The entries of those listed stay until their replay and
+    // close succeed.
+    void listed(const int* ids, int count);
 
 private:
     struct Cut {
@@ -58,9 +74,13 @@ private:
         std::uint32_t containerInfo;
         std::uint64_t fingerprint;
     };
+    struct Entry {
+        int id;
+        bool cached;
+    };
     void eraseOpen(std::uint32_t containerInfo, int id);
 
     mutable std::mutex mutex_;
-    std::unordered_map<std::uint32_t, std::vector<int>> open_;
+    std::unordered_map<std::uint32_t, std::vector<Entry>> open_;
     std::unordered_map<int, Cut> cuts_;
 };

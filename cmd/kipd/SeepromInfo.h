@@ -443,6 +443,15 @@ protected:
         Packet* packet = nullptr;
     };
     int findNamed(unsigned long long handle, Level level, Named& named) const;
+    // Reads the header of the section `named` names from the device (under
+    // the update lock) and requires the cached segment's descriptor there:
+    // at its cached place, with its name, offset and length, and the
+    // cached descriptor count. 0, with `image` holding the header as read
+    // and `found` the segment's place; KIPD_SEG_NOT_FOUND when no
+    // descriptor has its name, KIPD_INVAL_CACHE_HANDLE when the segment
+    // changed (the container tree dropped either way, to be read again);
+    // KIPD_READ_SEEPROM_FAILED or KIPD_BAD_SECTION_HDR (logged).
+    int segmentOnDevice(const char* operation, const Named& named, std::vector<unsigned char>& image, int& found);
     // Whether an update of the segment `named` names may make `writes`: each
     // must lie inside the segment and inside its section's room (past the
     // section's header, below placementEnd). 0, or -1 with the reason logged

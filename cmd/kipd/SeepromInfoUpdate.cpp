@@ -2,7 +2,11 @@
 // section's segments, and the raw write of a whole segment.
 //
 // An addition or deletion runs only while this controller is main; a
-// whole-segment write runs in every role, with a record only on main. Each
+// whole-segment write runs in every role, with a record only on main; off
+// main it is refused while an open record names the container, and in every
+// role it writes only where the device's section header still names the
+// segment as the cached tree does (the tree may predate the other
+// controller's updates). Each
 // holds the container lock, then the hardware access daemon's update lock,
 // reads the bytes it changes, and hands every byte range it writes to the
 // update frame (UpdateFrame.h), which stores them as one checkpoint record
@@ -84,7 +88,20 @@ int SeepromInfo::completeBeforeRead(unsigned long long handle, const char* opera
     ContainerLock lock(*this, slot);
     if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
     int stuck = 0;
-    if (UpdateFrame::completeOpenRecords(failover(), deviceWriter_, operation, containerInfo, stuck) == 0) return 0;
+    bool uncached = false;
+    const int rc = UpdateFrame::completeOpenRecords(failover(), deviceWriter_, operation, containerInfo, stuck, &uncached);
+    if (uncached) {
+        // The device now holds an update this tree never took (left by a
+        // recovery, or by another daemon): the tree is read again, as after
+        // a recovery's replay. Container and section handles name the same
+        // objects in the new tree; those of segments and packets are
+        // refused until the caller looks them up again.
+        dropContainerTree(slot);
+        if (int popRc = populateContainerObject(ContainerNum::containerHandle(slot), containerInfo); popRc != 0)
+            return popRc;
+        if (populateSectionObjects(containerInSlot(slot)) != 0) return KIPD_POP_OBJ_FAILED;
+    }
+    if (rc == 0) return 0;
     return pendingRead(operation, containerInfo, stuck);
 }
 
@@ -159,6 +176,50 @@ int SeepromInfo::readSectionImage(const char* operation, unsigned containerInfo,
         return KIPD_READ_SEEPROM_FAILED;
     }
     return checkSectionImage(containerInfo, section, image, n);
+}
+
+int SeepromInfo::segmentOnDevice(const char* operation, const Named& named, std::vector<unsigned char>& image,
+                                 int& found) {
+    const unsigned containerInfo = named.container->containerInfo;
+    const Section* section = named.section;
+    const int n = section->numSegments;
+    // The segment's position: the cached list keeps the descriptors'
+    // order, and two segments may share a name.
+    found = 0;
+    for (const Segment* s = section->segments.get(); s != nullptr && s != named.segment; s = s->next.get()) ++found;
+    if (n <= 0 || n > static_cast<int>(seeprom::MAX_SEGMENTS) || found >= n) return KIPD_INVAL_CACHE_HANDLE;
+    // Room for the most descriptors a header holds: the device's own count
+    // is read, which differs from the cache's when a segment was added or
+    // deleted behind it.
+    image.assign(static_cast<std::size_t>(sectionImageLength(seeprom::MAX_SEGMENTS)), 0);
+    if (int rc = readSeeprom(containerInfo, section->section.offset, image.data(), static_cast<int>(image.size()),
+                             hux::NO);
+        rc != 0) {
+        MSG_LOG(kSrc, MSG_ERROR, KIPD_READ_SEEPROM_FAILED, operation, rc);
+        return KIPD_READ_SEEPROM_FAILED;
+    }
+    const int onDeviceCount = std::min<int>(image[5], static_cast<int>(seeprom::MAX_SEGMENTS));
+    if (int rc = checkSectionImage(containerInfo, section, image.data(), onDeviceCount); rc != 0) return rc;
+    const segment_t& cached = named.segment->segment;
+    bool namedThere = false;
+    for (int i = 0; i < onDeviceCount && !namedThere; ++i) {
+        namedThere = std::memcmp(image.data() + sectionImageLength(i), cached.name, 2) == 0;
+    }
+    if (!namedThere) {
+        // Deleted already, behind this cache: the cache is read again on
+        // next use.
+        dropContainerTree(named.slot);
+        return KIPD_SEG_NOT_FOUND;
+    }
+    const SegmentHdr_t onDevice =
+        SegmentHdr_t::parse(image.data() + seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(found));
+    if (onDeviceCount != n || std::memcmp(onDevice.name, cached.name, 2) != 0 || onDevice.offset != cached.offset ||
+        onDevice.length != cached.length) {
+        MSG_LOG(kSrc, MSG_ERROR, 0, "%s: segment changed behind the cache", operation);
+        dropContainerTree(named.slot);
+        return KIPD_INVAL_CACHE_HANDLE;
+    }
+    return 0;
 }
 
 void SeepromInfo::dropContainerTree(unsigned slot) {
@@ -347,18 +408,9 @@ int SeepromInfo::deleteSegment(unsigned long long segmentHandle, unsigned long l
         const unsigned containerInfo = named.container->containerInfo;
         const int n = section->numSegments;
         if (n <= 0 || n > static_cast<int>(seeprom::MAX_SEGMENTS)) return KIPD_INVAL_CACHE_HANDLE;
-
-        // The segment's position: the cached list keeps the descriptors'
-        // order, and two segments may share a name.
-        int found = 0;
-        for (const Segment* s = section->segments.get(); s != named.segment; s = s->next.get()) ++found;
-        if (found >= n) return KIPD_INVAL_CACHE_HANDLE;
-
         const int newLength = sectionImageLength(n - 1);
-        // Room for the most descriptors a header holds: the device's own
-        // count is read, which differs from the cache's when a segment was
-        // deleted behind it.
-        std::vector<unsigned char> image(static_cast<std::size_t>(sectionImageLength(seeprom::MAX_SEGMENTS)));
+        std::vector<unsigned char> image;
+        int found = 0;
 
         ContainerUpdateLock hwLock;
         if (int rc = hwLock.acquire(); rc != 0) return rc;
@@ -366,32 +418,9 @@ int SeepromInfo::deleteSegment(unsigned long long segmentHandle, unsigned long l
         if (int rc = frame.admit(); rc != 0) return rc;
 
         const unsigned sectionOffset = section->section.offset;
-        if (int rc = readSeeprom(containerInfo, sectionOffset, image.data(), static_cast<int>(image.size()), hux::NO);
-            rc != 0) {
-            MSG_LOG(kSrc, MSG_ERROR, KIPD_READ_SEEPROM_FAILED, DELETE_SEGMENT, rc);
-            return KIPD_READ_SEEPROM_FAILED;
-        }
-        const int onDeviceCount = std::min<int>(image[5], static_cast<int>(seeprom::MAX_SEGMENTS));
-        if (int rc = checkSectionImage(containerInfo, section, image.data(), onDeviceCount); rc != 0) return rc;
-        bool namedThere = false;
-        for (int i = 0; i < onDeviceCount && !namedThere; ++i) {
-            namedThere = std::memcmp(image.data() + sectionImageLength(i), named.segment->segment.name, 2) == 0;
-        }
-        if (!namedThere) {
-            // Deleted already, behind this cache: the cache is read again on
-            // next use.
-            dropContainerTree(named.slot);
-            return KIPD_SEG_NOT_FOUND;
-        }
+        if (int rc = segmentOnDevice(DELETE_SEGMENT, named, image, found); rc != 0) return rc;
 
         unsigned char* at = image.data() + seeprom::SECTION_HDR_SIZE + seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(found);
-        const SegmentHdr_t onDevice = SegmentHdr_t::parse(at);
-        if (onDeviceCount != n || std::memcmp(onDevice.name, named.segment->segment.name, 2) != 0 ||
-            onDevice.offset != named.segment->segment.offset || onDevice.length != named.segment->segment.length) {
-            MSG_LOG(kSrc, MSG_ERROR, 0, "%s: segment changed behind the cache", DELETE_SEGMENT);
-            dropContainerTree(named.slot);
-            return KIPD_INVAL_CACHE_HANDLE;
-        }
         std::memmove(at, at + seeprom::SEGMENT_HDR_SIZE,
                      seeprom::SEGMENT_HDR_SIZE * static_cast<unsigned>(n - 1 - found));
         std::memset(image.data() + newLength, 0, seeprom::SEGMENT_HDR_SIZE);
@@ -425,6 +454,16 @@ int SeepromInfo::writeSegment(unsigned long long segmentHandle, const void* data
         if (int rc = hwLock.acquire(); rc != 0) return rc;
         UpdateFrame frame = updateFrame(WRITE_SEGMENT, containerInfo, UPDATE_GUARDED_WRITES);
         if (int rc = frame.admit(); rc != 0) return rc;
+        // The tree may be older than the device (the other controller's
+        // updates, or those made before this daemon became main): the
+        // segment must still be where the tree places it. Any change behind
+        // the tree refuses the write, as a stale handle.
+        {
+            std::vector<unsigned char> image;
+            int found = 0;
+            if (int rc = segmentOnDevice(WRITE_SEGMENT, named, image, found); rc != 0)
+                return rc == KIPD_SEG_NOT_FOUND ? KIPD_INVAL_CACHE_HANDLE : rc;
+        }
         frame.add(offset, data, length);
         if (isMainRole()) {
             // The record's guard: what the segment holds now (none when it

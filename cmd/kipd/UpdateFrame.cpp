@@ -135,8 +135,9 @@ UpdateFrame::UpdateFrame(KIPDFailoverService& failover, UpdateWriter& writer, co
       kind_(kind) {}
 
 int UpdateFrame::completeOpenRecords(KIPDFailoverService& failover, UpdateWriter& writer, const char* operation,
-                                     unsigned containerInfo, int& stuck) {
+                                     unsigned containerInfo, int& stuck, bool* uncached) {
     stuck = 0;
+    if (uncached != nullptr) *uncached = false;
     // Only main writes: a spare leaves open records to the main.
     RoleType role = hux::UNKNOWN_ROLE;
     if (failover.getRole(role) != 0 || role != hux::MAIN) return 0;
@@ -159,6 +160,7 @@ int UpdateFrame::completeOpenRecords(KIPDFailoverService& failover, UpdateWriter
             stuck = id;
             return KIPD_UPDATE_REFUSED;
         }
+        if (!empty && uncached != nullptr && !open.cached(containerInfo, id)) *uncached = true;
         MSG_LOG(kSrc, MSG_NOTICE, 0, "%s: the update of checkpoint session %d is now on container %#x", operation, id,
                 containerInfo);
         if (failover.removeChkpt(id) == -1) {
@@ -173,7 +175,16 @@ int UpdateFrame::completeOpenRecords(KIPDFailoverService& failover, UpdateWriter
 
 int UpdateFrame::admit() {
     int stuck = 0;
-    const int rc = completeOpenRecords(failover_, writer_, operation_, containerInfo_, stuck);
+    RoleType role = hux::UNKNOWN_ROLE;
+    int rc = 0;
+    if (failover_.getRole(role) == 0 && role == hux::MAIN) {
+        rc = completeOpenRecords(failover_, writer_, operation_, containerInfo_, stuck);
+    } else {
+        // Off main no record is replayed, and an update written now would
+        // be written over by the replay of an older one on the next main.
+        stuck = failover_.openRecordOf(containerInfo_);
+        if (stuck != 0) rc = KIPD_UPDATE_REFUSED;
+    }
     if (rc != 0) MSG_LOG(kSrc, MSG_ERROR, KIPD_UPDATE_REFUSED, operation_, containerInfo_, stuck);
     return rc;
 }
@@ -306,7 +317,7 @@ void UpdateFrame::endAtCheck(int id, KIPDChkptInfo& record) {
     if (failover_.removeChkpt(id) == 0) return;
     // Open, and replayed before the container's next read or update: the
     // items before the check, which the device holds already.
-    failover_.openRecords().leaveOpen(containerInfo_, id);
+    failover_.openRecords().leaveOpen(containerInfo_, id, true);
     if (cutRc == 0) {
         MSG_LOG(kSrc, MSG_ERROR, 0,
                 "%s: checkpoint session %d stays open, cut to the %d writes before the failed check; container %#x "
@@ -361,11 +372,11 @@ int UpdateFrame::run() {
     if (rc == 0) {
         // A record that cannot be closed would be replayed by the next main
         // over later updates: the container waits until it is closed.
-        if (failover_.removeChkpt(id) == -1) failover_.openRecords().leaveOpen(containerInfo_, id);
+        if (failover_.removeChkpt(id) == -1) failover_.openRecords().leaveOpen(containerInfo_, id, true);
         return 0;
     }
     failover_.abandonChkpt(id);
-    failover_.openRecords().leaveOpen(containerInfo_, id);
+    failover_.openRecords().leaveOpen(containerInfo_, id, true);
     MSG_LOG(kSrc, MSG_ERROR, KIPD_UPDATE_PENDING, operation_, containerInfo_, id);
     return KIPD_UPDATE_PENDING;
 }

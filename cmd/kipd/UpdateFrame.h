@@ -21,7 +21,10 @@
 //    on main, first replays the open record once; when that fails too, an
 //    update is answered KIPD_UPDATE_REFUSED and a read
 //    KIPD_READ_SEEPROM_FAILED. A daemon that becomes main replays the
-//    record as well.
+//    record as well. Off main nothing is replayed: an update of a container
+//    an open record names (known here, or listed by the checkpoint service,
+//    which both controllers share) is refused, since the next main's replay
+//    would write over it.
 //  - A check that runs between two writes (the block test of a new segment
 //    placed after moves) and fails ends the update there: the items before
 //    it leave a whole state (the caller places the check so), and the
@@ -98,17 +101,21 @@ public:
     UpdateFrame(KIPDFailoverService& failover, UpdateWriter& writer, const UpdateSettings& settings,
                 const char* operation, unsigned containerInfo, UpdateKind kind);
 
-    // Replays the open record of a failed update of the container, if any
-    // and if this controller is main: 0 when there is none (left), its
-    // replay completed now, or this controller is not main;
-    // KIPD_UPDATE_REFUSED (logged) otherwise. Every update calls it under
-    // its locks before it reads what it changes.
+    // Replays the open records of the container, if this controller is
+    // main: 0 when there are none (left) or their replays completed now;
+    // KIPD_UPDATE_REFUSED (logged, naming the session) otherwise. Off main
+    // nothing is replayed: 0 when no open record names the container
+    // (KIPDFailoverService::openRecordOf), else KIPD_UPDATE_REFUSED, logged
+    // so, as when that cannot be known. Every update calls it under its
+    // locks before it reads what it changes.
     int admit();
-    // The same for any caller holding the container's lock (reads): 0, or
-    // the failure with `stuck` set to the session whose record could not be
-    // completed.
+    // The replays of admit() on main, for any caller holding the
+    // container's lock (reads): 0 (at once off main), or the failure with
+    // `stuck` set to the session whose record could not be completed.
+    // `uncached`, when given, is set when a record whose new state this
+    // daemon's cache does not show was replayed (OpenRecords::cached).
     static int completeOpenRecords(KIPDFailoverService& failover, UpdateWriter& writer, const char* operation,
-                                   unsigned containerInfo, int& stuck);
+                                   unsigned containerInfo, int& stuck, bool* uncached = nullptr);
 
     // Adds the next write.
     void add(unsigned offset, const void* bytes, unsigned length);

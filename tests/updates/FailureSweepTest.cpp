@@ -407,4 +407,201 @@ TEST_F(FailureSweep, ReadsOfAPendingContainerTellTheTruth) {
     }
 }
 
+
+// A whole-segment write served on the spare, answered 0, over a
+// container whose pending record is still open must not be written over by
+// that record's later replay.
+TEST_F(FailureSweep, ASpareWholeSegmentWriteAnswered0IsNotOverwrittenByAnOlderReplay) {
+    load(kImage);
+    control("nokd", "failwrite 705 5898 77 1000000");
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x03), KIPD_UPDATE_PENDING);
+    ASSERT_EQ(openSessions().size(), 1u);
+    control("nokd", "failwrite-clear");
+    setRole(hux::SPARE);
+    // The spare may not replay the open record, so it refuses to write SA
+    // whole; a write it answers 0 must be on the device.
+    const Bytes before = slice(deviceImage(), 5888, 256);
+    Bytes data(256, 0);
+    data[0] = 0xFE;  // the trailer first: an empty segment
+    for (std::size_t i = 5; i < data.size(); ++i) data[i] = 0xA5;
+    unsigned long long out = 0;
+    const int rc = info->writeSegment(segment(0, "SA"), data.data(), 256, out);
+    EXPECT_EQ(rc, KIPD_UPDATE_REFUSED);
+    if (rc == 0) {
+        ASSERT_EQ(slice(deviceImage(), 5888, 256), data);
+    } else {
+        EXPECT_EQ(slice(deviceImage(), 5888, 256), before) << "a refused write wrote";
+    }
+    // Main again: the older append record is replayed.
+    failover->setReplayHandler([this](const KIPDChkptInfo& r) { return info->handleRecovery(r); });
+    setRole(hux::MAIN);
+    if (rc == 0) {
+        EXPECT_EQ(slice(deviceImage(), 5888, 256), data) << "the replay wrote over a write answered 0";
+    }
+    EXPECT_TRUE(openSessions().empty());
+}
+
+
+// The spare's own open set need not know the records the other
+// controller's daemon left open: the checkpoint service's sessions, which
+// both share, are asked too, and a whole-segment write of a container one
+// of them names is refused.
+TEST_F(FailureSweep, ASpareRefusesAWholeSegmentWriteOverARecordOnlyTheServiceKnows) {
+    load(kImage);
+    control("nokd", "failwrite 705 5898 77 1000000");
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x03), KIPD_UPDATE_PENDING);
+    const std::vector<Session> open = openSessions();
+    ASSERT_EQ(open.size(), 1u);
+    control("nokd", "failwrite-clear");
+    setRole(hux::SPARE);
+    // As a daemon that did not make the update: nothing kept of it here.
+    failover->openRecords().forget(open[0].id);
+    const Bytes before = slice(deviceImage(), 5888, 256);
+    Bytes data(256, 0xA5);
+    data[0] = 0xFE;
+    unsigned long long out = 0;
+    testsupport::MsgRecorder log;
+    EXPECT_EQ(info->writeSegment(segment(0, "SA"), data.data(), 256, out), KIPD_UPDATE_REFUSED);
+    EXPECT_EQ(slice(deviceImage(), 5888, 256), before) << "a refused write wrote";
+    // Once the session is closed the write goes on.
+    failover->setReplayHandler([this](const KIPDChkptInfo& r) { return info->handleRecovery(r); });
+    setRole(hux::MAIN);
+    ASSERT_TRUE(openSessions().empty());
+    setRole(hux::SPARE);
+    // The replay emptied the cache: the container is opened and listed again.
+    unsigned long long h = 0;
+    ASSERT_EQ(info->openContainer(kWord, h), 0);
+    int n = 0;
+    ASSERT_EQ(info->getSections(h, sections, 2, sizeof sections, n), 0);
+    EXPECT_EQ(info->writeSegment(segment(0, "SA"), data.data(), 256, out), 0);
+    EXPECT_EQ(slice(deviceImage(), 5888, 256), data);
+    setRole(hux::MAIN);
+}
+
+
+// Without the checkpoint service a spare's whole-segment write goes on, as
+// whole-segment writes do in every role; a record known here still holds
+// it back.
+TEST_F(FailureSweep, ASpareWritesAWholeSegmentWhenTheServiceCannotBeAsked) {
+    load(kImage);
+    setRole(hux::SPARE);
+    control("tisd", "fault list 11 -1");
+    testsupport::MsgRecorder log;
+    const Bytes data(256, 0x5C);
+    unsigned long long out = 0;
+    EXPECT_EQ(info->writeSegment(segment(0, "SB"), data.data(), 256, out), 0);
+    EXPECT_EQ(slice(deviceImage(), 5632, 256), data);
+    bool asked = false;
+    for (const MsgCapture& m : log.ids()) asked = asked || m.id == KIPD_CHKPT_GET_SESSION_FAILED;
+    EXPECT_TRUE(asked) << "the service was asked and failed";
+    control("tisd", "fault list 0 0");
+    setRole(hux::MAIN);
+}
+
+// A container fenced by its own pending record stays fenced when a
+// new main's recovery cannot read that record back once; else an update
+// answered 0 is accepted and the stale record is later replayed over it.
+TEST_F(FailureSweep, AFencedContainerStaysFencedWhenTheRecoveryCannotReadItsRecord) {
+    load(kImage);
+    control("nokd", "failwrite 705 5898 77 1000000");
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x03), KIPD_UPDATE_PENDING);
+    ASSERT_EQ(openSessions().size(), 1u);
+    failover->setReplayHandler([this](const KIPDChkptInfo& r) { return info->handleRecovery(r); });
+    setRole(hux::SPARE);
+    // The recovery of the next become-main fails to read the record once.
+    control("tisd", "fault read 11 1");
+    setRole(hux::MAIN);
+    control("tisd", "fault read 0 0");
+    ASSERT_EQ(openSessions().size(), 1u);
+    // The device is healthy again: the next update completes the open
+    // record first, or is refused; it never goes on with the record open.
+    control("nokd", "failwrite-clear");
+    testsupport::MsgRecorder log;
+    Bytes data(256, 0);
+    data[0] = 0xFE;
+    for (std::size_t i = 5; i < data.size(); ++i) data[i] = 0xA5;
+    unsigned long long out = 0;
+    const int rc = info->writeSegment(segment(0, "SA"), data.data(), 256, out);
+    if (rc == 0) {
+        EXPECT_EQ(slice(deviceImage(), 5888, 256), data) << "not on the device after the write";
+        EXPECT_EQ(openSessions().size(), 0u) << "written with an older record still open";
+        failoverAndBack();
+        EXPECT_EQ(slice(deviceImage(), 5888, 256), data) << "the old record was replayed over a write answered 0";
+    }
+}
+
+
+// A read that completes a record the recovery could not replay
+// must not answer from the tree cached before that record was written.
+TEST_F(FailureSweep, AReadThatCompletesARecoveredRecordDoesNotAnswerFromTheOldTree) {
+    load(kOneMove);  // `info` caches the tree before the addition
+    auto other = std::make_unique<testsupport::TestSeepromInfo>(settings);
+    other->setFailoverService(failover);
+    unsigned long long h = 0;
+    ASSERT_EQ(other->openContainer(kWord, h), 0);
+    section_t secs[2];
+    int n = 0;
+    ASSERT_EQ(other->getSections(h, secs, 2, sizeof secs, n), 0);
+    std::vector<segment_t> segs(24);
+    ASSERT_EQ(other->getSegments(secs[0].handle, segs.data(), 24, 24 * sizeof(segment_t), n), 0);
+    control("nokd", "failwrite 705 6044 77 1000000");
+    segment_t r = request("NW", 50);
+    unsigned long long out = 0;
+    ASSERT_EQ(other->addSegment(secs[0].handle, &r, out), KIPD_UPDATE_PENDING);
+    other.reset();
+    // A new main whose recovery cannot write the record yet.
+    failover->setReplayHandler([this](const KIPDChkptInfo& rec) { return info->handleRecovery(rec); });
+    setRole(hux::SPARE);
+    setRole(hux::MAIN);
+    ASSERT_EQ(openSessions().size(), 1u);
+    control("nokd", "failwrite-clear");
+    // The read completes the record, then answers.
+    std::vector<segment_t> now(24);
+    const int rc = info->getSegments(sections[0].handle, now.data(), 24, 24 * sizeof(segment_t), n);
+    EXPECT_TRUE(openSessions().empty());
+    if (rc == 0) {
+        now.resize(static_cast<std::size_t>(n));
+        bool hasNew = false;
+        for (const segment_t& s : now) hasNew = hasNew || (s.name[0] == 'N' && s.name[1] == 'W');
+        EXPECT_TRUE(hasNew) << "answered 0 with the tree from before the completed record (" << n << " segments)";
+    } else {
+        EXPECT_EQ(rc, KIPD_INVAL_CACHE_HANDLE);
+    }
+}
+
+
+// A whole-segment write served on the spare goes by the spare's own
+// tree, which the main's updates do not refresh: the main deleted "SA" and
+// added "SN" in its place; the spare's write of "SA" must not land in "SN".
+TEST_F(FailureSweep, ASpareWholeSegmentWriteByAStaleTreeDoesNotOverwriteAnotherSegment) {
+    load(kImage);  // `info`: the spare's tree, SA at 5888
+    const unsigned long long staleSA = segment(0, "SA");
+    auto mainInfo = std::make_unique<testsupport::TestSeepromInfo>(settings);
+    mainInfo->setFailoverService(failover);
+    unsigned long long h = 0;
+    ASSERT_EQ(mainInfo->openContainer(kWord, h), 0);
+    section_t secs[2];
+    int n = 0;
+    ASSERT_EQ(mainInfo->getSections(h, secs, 2, sizeof secs, n), 0);
+    std::vector<segment_t> segs(24);
+    ASSERT_EQ(mainInfo->getSegments(secs[0].handle, segs.data(), 24, 24 * sizeof(segment_t), n), 0);
+    unsigned long long sa = 0;
+    for (int i = 0; i < n; ++i)
+        if (segs[i].name[0] == 'S' && segs[i].name[1] == 'A') sa = segs[i].handle;
+    ASSERT_NE(sa, 0u);
+    unsigned long long out = 0;
+    ASSERT_EQ(mainInfo->deleteSegment(sa, out), 0);
+    segment_t r = request("SN", 256);
+    ASSERT_EQ(mainInfo->addSegment(secs[0].handle, &r, out), 0);
+    ASSERT_EQ(r.offset, 5888u);
+    const Bytes sn = slice(deviceImage(), 5888, 256);
+    // The other controller, as spare, writes "SA" whole by its own tree.
+    setRole(hux::SPARE);
+    Bytes data(256, 0xA5);
+    data[0] = 0xFE;
+    const int rc = info->writeSegment(staleSA, data.data(), 256, out);
+    setRole(hux::MAIN);
+    EXPECT_EQ(slice(deviceImage(), 5888, 256), sn) << "the spare's write (" << rc << ") overwrote segment SN";
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // The daemon's records as a peer of the first versions meets them, and the
 // reverse. Each update kind the daemon stores a record for is run against
 // platsim with its record kept open (the close made to fail once); a model
-// of such a peer (PartsPeer.h) reads the record through the checkpoint
+// of such a peer (FirstVersionsPeer.h) reads the record through the checkpoint
 // service and replays it over the image from before the update. It must
 // either write the same container the daemon wrote, or report an unknown
 // type and leave the container alone; never call a record invalid or fail
@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "ImageCheck.h"
-#include "PartsPeer.h"
+#include "FirstVersionsPeer.h"
 #include "UpdateTestSupport.h"
 
 namespace {
