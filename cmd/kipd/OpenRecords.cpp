@@ -79,10 +79,7 @@ std::optional<std::uint32_t> OpenRecords::cutOf(int id) const {
 
 void OpenRecords::forget(int id) {
     std::lock_guard lock(mutex_);
-    if (auto it = cuts_.find(id); it != cuts_.end()) {
-        eraseOpen(it->second.containerInfo, id);
-        cuts_.erase(it);
-    }
+    cuts_.erase(id);
     for (auto it = open_.begin(); it != open_.end();) {
         std::erase_if(it->second, [id](const Entry& e) { return e.id == id; });
         it = it->second.empty() ? open_.erase(it) : std::next(it);

@@ -465,13 +465,8 @@ int SeepromInfo::writeSegment(unsigned long long segmentHandle, const void* data
                 return rc == KIPD_SEG_NOT_FOUND ? KIPD_INVAL_CACHE_HANDLE : rc;
         }
         frame.add(offset, data, length);
-        if (isMainRole()) {
-            // The record's guard: what the segment holds now (none when it
-            // cannot be read; the write then fails or goes on as it would).
-            std::vector<std::uint8_t> before(length);
-            if (readSeeprom(containerInfo, offset, before.data(), static_cast<int>(length), hux::NO) == 0)
-                frame.expectBefore(std::move(before));
-        }
+        // The record's guard (only main stores one).
+        if (isMainRole()) frame.expectDeviceBytes();
         frame.recordOptional();
         const int rc = frame.run();
         if (!UpdateFrame::accepted(rc)) return rc;

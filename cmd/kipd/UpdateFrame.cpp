@@ -222,15 +222,22 @@ bool UpdateFrame::firstVersionsReplay() const {
                        [end](const Item& item) { return item.offset + std::uint64_t{item.bytes.size()} <= end; });
 }
 
+void UpdateFrame::guardByDevice(Item& item) {
+    std::vector<std::uint8_t> now(item.bytes.size());
+    // Unreadable: the write goes unguarded, as one whose old bytes are not
+    // known.
+    if (writer_.read(containerInfo_, item.offset, now.data(), static_cast<int>(now.size())) == 0)
+        item.before = std::move(now);
+}
+
+void UpdateFrame::expectDeviceBytes() {
+    if (!items_.empty()) guardByDevice(items_.back());
+}
+
 void UpdateFrame::guardEveryWrite() {
     kind_ = UPDATE_GUARDED_WRITES;
     for (Item& item : items_) {
-        if (!item.before.empty()) continue;
-        std::vector<std::uint8_t> now(item.bytes.size());
-        // Unreadable: the write goes unguarded, as one whose old bytes are
-        // not known.
-        if (writer_.read(containerInfo_, item.offset, now.data(), static_cast<int>(now.size())) == 0)
-            item.before = std::move(now);
+        if (item.before.empty()) guardByDevice(item);
     }
 }
 

@@ -123,6 +123,9 @@ public:
     // written, from its first byte (a prefix when the rest is not known):
     // the guard of a guarded record.
     void expectBefore(std::vector<std::uint8_t> bytes);
+    // The same, read from the device now (no guard when it cannot be read:
+    // the write then fails or goes on as it would).
+    void expectDeviceBytes();
     // Runs `check` before the write of item `index` (at least 1).
     void checkBefore(std::size_t index, std::function<int()> check);
     // The record's type, when the update settles it after admit().
@@ -164,6 +167,8 @@ private:
     // holds now: a record the first versions leave open (and unfenced) is
     // then not replayed here over the newer updates they may accept.
     void guardEveryWrite();
+    // Guards `item` by what its range holds on the device now, if readable.
+    void guardByDevice(Item& item);
     // Record items per write of this frame's record.
     std::uint32_t itemsPerWrite() const;
     // Writes the items [from, to), in order. 0 or KIPD_WRITE_SEEPROM_FAILED
