@@ -96,6 +96,31 @@ void makeDoorUnreachable(const std::string& path, bool stale) {
     close(fd);
 }
 
+// A copy of the command and of the build's libraries it loads, under `base`:
+// the build tree may lie where another user cannot enter (a checkout under
+// a private directory), a directory the test opens to every user need not.
+struct ProgramCopy {
+    std::string program;
+    std::string libraryPath;  // the loader's "LD_LIBRARY_PATH=" entry for the copies
+};
+
+ProgramCopy copyForOtherUsers(const std::string& base) {
+    const fs::path bin = fs::path(base) / "bin";
+    const fs::path lib = fs::path(base) / "lib";
+    for (const auto& d : {bin, lib}) {
+        fs::create_directories(d);
+        fs::permissions(d, fs::perms(0755));
+    }
+    const auto copy = [](const fs::path& from, const fs::path& to) {
+        fs::copy_file(from, to / from.filename(), fs::copy_options::overwrite_existing);
+        fs::permissions(to / from.filename(), fs::perms(0755));
+    };
+    copy(PEERCONSOLE_PATH, bin);
+    std::istringstream libs(PEERCONSOLE_LIBS);
+    for (std::string path; std::getline(libs, path, ':');) copy(path, lib);
+    return {(bin / fs::path(PEERCONSOLE_PATH).filename()).string(), "LD_LIBRARY_PATH=" + lib.string()};
+}
+
 class Peerconsole : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -875,6 +900,24 @@ TEST_F(Peerconsole, AnotherUsersLockFile) {
     std::ofstream(sharedGroups) << "platform-admin nogroup\n";
     ASSERT_EQ(chmod(sharedGroups.c_str(), 0644), 0);
 
+    // The other user runs a copy; one that it cannot even start (the
+    // temporary directory's own path is closed to it) is a place this test
+    // cannot be run from. A copy that starts but fails is a fault.
+    const ProgramCopy program = copyForOtherUsers(dir);
+    {
+        CommandProcess probe;
+        std::vector<std::string> e = env();
+        e.push_back(program.libraryPath);
+        probe.runAs(nobody, nogroup);
+        ASSERT_TRUE(probe.start({program.program, "-h"}, e, ""));
+        const CommandResult r = probe.finish();
+        if (r.status == 127 && r.err.empty()) {
+            GTEST_SKIP() << "user " << nobody << " cannot execute " << program.program
+                         << ": a directory on the temporary directory's path is closed to that user";
+        }
+        ASSERT_EQ(r.status, 0) << "the copy run as user " << nobody << " failed: " << r.err;
+    }
+
     struct Case {
         const char* what;
         uid_t fileOwner;
@@ -900,12 +943,13 @@ TEST_F(Peerconsole, AnotherUsersLockFile) {
         ASSERT_EQ(chmod(lock.c_str(), c.fileMode), 0);
         CommandProcess p;
         std::vector<std::string> e = env();
+        e.push_back(program.libraryPath);
         if (c.asNobody) {
             setVariable(e, "PEERCONSOLE_GROUP_FILE=" + sharedGroups);
             setVariable(e, "HUX_LOG_FILE=" + sharedLog);
             p.runAs(nobody, nogroup);
         }
-        ASSERT_TRUE(p.start({PEERCONSOLE_PATH, "-y"}, e, ""));
+        ASSERT_TRUE(p.start({program.program, "-y"}, e, ""));
         CommandResult r = p.finish();
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err, c.err);
