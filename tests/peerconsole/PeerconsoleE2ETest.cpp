@@ -96,9 +96,10 @@ void makeDoorUnreachable(const std::string& path, bool stale) {
     close(fd);
 }
 
-// A copy of the command and of the build's libraries it loads, under `base`:
-// the build tree may lie where another user cannot enter (a checkout under
-// a private directory), a directory the test opens to every user need not.
+// A copy of the command and of the build's libraries it loads, under `base`.
+// The build tree may lie where another user cannot enter (a checkout under a
+// private directory); a copy under a directory the test opens to every user
+// is theirs to run.
 struct ProgramCopy {
     std::string program;
     std::string libraryPath;  // the loader's "LD_LIBRARY_PATH=" entry for the copies
@@ -913,7 +914,8 @@ TEST_F(Peerconsole, AnotherUsersLockFile) {
         const CommandResult r = probe.finish();
         if (r.status == 127 && r.err.empty()) {
             GTEST_SKIP() << "user " << nobody << " cannot execute " << program.program
-                         << ": a directory on the temporary directory's path is closed to that user";
+                         << ": a directory on the temporary directory's path is closed to that user,"
+                            " or its file system allows no programs";
         }
         ASSERT_EQ(r.status, 0) << "the copy run as user " << nobody << " failed: " << r.err;
     }
