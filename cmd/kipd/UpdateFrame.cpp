@@ -67,25 +67,33 @@ Guard checkGuards(UpdateWriter& device, const KIPDChkptInfo& record) {
         if (device.read(write(i).containerInfo, write(i).offset, now[i].data(), static_cast<int>(write(i).datalen)) != 0)
             return Guard::READ_FAILED;
     }
-    // The first write whose range does not yet hold what the whole record
-    // leaves there (later writes may overlay earlier ones).
-    std::uint32_t r = 0;
-    for (; r < m; ++r) {
-        std::vector<std::uint8_t> last(write(r).data.get(), write(r).data.get() + write(r).datalen);
-        for (std::uint32_t k = r + 1; k < m; ++k) {
-            if (!overlap(write(r), write(k))) continue;
+    // What the whole record leaves in write i's range (later writes may
+    // overlay earlier ones).
+    auto leaves = [&](std::uint32_t i) {
+        std::vector<std::uint8_t> last(write(i).data.get(), write(i).data.get() + write(i).datalen);
+        for (std::uint32_t k = i + 1; k < m; ++k) {
+            if (!overlap(write(i), write(k))) continue;
             for (std::uint32_t b = 0; b < write(k).datalen; ++b) {
                 const std::uint64_t at = std::uint64_t{write(k).offset} + b;
-                if (covers(write(r), at)) last[at - write(r).offset] = write(k).data[b];
+                if (covers(write(i), at)) last[at - write(i).offset] = write(k).data[b];
             }
         }
+        return last;
+    };
+    // The first write whose range does not yet hold that.
+    std::uint32_t r = 0;
+    std::vector<std::uint8_t> last;
+    for (; r < m; ++r) {
+        last = leaves(r);
         if (now[r] != last) break;
     }
     if (r == m) return Guard::REPLAY;  // all there: writing it again changes nothing
-    // That write may have been cut by a crash: each byte it knew before is
-    // the old one or its own.
+    // That write, or a later one over the same bytes, may have been cut by
+    // a crash: each byte it knew before is the old one, its own, or the one
+    // a later write of the record puts there.
     for (std::uint32_t b = 0; b < before(r).datalen; ++b) {
-        if (now[r][b] != before(r).data[b] && now[r][b] != write(r).data[b]) return Guard::OVERTAKEN;
+        const std::uint8_t at = now[r][b];
+        if (at != before(r).data[b] && at != write(r).data[b] && at != last[b]) return Guard::OVERTAKEN;
     }
     // The writes after it were not made: ranges no write from r on has
     // touched still hold what they held. (A failed round cannot leave a

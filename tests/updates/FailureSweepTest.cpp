@@ -152,25 +152,46 @@ void FailureSweep::nextThenRestartAndFailover(const Kind& kind, const Bytes& exp
     }
 }
 
+// The writes an update kind makes, and the images the accepted updates give.
+struct Baseline {
+    Bytes original;  // before the update
+    std::vector<std::pair<long long, long long>> writes;  // offset and length of each, in order
+    Bytes both;      // the update, then the next one
+    Bytes nextOnly;  // the next update alone
+    // How many writes before write k are at its offset.
+    int earlierAt(std::size_t k) const {
+        int n = 0;
+        for (std::size_t j = 0; j < k; ++j) n += writes[j].first == writes[k].first ? 1 : 0;
+        return n;
+    }
+};
+
+void takeBaseline(FailureSweep& t, const Kind& kind, Baseline& b) {
+    t.load(kind.image);
+    b.original = deviceImage();
+    ASSERT_EQ(kind.update(t), 0);
+    b.writes = deviceWrites();
+    ASSERT_FALSE(b.writes.empty());
+    ASSERT_EQ(kind.next(t), 0);
+    b.both = deviceImage();
+    t.load(b.original);
+    ASSERT_EQ(kind.next(t), 0);
+    b.nextOnly = deviceImage();
+}
+
 TEST_F(FailureSweep, EveryFailedWriteLeavesTheAcceptedUpdatesOnly) {
     int runs = 0;
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.what);
-        // The writes the update makes, and the images the accepted updates give.
-        load(kind.image);
-        const Bytes original = deviceImage();
-        ASSERT_EQ(kind.update(*this), 0);
-        const auto writes = deviceWrites();
-        ASSERT_FALSE(writes.empty());
-        ASSERT_EQ(kind.next(*this), 0);
-        const Bytes both = deviceImage();
-        load(original);
-        ASSERT_EQ(kind.next(*this), 0);
-        const Bytes nextOnly = deviceImage();
+        Baseline base;
+        ASSERT_NO_FATAL_FAILURE(takeBaseline(*this, kind, base));
+        const Bytes& original = base.original;
+        const auto& writes = base.writes;
+        const Bytes& both = base.both;
+        const Bytes& nextOnly = base.nextOnly;
 
         for (std::size_t k = 0; k < writes.size(); ++k) {
-            int skip = 0;
-            for (std::size_t j = 0; j < k; ++j) skip += writes[j].first == writes[k].first ? 1 : 0;
+            const int skip = base.earlierAt(k);
             // A write that fails leaves the device as it was, or (as a
             // device may) its first half written.
             for (const auto& [lasting, half] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
@@ -194,6 +215,43 @@ TEST_F(FailureSweep, EveryFailedWriteLeavesTheAcceptedUpdatesOnly) {
         }
     }
     EXPECT_GT(runs, 40);
+}
+
+// A write over bytes an earlier write of the same update put there (an
+// addition's second header, a block test's range), torn after any number of
+// its bytes in the update's only round: the record completes an accepted
+// update, whatever mix of the two writes the device holds. (A second round
+// would write the earlier one whole again.)
+TEST_F(FailureSweep, AWriteOverAnEarlierOneTornAtAnyByteIsCompletedByItsRecord) {
+    settings.update.rounds = 1;
+    info = std::make_unique<testsupport::TestSeepromInfo>(settings);
+    info->setFailoverService(failover);
+    int runs = 0;
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.what);
+        Baseline base;
+        ASSERT_NO_FATAL_FAILURE(takeBaseline(*this, kind, base));
+        for (std::size_t k = 0; k < base.writes.size(); ++k) {
+            const int skip = base.earlierAt(k);
+            if (skip == 0) continue;
+            const auto [offset, length] = base.writes[k];
+            for (long long kept = 1; kept < length; ++kept) {
+                SCOPED_TRACE("write " + std::to_string(k) + " at " + std::to_string(offset) + " torn after " +
+                             std::to_string(kept) + " bytes");
+                ++runs;
+                load(base.original);
+                control("nokd", "failwrite 705 " + std::to_string(offset) + " 77 1 " + std::to_string(skip) + " " +
+                                    std::to_string(kept));
+                // Refused where the write is a block test's.
+                const int first = kind.update(*this);
+                const bool accepted = first == KIPD_UPDATE_PENDING;
+                EXPECT_TRUE(accepted || first == KIPD_NOKD_CALL_FAILED) << first;
+                control("nokd", "failwrite-clear");
+                nextThenRestartAndFailover(kind, accepted ? base.both : base.nextOnly, accepted);
+            }
+        }
+    }
+    EXPECT_GT(runs, 0);
 }
 
 TEST_F(FailureSweep, NoReplayWritesWhatFollowsAFailedBlockTest) {
