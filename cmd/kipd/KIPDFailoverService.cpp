@@ -225,9 +225,10 @@ int KIPDFailoverService::storeRecord(int id, const KIPDChkptInfo& record) {
 int KIPDFailoverService::cutChkpt(int sessionId, KIPDChkptInfo& record, std::uint32_t items) {
     MSG_LOG(SRC, MSG_TRACE, 0, "Entering %s, sessionId: %d, items: %d", "cutChkpt", sessionId, static_cast<int>(items));
     // First in memory: from here on no replay of this daemon writes the rest.
-    openRecords_.cut(sessionId, record.num_of_data > 0 && record.chkptData ? record.chkptData[0].containerInfo : 0,
-                     items, record.fingerprint());
+    const std::uint32_t containerInfo = record.num_of_data > 0 && record.chkptData ? record.chkptData[0].containerInfo : 0;
+    const std::uint64_t whole = record.fingerprint();
     if (items < record.num_of_data) record.num_of_data = items;
+    openRecords_.cut(sessionId, containerInfo, items, whole, record.fingerprint());
     // A record of no items would be unreadable to every recovery: the
     // stored record stays whole, and the cut holds here only.
     if (record.num_of_data == 0) return -1;
@@ -372,7 +373,7 @@ int KIPDFailoverService::recoverIfNecessary() {
         if (closeSession(id) != HUXERR_OK) {
             // Still open: a later replay of it would write over the updates
             // that follow, so the container waits until it is closed.
-            openRecords_.leaveOpen(record.chkptData[0].containerInfo, id);
+            openRecords_.leaveOpen(record.chkptData[0].containerInfo, id, false, true);
         }
         result = 0;
     }

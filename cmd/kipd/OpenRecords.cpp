@@ -7,16 +7,24 @@ template <class Entries>
 auto findEntry(Entries& entries, int id) {
     return std::find_if(entries.begin(), entries.end(), [id](const auto& e) { return e.id == id; });
 }
+// The entry of session `id` of a container, or null.
+template <class Open>
+auto entryIn(Open& open, std::uint32_t containerInfo, int id) -> decltype(&open.begin()->second.front()) {
+    auto it = open.find(containerInfo);
+    if (it == open.end()) return nullptr;
+    auto entry = findEntry(it->second, id);
+    return entry == it->second.end() ? nullptr : &*entry;
+}
 }  // namespace
 
-void OpenRecords::leaveOpen(std::uint32_t containerInfo, int id, bool cached) {
+void OpenRecords::leaveOpen(std::uint32_t containerInfo, int id, bool cached, bool onDevice) {
     std::lock_guard lock(mutex_);
-    std::vector<Entry>& entries = open_[containerInfo];
-    if (auto it = findEntry(entries, id); it != entries.end()) {
-        it->cached = it->cached && cached;
+    if (auto* entry = entryIn(open_, containerInfo, id)) {
+        entry->cached = entry->cached && cached;
+        entry->onDevice = onDevice;
         return;
     }
-    entries.push_back({id, cached});
+    open_[containerInfo].push_back({id, cached, onDevice});
 }
 
 int OpenRecords::oldest(std::uint32_t containerInfo) const {
@@ -25,12 +33,36 @@ int OpenRecords::oldest(std::uint32_t containerInfo) const {
     return it == open_.end() || it->second.empty() ? 0 : it->second.front().id;
 }
 
-bool OpenRecords::cached(std::uint32_t containerInfo, int id) const {
+int OpenRecords::unwritten(std::uint32_t containerInfo) const {
     std::lock_guard lock(mutex_);
     auto it = open_.find(containerInfo);
-    if (it == open_.end()) return false;
-    auto entry = findEntry(it->second, id);
-    return entry != it->second.end() && entry->cached;
+    if (it == open_.end()) return 0;
+    auto entry = std::find_if(it->second.begin(), it->second.end(), [](const Entry& e) { return !e.onDevice; });
+    return entry == it->second.end() ? 0 : entry->id;
+}
+
+bool OpenRecords::cached(std::uint32_t containerInfo, int id) const {
+    std::lock_guard lock(mutex_);
+    const auto* entry = entryIn(open_, containerInfo, id);
+    return entry != nullptr && entry->cached;
+}
+
+bool OpenRecords::onDevice(std::uint32_t containerInfo, int id) const {
+    std::lock_guard lock(mutex_);
+    const auto* entry = entryIn(open_, containerInfo, id);
+    return entry != nullptr && entry->onDevice;
+}
+
+void OpenRecords::written(std::uint32_t containerInfo, int id) {
+    std::lock_guard lock(mutex_);
+    if (auto* entry = entryIn(open_, containerInfo, id)) entry->onDevice = true;
+}
+
+void OpenRecords::treeRead(std::uint32_t containerInfo) {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(containerInfo);
+    if (it == open_.end()) return;
+    for (Entry& e : it->second) e.cached = true;
 }
 
 bool OpenRecords::known(int id) const {
@@ -54,16 +86,18 @@ void OpenRecords::completed(std::uint32_t containerInfo, int id) {
     eraseOpen(containerInfo, id);
 }
 
-void OpenRecords::cut(int id, std::uint32_t containerInfo, std::uint32_t items, std::uint64_t fingerprint) {
+void OpenRecords::cut(int id, std::uint32_t containerInfo, std::uint32_t items, std::uint64_t whole,
+                      std::uint64_t cutForm) {
     std::lock_guard lock(mutex_);
-    cuts_[id] = Cut{items, containerInfo, fingerprint};
+    cuts_[id] = Cut{items, containerInfo, whole, cutForm};
 }
 
 std::uint32_t OpenRecords::replayable(int id, std::uint32_t items, std::uint64_t fingerprint) {
     std::lock_guard lock(mutex_);
     auto it = cuts_.find(id);
-    if (it == cuts_.end() || items <= it->second.items) return items;
-    if (it->second.fingerprint == fingerprint) return it->second.items;
+    if (it == cuts_.end()) return items;
+    if (fingerprint == it->second.whole) return std::min(items, it->second.items);
+    if (fingerprint == it->second.cutForm) return items;
     // Not the record that was cut, nor its cut form: a new session's.
     eraseOpen(it->second.containerInfo, id);
     cuts_.erase(it);

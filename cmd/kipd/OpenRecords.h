@@ -11,7 +11,9 @@
 // new state already (an update of this daemon left pending, or whose close
 // failed), or not (a record left by a recovery, or learnt from the
 // checkpoint service): a read that completes one of the latter reads the
-// container's tree again.
+// container's tree again. And whether the device holds the record's writes
+// whole (only its close failed): such a record is not written again, and
+// reads of its container go on while it waits for its close.
 //
 // It also keeps the cuts: a record whose update stopped at a failed check
 // may be replayed only up to that check. A cut is held here only while its
@@ -31,15 +33,26 @@
 class OpenRecords {
 public:
     // Session `id` of container `containerInfo` holds an open record;
-    // `cached`: this daemon's cache shows its new state. An entry known
-    // already keeps its place; one not cached stays so.
-    void leaveOpen(std::uint32_t containerInfo, int id, bool cached = false);
+    // `cached`: this daemon's cache shows its new state; `onDevice`: the
+    // device holds its writes whole. An entry known already keeps its place;
+    // one not cached stays so; what the device holds is as told last.
+    void leaveOpen(std::uint32_t containerInfo, int id, bool cached = false, bool onDevice = false);
     // The container's oldest open session, or 0.
     int oldest(std::uint32_t containerInfo) const;
     bool any(std::uint32_t containerInfo) const;
+    // The container's oldest open session whose writes the device may not
+    // hold whole, or 0: what a read must wait for.
+    int unwritten(std::uint32_t containerInfo) const;
     // Whether this daemon's cache shows the new state of session `id`'s
     // open record of the container (false when it is not open).
     bool cached(std::uint32_t containerInfo, int id) const;
+    // Whether the device holds the writes of session `id`'s open record of
+    // the container whole (false when it is not open).
+    bool onDevice(std::uint32_t containerInfo, int id) const;
+    // The writes of session `id`'s open record are on the device now.
+    void written(std::uint32_t containerInfo, int id);
+    // The container's tree was read again: it shows every open record.
+    void treeRead(std::uint32_t containerInfo);
     // Whether session `id` is in the open set of any container.
     bool known(int id) const;
     // The record of `id` was completed (or is known never to be replayed):
@@ -48,15 +61,16 @@ public:
     void completed(std::uint32_t containerInfo, int id);
 
     // Only the first `items` items of session `id`'s record may be
-    // written; `fingerprint` is that of the whole record as it was stored
-    // (KIPDChkptInfo::fingerprint).
-    void cut(int id, std::uint32_t containerInfo, std::uint32_t items, std::uint64_t fingerprint);
+    // written; `whole` and `cutForm` are the fingerprints of the record as
+    // it was stored and of its cut form (KIPDChkptInfo::fingerprint).
+    void cut(int id, std::uint32_t containerInfo, std::uint32_t items, std::uint64_t whole, std::uint64_t cutForm);
     // The cut of a session, if it has one.
     std::optional<std::uint32_t> cutOf(int id) const;
     // How many items of the record read back from session `id` may be
     // written: all of them (`items` unchanged) unless the record is the one
-    // that was cut. A longer record of another fingerprint is one of a new
-    // session given the same id: the cut is forgotten.
+    // that was cut, stored whole. A record that is neither that one nor its
+    // cut form is one of a new session given the same id: everything kept
+    // of the old session is forgotten.
     std::uint32_t replayable(int id, std::uint32_t items, std::uint64_t fingerprint);
 
     // Session `id` is gone: closed, missing, or its id given to a new
@@ -72,11 +86,13 @@ private:
     struct Cut {
         std::uint32_t items;
         std::uint32_t containerInfo;
-        std::uint64_t fingerprint;
+        std::uint64_t whole;
+        std::uint64_t cutForm;
     };
     struct Entry {
         int id;
         bool cached;
+        bool onDevice;
     };
     void eraseOpen(std::uint32_t containerInfo, int id);
 

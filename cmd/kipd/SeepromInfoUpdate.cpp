@@ -84,9 +84,14 @@ int SeepromInfo::completeBeforeRead(unsigned long long handle, const char* opera
         if (container == nullptr) return 0;
         containerInfo = container->containerInfo;
     }
-    if (!failover().openRecords().any(containerInfo)) return 0;
+    OpenRecords& open = failover().openRecords();
+    if (!open.any(containerInfo)) return 0;
     ContainerLock lock(*this, slot);
     if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
+    // A replay writes as an update does: under the hardware's update lock.
+    ContainerUpdateLock hwLock;
+    if (const int id = open.unwritten(containerInfo); id != 0 && isMainRole() && hwLock.acquire() != 0)
+        return pendingRead(operation, containerInfo, id);
     int stuck = 0;
     bool uncached = false;
     const int rc = UpdateFrame::completeOpenRecords(failover(), deviceWriter_, operation, containerInfo, stuck, &uncached);
@@ -100,14 +105,18 @@ int SeepromInfo::completeBeforeRead(unsigned long long handle, const char* opera
         if (int popRc = populateContainerObject(ContainerNum::containerHandle(slot), containerInfo); popRc != 0)
             return popRc;
         if (populateSectionObjects(containerInSlot(slot)) != 0) return KIPD_POP_OBJ_FAILED;
+        open.treeRead(containerInfo);
     }
-    if (rc == 0) return 0;
-    return pendingRead(operation, containerInfo, stuck);
+    // A record only waiting for its close holds no read back: the device
+    // holds what it writes.
+    const int waiting = rc == 0 ? 0 : open.unwritten(containerInfo);
+    if (waiting == 0) return 0;
+    return pendingRead(operation, containerInfo, waiting);
 }
 
 int SeepromInfo::refuseMidUpdate(unsigned containerInfo, const char* operation) {
     if (!updatesRun_ || source_ != nullptr) return 0;
-    const int id = failover().openRecords().oldest(containerInfo);
+    const int id = failover().openRecords().unwritten(containerInfo);
     if (id == 0 || !isMainRole()) return 0;
     return pendingRead(operation, containerInfo, id);
 }

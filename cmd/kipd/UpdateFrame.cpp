@@ -164,13 +164,18 @@ int UpdateFrame::completeOpenRecords(KIPDFailoverService& failover, UpdateWriter
             open.completed(containerInfo, id);
             continue;
         }
-        if (!empty && (readRc != 0 || writeRecord(writer, record, operation) != 0)) {
-            stuck = id;
-            return KIPD_UPDATE_REFUSED;
+        // A record whose writes the device holds whole (only its close
+        // failed) is not written again.
+        if (!empty && !open.onDevice(containerInfo, id)) {
+            if (readRc != 0 || writeRecord(writer, record, operation) != 0) {
+                stuck = id;
+                return KIPD_UPDATE_REFUSED;
+            }
+            open.written(containerInfo, id);
+            MSG_LOG(kSrc, MSG_NOTICE, 0, "%s: the update of checkpoint session %d is now on container %#x", operation,
+                    id, containerInfo);
         }
         if (!empty && uncached != nullptr && !open.cached(containerInfo, id)) *uncached = true;
-        MSG_LOG(kSrc, MSG_NOTICE, 0, "%s: the update of checkpoint session %d is now on container %#x", operation, id,
-                containerInfo);
         if (failover.removeChkpt(id) == -1) {
             // Still open: a later replay of it would write over this update.
             stuck = id;
@@ -332,7 +337,7 @@ void UpdateFrame::endAtCheck(int id, KIPDChkptInfo& record) {
     if (failover_.removeChkpt(id) == 0) return;
     // Open, and replayed before the container's next read or update: the
     // items before the check, which the device holds already.
-    failover_.openRecords().leaveOpen(containerInfo_, id, true);
+    failover_.openRecords().leaveOpen(containerInfo_, id, true, cutRc == 0);
     if (cutRc == 0) {
         MSG_LOG(kSrc, MSG_ERROR, 0,
                 "%s: checkpoint session %d stays open, cut to the %d writes before the failed check; container %#x "
@@ -387,7 +392,7 @@ int UpdateFrame::run() {
     if (rc == 0) {
         // A record that cannot be closed would be replayed by the next main
         // over later updates: the container waits until it is closed.
-        if (failover_.removeChkpt(id) == -1) failover_.openRecords().leaveOpen(containerInfo_, id, true);
+        if (failover_.removeChkpt(id) == -1) failover_.openRecords().leaveOpen(containerInfo_, id, true, true);
         return 0;
     }
     failover_.abandonChkpt(id);

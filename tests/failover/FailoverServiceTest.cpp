@@ -419,10 +419,11 @@ TEST_F(FailoverService, ACutIsForgottenWhenItsSessionIdIsGivenOutAnew) {
     // A record cut here, whose stored form could not be cut, is read cut;
     // another daemon closes its session, the service loses its counter and
     // hands the id out again, to this daemon or to another: the new record
-    // of that id is read whole.
+    // of that id, longer than the cut or not, is read whole.
     ASSERT_EQ(service.setRole(hux::MAIN, 4), 0);
-    for (const bool byThisDaemon : {true, false}) {
-        SCOPED_TRACE(byThisDaemon ? "the id given to this daemon" : "the id given to another daemon");
+    for (const auto& [byThisDaemon, freshWrites] : {std::pair{true, 3u}, {false, 3u}, {true, 1u}, {false, 1u}}) {
+        SCOPED_TRACE(std::string(byThisDaemon ? "the id given to this daemon" : "the id given to another daemon") +
+                     ", a new record of " + std::to_string(freshWrites) + " writes");
         for (const auto& open : sessions()) server.store().close("KIPD", open.id);
         std::filesystem::remove(server.store().root() / "KIPD" / "next_id");
         KIPDChkptInfo cut;
@@ -438,7 +439,7 @@ TEST_F(FailoverService, ACutIsForgottenWhenItsSessionIdIsGivenOutAnew) {
         ASSERT_EQ(server.store().close("KIPD", id), HUXERR_OK);
         std::filesystem::remove(server.store().root() / "KIPD" / "next_id");
         KIPDChkptInfo fresh;
-        guardedRecord(fresh, 3, 0x22);
+        guardedRecord(fresh, freshWrites, 0x22);
         int again = 0;
         if (byThisDaemon) {
             ASSERT_EQ(service.createChkpt(fresh, again), 0);
@@ -450,7 +451,7 @@ TEST_F(FailoverService, ACutIsForgottenWhenItsSessionIdIsGivenOutAnew) {
         ASSERT_EQ(again, id) << "the id is given out anew";
         KIPDChkptInfo read;
         ASSERT_EQ(service.readChkptInfo(id, read), 0);
-        EXPECT_EQ(read.num_of_data, 6u) << "the new record is read whole";
+        EXPECT_EQ(read.num_of_data, 2 * freshWrites) << "the new record is read whole";
         EXPECT_EQ(read.chkptData[0].data[0], 0x22);
         EXPECT_FALSE(service.openRecords().cutOf(id));
         service.removeChkpt(id);

@@ -344,6 +344,66 @@ TEST_F(FailureSweep, ARecordThatCannotBeClosedIsClosedBeforeTheNextUpdate) {
     keptThroughRestartAndFailover(deviceImage());
 }
 
+// An update written whole whose record cannot be closed: its container
+// takes no update until the close succeeds, but reads go on (the device
+// holds what the record writes), and neither they nor the refused updates
+// write the record again. A failover's recovery replays it and leaves it so.
+TEST_F(FailureSweep, ARecordWaitingOnlyForItsCloseHoldsNoReadBackAndIsNotWrittenAgain) {
+    load(kImage);
+    control("tisd", "fault close 5 -1");
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x01), 0);
+    ASSERT_EQ(openSessions().size(), 1u);
+    const Bytes written = deviceImage();
+    auto readsAnswerWithoutWrites = [&] {
+        ASSERT_EQ(ctl->clearJournal(), 0);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(segments(0).size(), listed[0].size());
+            Bytes raw(256);
+            int n = 0;
+            EXPECT_EQ(info->readSegment(segment(0, "SA"), raw.data(), 256, n), 0);
+        }
+        EXPECT_NE(appendTo(*this, 0, "SA", 0x02), 0) << "the record is still open";
+        EXPECT_TRUE(deviceWrites().empty());
+        EXPECT_EQ(deviceImage(), written);
+    };
+    readsAnswerWithoutWrites();
+    failoverAndBack();
+    ASSERT_EQ(openSessions().size(), 1u);
+    // The replay read the tree again: the container's handles are looked up anew.
+    int n = 0;
+    ASSERT_EQ(info->openContainer(kWord, container), 0);
+    ASSERT_EQ(info->getSections(container, sections, 2, sizeof sections, n), 0);
+    readsAnswerWithoutWrites();
+
+    control("tisd", "fault close 0 0");
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x03), 0);
+    EXPECT_TRUE(openSessions().empty());
+    keptThroughRestartAndFailover(deviceImage());
+}
+
+// A read that would complete a pending record writes as an update does,
+// under the hardware's update lock: while another process holds it, the read
+// fails as a read and writes nothing; then it completes the record.
+TEST_F(FailureSweep, AReadCompletesAPendingRecordOnlyUnderTheUpdateLock) {
+    load(kImage);
+    control("nokd", "failwrite 705 5898 77 1000000");
+    ASSERT_EQ(appendTo(*this, 0, "SA", 0x03), KIPD_UPDATE_PENDING);
+    control("nokd", "failwrite-clear");
+    ASSERT_EQ(ctl->clearJournal(), 0);
+    control("nokd", "resource 167 hold 1");
+    std::vector<segment_t> s(24);
+    int n = 0;
+    EXPECT_EQ(info->getSegments(sections[0].handle, s.data(), 24, 24 * sizeof(segment_t), n), KIPD_READ_SEEPROM_FAILED);
+    EXPECT_TRUE(deviceWrites().empty());
+    EXPECT_EQ(openSessions().size(), 1u);
+    control("nokd", "resource 167 free");
+    EXPECT_EQ(info->getSegments(sections[0].handle, s.data(), 24, 24 * sizeof(segment_t), n), 0);
+    EXPECT_FALSE(deviceWrites().empty());
+    EXPECT_TRUE(openSessions().empty());
+    EXPECT_EQ(control("nokd", "resource 167").substr(0, 2), "-1") << "the update lock is released";
+    keptThroughRestartAndFailover(deviceImage());
+}
+
 TEST_F(FailureSweep, ASpareLeavesAPendingRecordToTheMain) {
     load(kImage);
     control("nokd", "failwrite 705 5898 77 1000000");
