@@ -14,6 +14,10 @@ prefix=$stage/prefix
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "staged-install: $*" >&2; exit 1; }
+# An empty environment, but for the thread sanitizer's options where its
+# test run sets them: the installed programs' reports then go where the
+# run collects them.
+clean=(env -i ${TSAN_OPTIONS+"TSAN_OPTIONS=$TSAN_OPTIONS"})
 pc=$(find "$prefix" -name kavex.pc -print -quit)
 [ -n "$pc" ] || fail "no kavex.pc installed"
 export PKG_CONFIG_PATH=$(dirname "$pc")
@@ -34,19 +38,16 @@ done
 # The installed commands start from the prefix alone, with an empty
 # environment: each answers its own argument check, never the loader's
 # "cannot open shared object file" (status 127).
-# runs <0, or "fail" for a failure of the program's own> <program> <argument> <text its output holds>
+# runs <its status> <program> <argument> <text its output holds>
 runs() {
     local expect=$1 program=$prefix/$2 status=0 out
-    out=$(env -i "$program" "$3" 2>&1) || status=$?
-    case $expect in
-    0) [ "$status" -eq 0 ] || fail "$2 $3 ended with status $status: $out" ;;
-    *) { [ "$status" -ne 0 ] && [ "$status" -lt 126 ]; } || fail "$2 $3 ended with status $status: $out" ;;
-    esac
+    out=$("${clean[@]}" "$program" "$3" 2>&1) || status=$?
+    [ "$status" -eq "$expect" ] || fail "$2 $3 ended with status $status, not $expect: $out"
     case $out in *"$4"*) ;; *) fail "$2 $3 did not say \"$4\": $out" ;; esac
 }
 runs 0 sbin/peerconsole -h usage
-runs fail sbin/kipd --no-such-flag --no-such-flag
-runs fail bin/platsim --no-such-flag usage
+runs 2 sbin/kipd --no-such-flag --no-such-flag
+runs 2 bin/platsim --no-such-flag usage
 
 "$cc" -std=c11 -pedantic -Wall -Werror $(pkg-config --cflags kavex) "$here/outside.c" -o "$stage/outside" \
     $(pkg-config --libs kavex)
@@ -73,7 +74,7 @@ imported=$(nm -D --undefined-only "$libdir/libkavex.so" | awk '{print $NF}' | se
     $(pkg-config --libs kavex)
 settings() {
     # A time limit the library refuses, so that its first query logs.
-    local run=(env -i LD_LIBRARY_PATH="$libdir" HUX_RUNTIME_DIR="$stage/runtime" KAVEX_CALL_TIMEOUT_MS=refused)
+    local run=("${clean[@]}" LD_LIBRARY_PATH="$libdir" HUX_RUNTIME_DIR="$stage/runtime" KAVEX_CALL_TIMEOUT_MS=refused)
     if unshare -rm true 2>/dev/null; then
         "${run[@]}" unshare -rm sh -c 'mount -t tmpfs tmpfs /dev && exec "$0" --own-log' "$stage/host_settings" \
             || fail "the program's settings were changed ($1)"
@@ -87,7 +88,7 @@ settings() {
 serve() {
     local name=$1 door=$stage/runtime/$2
     shift 2
-    env -i HUX_RUNTIME_DIR="$stage/runtime" HUX_LOG_FILE="$stage/$name.log" "$@" &
+    "${clean[@]}" HUX_RUNTIME_DIR="$stage/runtime" HUX_LOG_FILE="$stage/$name.log" "$@" &
     pids+=($!)
     for _ in $(seq 1 100); do [ -S "$door" ] && return 0; sleep 0.1; done
     fail "the installed $name did not serve its door: $(cat "$stage/$name.log" 2>/dev/null)"
@@ -98,8 +99,13 @@ echo '{}' >"$stage/platform.json"
 serve platsim platsim_ctl_door "$prefix/bin/platsim" --platform "$stage/platform.json" --state "$stage/state"
 serve kipd kipd_door "$prefix/sbin/kipd"
 settings "daemons up"
+# Each ends as asked, with status 0: one that crashed while serving, or
+# that ends otherwise, fails the test.
 for ((i = ${#pids[@]} - 1; i >= 0; --i)); do
     kill "${pids[i]}"
-    wait "${pids[i]}" || true
+    status=0
+    wait "${pids[i]}" || status=$?
+    [ "$status" -eq 0 ] || fail "an installed daemon (process ${pids[i]}) ended with status $status"
 done
+pids=()
 settings "daemons down"
