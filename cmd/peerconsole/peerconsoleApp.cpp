@@ -183,9 +183,9 @@ int peerconsoleApp::handleEvents() {
         if (result != 0) {
             say(stderr, "Unable to determine power state of ", "other SC. Make sure the breaker", " is on.\n");
             // The breaker is one cause; the service's own answer says more.
-            sayPowerControlFailure("the power state query", result);
-            MSG_LOG(kSource, MSG_ERROR, LSC_UNABLE_TO_DETERMINE_POWER_STATE_OF_OSC, result,
-                    resultReason(SCPOWER_DOOR, result));
+            const std::string reason = resultReason(SCPOWER_DOOR, result);
+            sayPowerControlFailure("the power state query", result, reason);
+            MSG_LOG(kSource, MSG_ERROR, LSC_UNABLE_TO_DETERMINE_POWER_STATE_OF_OSC, result, reason);
             endWith(PC_EXIT_NO_POWER_STATE);
         }
         powerOnOtherSC();
@@ -248,10 +248,10 @@ void peerconsoleApp::powerOnOtherSC() {
         const std::string reason =
             registered != 0 ? resultReason(NOKD_DOOR, registered) : resultReason(SCPOWER_DOOR, result);
         if (registered == 0) {
-            sayPowerControlFailure("the power-on", result);
+            sayPowerControlFailure("the power-on", result, reason);
         } else if (doorUnreachable(registered)) {
             // The breaker is not the cause when the lock's daemon is not there.
-            sayDaemonUnreachable(registered);
+            sayDaemonUnreachable(reason);
         } else {
             sayFailure("cannot take the power-on lock of", NOKD_DOOR, reason);
         }

@@ -175,7 +175,7 @@ int peerconsoleApp::connectToRemoteSC() {
     } catch (int thrown) {
         // The board proxy could not be bound: no connection, and the
         // command still ends through its own clean-up.
-        sayDaemonUnreachable(DOORERR_NOT_BOUND);
+        sayDaemonUnreachable(resultReason(NOKD_DOOR, DOORERR_NOT_BOUND));
         return thrown != 0 ? thrown : -1;
     } catch (const std::bad_alloc&) {
         MSG_LOG(kSource, MSG_ERROR, MEM_ALLOC_FAILED, "SCCSRProxy");
@@ -189,7 +189,7 @@ int peerconsoleApp::connectToRemoteSC() {
         if (doorUnreachable(result)) {
             // Nobody serves the door: no switch could work either, so the
             // operator is not asked.
-            sayDaemonUnreachable(result);
+            sayDaemonUnreachable(resultReason(NOKD_DOOR, result));
             MSG_LOG(kSource, MSG_ERROR, UNABLE_TO_OBTAIN_TTY_CONNECTION_STATUS, "getTTYConnect()", result);
             return result;
         }

@@ -32,14 +32,14 @@ std::string resultReason(const char* door, int result) {
     return reason;
 }
 
-void sayDaemonUnreachable(int status) {
-    sayFailure("cannot reach the hardware access daemon at", NOKD_DOOR, resultReason(NOKD_DOOR, status));
+void sayDaemonUnreachable(const std::string& why) {
+    sayFailure("cannot reach the hardware access daemon at", NOKD_DOOR, why);
 }
 
-void sayPowerControlFailure(const char* request, int result) {
+void sayPowerControlFailure(const char* request, int result, const std::string& why) {
     if (doorUnreachable(result)) {
-        sayFailure("cannot reach the SC power control service at", SCPOWER_DOOR, resultReason(SCPOWER_DOOR, result));
+        sayFailure("cannot reach the SC power control service at", SCPOWER_DOOR, why);
         return;
     }
-    sayFailure(request, std::string("failed at ") + SCPOWER_DOOR, resultReason(SCPOWER_DOOR, result));
+    sayFailure(request, std::string("failed at ") + SCPOWER_DOOR, why);
 }

@@ -38,10 +38,11 @@ inline bool doorUnreachable(int status) { return status == DOORERR_CONNECT || st
 // when it has one).
 std::string resultReason(const char* door, int result);
 
-// The hardware access daemon's door cannot be used (`status`, a door
-// status): one line with the door and why (the system error of a connection
-// to it, else the status).
-void sayDaemonUnreachable(int status);
+// The hardware access daemon's door cannot be used: one line with the door
+// and `why` (resultReason of the door status). The operator's line and the
+// log line take the one reason.
+void sayDaemonUnreachable(const std::string& why);
 // The SC power control service failed `request` ("the power state query",
-// "the power-on") with `result`: one line with the door and why.
-void sayPowerControlFailure(const char* request, int result);
+// "the power-on") with `result`: one line with the door and `why`
+// (resultReason).
+void sayPowerControlFailure(const char* request, int result, const std::string& why);
