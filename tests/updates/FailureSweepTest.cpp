@@ -649,24 +649,37 @@ TEST_F(FailureSweep, AFencedContainerStaysFencedWhenTheRecoveryCannotReadItsReco
 }
 
 
+// A second cache of the container, as another daemon's: its sections, and
+// the segments of the first listed.
+struct SecondCache {
+    std::unique_ptr<testsupport::TestSeepromInfo> info;
+    section_t sections[2]{};
+    std::vector<segment_t> segments;
+    void open(const SeepromInfo::Settings& settings) {
+        info = std::make_unique<testsupport::TestSeepromInfo>(settings);
+        info->setFailoverService(failover);
+        unsigned long long h = 0;
+        ASSERT_EQ(info->openContainer(kWord, h), 0);
+        int n = 0;
+        ASSERT_EQ(info->getSections(h, sections, 2, sizeof sections, n), 0);
+        segments.resize(24);
+        ASSERT_EQ(info->getSegments(sections[0].handle, segments.data(), 24, 24 * sizeof(segment_t), n), 0);
+        segments.resize(static_cast<std::size_t>(n));
+    }
+};
+
 // A read that completes a record the recovery could not replay
 // must not answer from the tree cached before that record was written.
 TEST_F(FailureSweep, AReadThatCompletesARecoveredRecordDoesNotAnswerFromTheOldTree) {
     load(kOneMove);  // `info` caches the tree before the addition
-    auto other = std::make_unique<testsupport::TestSeepromInfo>(settings);
-    other->setFailoverService(failover);
-    unsigned long long h = 0;
-    ASSERT_EQ(other->openContainer(kWord, h), 0);
-    section_t secs[2];
-    int n = 0;
-    ASSERT_EQ(other->getSections(h, secs, 2, sizeof secs, n), 0);
-    std::vector<segment_t> segs(24);
-    ASSERT_EQ(other->getSegments(secs[0].handle, segs.data(), 24, 24 * sizeof(segment_t), n), 0);
+    SecondCache other;
+    ASSERT_NO_FATAL_FAILURE(other.open(settings));
     control("nokd", "failwrite 705 6044 77 1000000");
     segment_t r = request("NW", 50);
     unsigned long long out = 0;
-    ASSERT_EQ(other->addSegment(secs[0].handle, &r, out), KIPD_UPDATE_PENDING);
-    other.reset();
+    ASSERT_EQ(other.info->addSegment(other.sections[0].handle, &r, out), KIPD_UPDATE_PENDING);
+    other.info.reset();
+    int n = 0;
     // A new main whose recovery cannot write the record yet.
     failover->setReplayHandler([this](const KIPDChkptInfo& rec) { return info->handleRecovery(rec); });
     setRole(hux::SPARE);
@@ -694,18 +707,13 @@ TEST_F(FailureSweep, AReadThatCompletesARecoveredRecordDoesNotAnswerFromTheOldTr
 TEST_F(FailureSweep, ASpareWholeSegmentWriteByAStaleTreeDoesNotOverwriteAnotherSegment) {
     load(kImage);  // `info`: the spare's tree, SA at 5888
     const unsigned long long staleSA = segment(0, "SA");
-    auto mainInfo = std::make_unique<testsupport::TestSeepromInfo>(settings);
-    mainInfo->setFailoverService(failover);
-    unsigned long long h = 0;
-    ASSERT_EQ(mainInfo->openContainer(kWord, h), 0);
-    section_t secs[2];
-    int n = 0;
-    ASSERT_EQ(mainInfo->getSections(h, secs, 2, sizeof secs, n), 0);
-    std::vector<segment_t> segs(24);
-    ASSERT_EQ(mainInfo->getSegments(secs[0].handle, segs.data(), 24, 24 * sizeof(segment_t), n), 0);
+    SecondCache main;
+    ASSERT_NO_FATAL_FAILURE(main.open(settings));
+    auto& mainInfo = main.info;
+    auto& secs = main.sections;
     unsigned long long sa = 0;
-    for (int i = 0; i < n; ++i)
-        if (segs[i].name[0] == 'S' && segs[i].name[1] == 'A') sa = segs[i].handle;
+    for (const segment_t& seg : main.segments)
+        if (seg.name[0] == 'S' && seg.name[1] == 'A') sa = seg.handle;
     ASSERT_NE(sa, 0u);
     unsigned long long out = 0;
     ASSERT_EQ(mainInfo->deleteSegment(sa, out), 0);
