@@ -26,8 +26,10 @@
 // A call whose service names its resource (DoorService::resourceKey) is
 // served only while fewer than MAX_RESOURCE_CALLS calls of that resource
 // are; the others wait in the resource's queue, with no thread and out of
-// the set. The thread that ends a call of the resource takes the next one
-// waiting, and hands its own connection back to the set.
+// the set. The thread that ends a call of the resource puts the next one
+// waiting on the ready list, for whichever thread takes it next, and goes
+// on with its own connection (sends the rest of its reply, lingers for the
+// next request). A call whose caller has gone while it waited is not served.
 //
 // Idle connections hold no buffers, and after many connections have closed
 // the allocator is asked to give back what it keeps, so a flood of
@@ -165,11 +167,18 @@ struct Connection {
     doorwire::ValueWriter reply;
 };
 
-// Whether the peer of `c` has closed its end (or the socket failed): its
-// call, waiting for its turn, has nobody to answer.
+// A caller has gone when its socket is closed at both ends (a caller that
+// timed out or died closes its descriptor: the server's end then hangs up)
+// or has failed. A caller that only shut down its sending side has sent
+// all it means to and waits for its reply: it is served like any other.
+// These conditions are reported by poll and epoll whatever was asked for.
+constexpr short kCallerGoneEvents = POLLHUP | POLLERR | POLLNVAL;
+
+// Whether the caller of `c` has gone: its call, waiting for its turn, has
+// nobody to answer.
 bool callerGone(const Connection* c) {
-    pollfd p{c->fd.get(), POLLIN | POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+    pollfd p{c->fd.get(), 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & kCallerGoneEvents) != 0;
 }
 
 // The calls of one resource being served, and those waiting for their turn.
@@ -562,9 +571,11 @@ Connection* DoorServer::Impl::acceptOne() {
 // armed is closed.
 bool DoorServer::Impl::rearm(int fd, Connection* c) {
     epoll_event ev{};
-    // A connection with a reply to finish waits for room on its socket.
+    // A connection with a reply to finish waits for room on its socket. A
+    // caller gone (kCallerGoneEvents) wakes it either way; a caller that
+    // only stopped sending must not, or a reply waiting for room would
+    // wake its connection again and again.
     ev.events = (c != nullptr && !c->out.empty() ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
-    if (c != nullptr) ev.events |= EPOLLRDHUP;
     ev.data.fd = fd;
     const bool add = c != nullptr && !c->inEpoll;
     if (::epoll_ctl(epollFd.get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) != 0) {
