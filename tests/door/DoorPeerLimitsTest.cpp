@@ -180,6 +180,31 @@ TEST_F(DoorPeerLimits, UnreadRepliesCostNoMoreThanTheBytesThatArrive) {
     }
 }
 
+TEST_F(DoorPeerLimits, ACallerThatReadsGetsItsLargeReplyWhileNonReadersHoldAllRepliesMay) {
+    // 40 callers ask for a reply larger than a socket holds and read none:
+    // far more than the server keeps for callers that have not read theirs.
+    RawConnections deaf(door, 40);
+    ASSERT_EQ(deaf.fds.size(), 40u);
+    ASSERT_TRUE(deaf.sendAll(rawHeader(0, 1, M_LARGE_REPLY)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Callers one after another that start reading a moment after asking,
+    // so that each reply waits in the server for them first.
+    for (int reader = 0; reader < 5; ++reader) {
+        SCOPED_TRACE("reader " + std::to_string(reader));
+        RawConnections one(door, 1);
+        ASSERT_EQ(one.fds.size(), 1u);
+        ASSERT_TRUE(one.sendAll(rawHeader(0, 1, M_LARGE_REPLY)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        unsigned char header[24]{};
+        ASSERT_TRUE(readExactly(one.fds[0], header, sizeof header)) << "no reply";
+        EXPECT_EQ(header[16] | header[17] | header[18] | header[19], 0) << "the call failed";
+        const std::size_t length = header[20] | header[21] << 8 | header[22] << 16 | static_cast<std::size_t>(header[23]) << 24;
+        EXPECT_GT(length, 2 * 120 * 1024u);
+        std::vector<unsigned char> payload(length);
+        EXPECT_TRUE(readExactly(one.fds[0], payload.data(), payload.size())) << "the reply was cut off";
+    }
+}
+
 TEST_F(DoorPeerLimits, HalfClosedCallersThatReadNoReplyKeepTheServerIdle) {
     // 10 callers ask for a reply larger than a socket holds, shut down their
     // sending side and read nothing: their replies wait for room, and
