@@ -42,8 +42,9 @@ public:
     // take (some 200 KiB each); the controller's daemons read their
     // replies as they come, so only callers that stop reading ever reach
     // it, and those pin no more than this of the controller's memory.
-    // Past it, a reply the socket does not take at once closes its
-    // connection.
+    // Past it, the connections whose replies have waited longest are
+    // closed to make room for a new one; a reply finding none to close
+    // closes its own connection.
     static constexpr std::size_t MAX_PENDING_REPLY_BYTES = 4u << 20;
 
     explicit DoorServer(const char* path);

@@ -20,14 +20,18 @@
 // thread: it is closed when a reply is not taken within that time. The rest
 // stays in the reply's own buffer, no request of that connection is read
 // until it is out, and all the rests together hold at most
-// MAX_PENDING_REPLY_BYTES: past that, a reply the socket does not take at
-// once closes its connection.
+// MAX_PENDING_REPLY_BYTES: past that, the connections whose replies have
+// waited longest are closed to make room (callers that read take theirs
+// within moments, so those are the ones that stopped reading), and only
+// when none is left to close does the new reply close its own.
 //
 // A call whose service names its resource (DoorService::resourceKey) is
 // served only while fewer than MAX_RESOURCE_CALLS calls of that resource
 // are; the others wait in the resource's queue, with no thread and out of
-// the set. The thread that ends a call of the resource takes the next one
-// waiting, and hands its own connection back to the set.
+// the set. The thread that ends a call of the resource puts the next one
+// waiting on the ready list, for whichever thread takes it next, and goes
+// on with its own connection (sends the rest of its reply, lingers for the
+// next request). A call whose caller has gone while it waited is not served.
 //
 // Idle connections hold no buffers, and after many connections have closed
 // the allocator is asked to give back what it keeps, so a flood of
@@ -48,6 +52,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -134,9 +139,10 @@ struct Connection {
     // The bytes of `out` counted in pendingReplyBytes.
     std::size_t outCharged = 0;
     std::atomic<std::size_t>& pendingReplyBytes;
-    // Keeps `frame` until its rest is sent: false, leaving nothing held,
-    // when that would take the serving past MAX_PENDING_REPLY_BYTES.
-    bool holdOut(std::vector<unsigned char> frame, std::size_t sent) {
+    // Keeps `frame` until its rest is sent: false, leaving `frame` as it
+    // was and nothing held, when that would take the serving past
+    // MAX_PENDING_REPLY_BYTES.
+    bool holdOut(std::vector<unsigned char>& frame, std::size_t sent) {
         const std::size_t bytes = frame.capacity();
         if (pendingReplyBytes.fetch_add(bytes) + bytes > DoorServer::MAX_PENDING_REPLY_BYTES) {
             pendingReplyBytes -= bytes;
@@ -154,7 +160,8 @@ struct Connection {
         pendingReplyBytes -= std::exchange(outCharged, 0);
     }
     // While the peer is waited for (a partial frame, a reply not taken):
-    // when it is closed if it has not done its part.
+    // when it is closed if it has not done its part. Set as a reply starts
+    // to wait, so the earliest due is the reply that has waited longest.
     Clock::time_point due{};
     bool waitsOnPeer() const { return partial || !out.empty(); }
     // The resource of the request in hand (key 0: none) and its service.
@@ -165,11 +172,18 @@ struct Connection {
     doorwire::ValueWriter reply;
 };
 
-// Whether the peer of `c` has closed its end (or the socket failed): its
-// call, waiting for its turn, has nobody to answer.
+// A caller has gone when its socket is closed at both ends (a caller that
+// timed out or died closes its descriptor: the server's end then hangs up)
+// or has failed. A caller that only shut down its sending side has sent
+// all it means to and waits for its reply: it is served like any other.
+// These conditions are reported by poll and epoll whatever was asked for.
+constexpr short kCallerGoneEvents = POLLHUP | POLLERR | POLLNVAL;
+
+// Whether the caller of `c` has gone: its call, waiting for its turn, has
+// nobody to answer.
 bool callerGone(const Connection* c) {
-    pollfd p{c->fd.get(), POLLIN | POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+    pollfd p{c->fd.get(), 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & kCallerGoneEvents) != 0;
 }
 
 // The calls of one resource being served, and those waiting for their turn.
@@ -301,6 +315,8 @@ struct DoorServer::Impl : std::enable_shared_from_this<DoorServer::Impl> {
     int sendReply(Connection* c, const doorwire::Header& req, int status, doorwire::ValueWriter* values);
     int sendFrame(Connection* c, const unsigned char* data, std::size_t size, doorwire::ValueWriter* owner = nullptr);
     bool flushOutput(Connection* c);
+    bool holdReply(Connection* c, std::vector<unsigned char>& rest, std::size_t sent);
+    bool makeRoomForReply(std::size_t bytes);
     void refuse(Connection* c, const doorwire::Header& req, int status, const char* why);
     void refuseAndClose(Connection* c, const doorwire::Header& req, ReadResult why);
     DoorService* lookup(unsigned id);
@@ -562,9 +578,11 @@ Connection* DoorServer::Impl::acceptOne() {
 // armed is closed.
 bool DoorServer::Impl::rearm(int fd, Connection* c) {
     epoll_event ev{};
-    // A connection with a reply to finish waits for room on its socket.
+    // A connection with a reply to finish waits for room on its socket. A
+    // caller gone (kCallerGoneEvents) wakes it either way; a caller that
+    // only stopped sending must not, or a reply waiting for room would
+    // wake its connection again and again.
     ev.events = (c != nullptr && !c->out.empty() ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
-    if (c != nullptr) ev.events |= EPOLLRDHUP;
     ev.data.fd = fd;
     const bool add = c != nullptr && !c->inEpoll;
     if (::epoll_ctl(epollFd.get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) != 0) {
@@ -786,13 +804,8 @@ int DoorServer::Impl::sendFrame(Connection* c, const unsigned char* data, std::s
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // An error status alone is a header: copied. A reply's frame
             // changes hands, so its rest is held once.
-            const bool held = owner != nullptr ? c->holdOut(owner->takeFrame(), whole - size)
-                                               : c->holdOut(std::vector<unsigned char>(data, data + size), 0);
-            if (!held) {
-                // Replies waiting for their peers hold all they may.
-                MSG_LOG(kSource, MSG_WARNING, DOOR_REPLY_NOT_TAKEN, path, static_cast<int>(c->cred.dc_pid), 0);
-                return fail();
-            }
+            std::vector<unsigned char> rest = owner != nullptr ? owner->takeFrame() : std::vector<unsigned char>(data, data + size);
+            if (!holdReply(c, rest, owner != nullptr ? whole - size : 0)) return fail();
             c->due = Clock::now() + std::chrono::milliseconds(kFrameCompletionMs);
             return DOOR_OK;
         }
@@ -800,6 +813,44 @@ int DoorServer::Impl::sendFrame(Connection* c, const unsigned char* data, std::s
         return fail();
     }
     return DOOR_OK;
+}
+
+// Keeps the rest of a reply in its connection, making room among the
+// replies held when they hold all they may: false when even that leaves
+// none, and the connection is to close.
+bool DoorServer::Impl::holdReply(Connection* c, std::vector<unsigned char>& rest, std::size_t sent) {
+    if (c->holdOut(rest, sent)) return true;
+    if (makeRoomForReply(rest.capacity()) && c->holdOut(rest, sent)) return true;
+    MSG_LOG(kSource, MSG_WARNING, DOOR_REPLIES_OVER_LIMIT, path, static_cast<int>(DoorServer::MAX_PENDING_REPLY_BYTES / 1024),
+            static_cast<int>(c->cred.dc_pid));
+    return false;
+}
+
+// The replies held leave no room for `bytes` more: closes the connections
+// whose replies have waited longest, of those no thread has in hand, until
+// there would be. False when there were none to close.
+bool DoorServer::Impl::makeRoomForReply(std::size_t bytes) {
+    std::vector<Connection*> oldest;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Connection*> holders;
+        for (auto& [fd, c] : connections)
+            if (c->state == ConnState::Parked && !c->out.empty()) holders.push_back(c.get());
+        std::sort(holders.begin(), holders.end(), [](const Connection* a, const Connection* b) { return a->due < b->due; });
+        std::size_t held = pendingReplyBytes.load();
+        for (Connection* h : holders) {
+            if (held + bytes <= DoorServer::MAX_PENDING_REPLY_BYTES) break;
+            h->state = ConnState::Active;  // ours to close: no event of its own takes it now
+            oldest.push_back(h);
+            held -= std::min(held, h->outCharged);
+        }
+    }
+    for (Connection* h : oldest) {
+        MSG_LOG(kSource, MSG_WARNING, DOOR_REPLIES_OVER_LIMIT, path, static_cast<int>(DoorServer::MAX_PENDING_REPLY_BYTES / 1024),
+                static_cast<int>(h->cred.dc_pid));
+        closeConnection(h);
+    }
+    return !oldest.empty();
 }
 
 // Sends what is left of the connection's reply: true when all of it has

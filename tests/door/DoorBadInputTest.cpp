@@ -303,6 +303,28 @@ TEST(DoorServerConcurrency, ClientTakingItsReplySlowlyIsCutOffAndHoldsUpNoOtherC
     EXPECT_EQ(after.MakeDoorCall(), 0);
 }
 
+TEST(DoorServerConcurrency, RepliesOverTheirLimitCloseTheOldestAndSaySo) {
+    // 40 callers ask for a reply larger than a socket holds and read none:
+    // more than the replies waiting for their callers may hold together.
+    EchoServer srv;
+    ASSERT_EQ(srv.created, 0);
+    LogCapture log;
+    std::vector<int> deaf;
+    const auto request = rawHeader(0, 1, M_LARGE_REPLY);
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connectRaw(srv.path);
+        ASSERT_GE(fd, 0);
+        deaf.push_back(fd);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+    for (int i = 0; i < 1000 && !log.logged(DOOR_REPLIES_OVER_LIMIT); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(log.logged(DOOR_REPLIES_OVER_LIMIT));
+    // Connections closed for the limit are not said to have timed out.
+    EXPECT_FALSE(log.logged(DOOR_REPLY_NOT_TAKEN));
+    for (int fd : deaf) ::close(fd);
+}
+
 // A server that answers each request with the bytes a case makes of it.
 class FakeServer {
 public:

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,17 @@ long statusField(pid_t pid, const std::string& field) {
     for (std::string line; std::getline(in, line);)
         if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     return -1;
+}
+
+// The processor time (ms, user and system) `pid` has used so far, or -1.
+long cpuMs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command name (which may hold spaces), from the state on.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> fields{std::istream_iterator<std::string>(rest), std::istream_iterator<std::string>()};
+    if (fields.size() < 13) return -1;
+    return (std::stol(fields[11]) + std::stol(fields[12])) * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
 // The median time (ms) of `n` M_PID calls, each on a client of its own
@@ -167,6 +180,48 @@ TEST_F(DoorPeerLimits, UnreadRepliesCostNoMoreThanTheBytesThatArrive) {
     }
 }
 
+TEST_F(DoorPeerLimits, ACallerThatReadsGetsItsLargeReplyWhileNonReadersHoldAllRepliesMay) {
+    // 40 callers ask for a reply larger than a socket holds and read none:
+    // far more than the server keeps for callers that have not read theirs.
+    RawConnections deaf(door, 40);
+    ASSERT_EQ(deaf.fds.size(), 40u);
+    ASSERT_TRUE(deaf.sendAll(rawHeader(0, 1, M_LARGE_REPLY)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Callers one after another that start reading a moment after asking,
+    // so that each reply waits in the server for them first.
+    for (int reader = 0; reader < 5; ++reader) {
+        SCOPED_TRACE("reader " + std::to_string(reader));
+        RawConnections one(door, 1);
+        ASSERT_EQ(one.fds.size(), 1u);
+        ASSERT_TRUE(one.sendAll(rawHeader(0, 1, M_LARGE_REPLY)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        unsigned char header[24]{};
+        ASSERT_TRUE(readExactly(one.fds[0], header, sizeof header)) << "no reply";
+        EXPECT_EQ(header[16] | header[17] | header[18] | header[19], 0) << "the call failed";
+        const std::size_t length = header[20] | header[21] << 8 | header[22] << 16 | static_cast<std::size_t>(header[23]) << 24;
+        EXPECT_GT(length, 2 * 120 * 1024u);
+        std::vector<unsigned char> payload(length);
+        EXPECT_TRUE(readExactly(one.fds[0], payload.data(), payload.size())) << "the reply was cut off";
+    }
+}
+
+TEST_F(DoorPeerLimits, HalfClosedCallersThatReadNoReplyKeepTheServerIdle) {
+    // 10 callers ask for a reply larger than a socket holds, shut down their
+    // sending side and read nothing: their replies wait for room, and
+    // nothing wakes the server for them until they are due.
+    RawConnections deaf(door, 10);
+    ASSERT_EQ(deaf.fds.size(), 10u);
+    ASSERT_TRUE(deaf.sendAll(rawHeader(0, 1, M_LARGE_REPLY)));
+    for (int fd : deaf.fds) ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long before = cpuMs(helper.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const long used = cpuMs(helper.pid()) - before;
+    ASSERT_GE(before, 0);
+    std::printf("server processor time in 1 s beside 10 half-closed callers that read nothing: %ld ms\n", used);
+    EXPECT_LT(used, 250) << "the server kept waking for callers that only stopped sending";
+}
+
 TEST_F(DoorPeerLimits, CallsOfCallersGoneWhileQueuedAreNotServed) {
     // 60 callers queue on the one resource (100 ms each) and give up after
     // 50 ms: their connections close while their calls wait for a turn.
@@ -197,6 +252,45 @@ TEST_F(DoorPeerLimits, CallsOfCallersGoneWhileQueuedAreNotServed) {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     std::printf("a resource call after 60 callers left its queue: %.0f ms\n", ms);
     EXPECT_LT(ms, 2000) << "the calls of callers that had gone were served first";
+}
+
+TEST_F(DoorPeerLimits, HalfClosedCallersAreAnsweredWhetherServedAtOnceOrQueued) {
+    // A caller may send its request, shut down its sending side and wait for
+    // the reply: it has not gone, and is answered, alone as behind calls that
+    // hold the resource (8 of 300 ms, which take every turn of it).
+    struct Case {
+        const char* name;
+        int busy;
+    } cases[] = {{"served at once", 0}, {"queued behind busy calls", DoorServer::MAX_RESOURCE_CALLS}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::thread> busy;
+        for (int i = 0; i < k.busy; ++i)
+            busy.emplace_back([&] {
+                DoorClient c;
+                if (c.doorClientInit(door.c_str(), 1) != 0) return;
+                c.setCallTimeout(20000);
+                c.setMethodID(M_SLOW_RESOURCE);
+                c.setParam(300);
+                EXPECT_EQ(c.MakeDoorCall(), 0);
+            });
+        // Lets the busy calls reach the server first, so this one queues.
+        if (k.busy > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int fd = connectRaw(door);
+        ASSERT_GE(fd, 0);
+        const auto request = rawHeader(0, 1, M_SLOW_RESOURCE);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+        unsigned char reply[24]{};
+        const bool answered = readExactly(fd, reply, sizeof reply, 20000);
+        EXPECT_TRUE(answered) << "the half-closed caller got no reply";
+        if (answered) {
+            EXPECT_EQ(reply[6], 2) << "not a reply frame";
+            EXPECT_EQ(reply[16] | reply[17] | reply[18] | reply[19], 0) << "the call was not served";
+        }
+        ::close(fd);
+        for (auto& t : busy) t.join();
+    }
 }
 
 }  // namespace
