@@ -350,15 +350,27 @@ Decision decide(KIPDApp& app, const FRUSelection& s, const char* text, int& resu
             return Decision::REFUSED;
         }
         // A dark board's cassette cannot be read: it waits with no kind,
-        // which the board's power-on reads.
-        if (app.getFRUStateEntry(KIPDApp::slot1StateIndex(n)) != KIPDApp::FRU_POWERED_OFF) {
+        // which the board's power-on reads. A board recorded powered off is
+        // not asked; one in the tree but not yet powered on (a board comes
+        // in before it is powered) may be dark too: a failed read waits for
+        // its power-on. Any other failed read ends the event.
+        const int board = app.getFRUStateEntry(KIPDApp::slot1StateIndex(n));
+        if (board != KIPDApp::FRU_POWERED_OFF) {
             FRUData* data = app.getFRUData();
             hux::HUXComponentType_t read = COMP_NONE;
-            result = data == nullptr ? static_cast<int>(KIPD_UNKNOWN_FRU_TYPE)
-                                     : kipd::guardedStoreCall([&] { return data->getSubFRUType(s.component, read); });
-            if (result != 0) return Decision::REFUSED;
-            subKind = read;
-            app.setFRUStateEntry(kipd::kindIndex(kind, n, s.sub), read);
+            const int rc = data == nullptr
+                               ? static_cast<int>(KIPD_UNKNOWN_FRU_TYPE)
+                               : kipd::guardedStoreCall([&] { return data->getSubFRUType(s.component, read); });
+            if (rc == 0) {
+                subKind = read;
+                app.setFRUStateEntry(kipd::kindIndex(kind, n, s.sub), read);
+            } else if (board != KIPDApp::FRU_PRESENT) {
+                result = rc;
+                return Decision::REFUSED;
+            } else {
+                kipd::markPending(app, kind, n, s.sub);
+                return Decision::PENDING;
+            }
         }
     }
     if (!holds) {
