@@ -559,8 +559,8 @@ TEST_F(KipdRacesE2E, RefreshAndPowerCycleOfAPCIBoardBringBackItsCassettes) {
 
         ASSERT_EQ(ctl_->setPower(kFirstSlot1 + static_cast<unsigned>(c.n), hux::OFF), 0);
         EXPECT_EQ(send(kMonitor, POWER_OFF, c.board), "result 0");
-        Lines off = subCalls("remove");
-        off.push_back("poweroff" + board);
+        Lines off{"poweroff" + board};
+        for (const auto& l : subCalls("remove")) off.push_back(l);
         EXPECT_EQ(takeTree(), off);
         EXPECT_EQ(lastState("Slot1 " + n + " is in state: "), 4);
         expectSubs(1);

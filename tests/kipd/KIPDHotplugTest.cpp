@@ -432,7 +432,7 @@ TEST_F(Hotplug, PowerOffEvents) {
         {"HPCI board keeps its cassettes pending",
          {{K::SLOT1_STATE_BASE + 3, 3}, {K::SLOT1_KIND_BASE + 3, 2}, {sub(3, 0), 3}, {subKind(3, 0), 25},
           {sub(3, 3), 1}, {subKind(3, 3), 26}},
-         "2 IO3", 0, {"remove3VCassHPCI(3,0) = 0", "poweroffHPCI(3) = 0"},
+         "2 IO3", 0, {"poweroffHPCI(3) = 0", "remove3VCassHPCI(3,0) = 0"},
          {{K::SLOT1_STATE_BASE + 3, 4}, {K::SLOT1_KIND_BASE + 3, 2}, {sub(3, 0), 1}, {subKind(3, 0), 25},
           {sub(3, 3), 1}, {subKind(3, 3), 26}},
          true},
@@ -440,6 +440,41 @@ TEST_F(Hotplug, PowerOffEvents) {
          {{K::CSB_STATE_BASE, 4}, {K::SC_STATE_BASE, 3}}, true},
     };
     runTable(cases, &KIPDApp::handlePowerOffEvent);
+}
+
+// A PCI board's power-off the tree refuses changes nothing: the board stays
+// on with its cassettes in the tree, so that the power-on the monitor sends
+// next, pitched as "already on", loses none. A cassette the tree will not
+// let go once the board is off waits pending all the same, for the board's
+// power-on.
+TEST_F(Hotplug, RefusedPowerOffOfAPCIBoardLosesNoCassette) {
+    struct Case {
+        TableCase event;
+        const char* fail;  // the tree call that fails once
+    };
+    const std::vector<std::pair<int, int>> on = {{K::SLOT1_STATE_BASE + 3, 3}, {K::SLOT1_KIND_BASE + 3, 2},
+                                                 {sub(3, 0), 3},               {subKind(3, 0), 25},
+                                                 {sub(3, 1), 3},               {subKind(3, 1), 25}};
+    const Case cases[] = {
+        {{"board's power-off refused", on, "2 IO3", 9, {"poweroffHPCI(3) = 9"}, on, false}, "poweroffHPCI"},
+        {{"a cassette's remove refused",
+          on,
+          "2 IO3",
+          9,
+          {"poweroffHPCI(3) = 0", "remove3VCassHPCI(3,0) = 9", "remove3VCassHPCI(3,1) = 0"},
+          {{K::SLOT1_STATE_BASE + 3, 4}, {sub(3, 0), 1}, {subKind(3, 0), 25}, {sub(3, 1), 1}, {subKind(3, 1), 25}},
+          false},
+         "remove3VCassHPCI"},
+    };
+    for (const Case& c : cases) {
+        control("fru_tree", std::string("fail ") + c.fail + " 9 1");
+        runTable(std::vector<TableCase>{c.event}, &KIPDApp::handlePowerOffEvent);
+        // The board's next power-on finds both cassettes, in the table and
+        // the tree.
+        EXPECT_EQ(app_->handlePowerOnEvent("2 IO3"), 0);
+        EXPECT_EQ(app_->getFRUStateEntry(sub(3, 0)), K::FRU_POWERED_ON);
+        EXPECT_EQ(app_->getFRUStateEntry(sub(3, 1)), K::FRU_POWERED_ON);
+    }
 }
 
 TEST_F(Hotplug, FailedTreeCallsLeaveTheFRUsOwnEntries) {
