@@ -195,6 +195,17 @@ int removeEvent(KIPDApp& app, const char* text, bool refresh) {
     return 0;
 }
 
+void dropRefreshed(KIPDApp& app, const char* text) {
+    FRUSelection s;
+    if (app.selectEventFRU(text, FRUDispatcher::REMOVE, s) != 0) return;
+    const FRUKind& kind = fruKind(s.fru);
+    if (!carriesSubUnits(kind)) return;
+    FRUKindLock lock(app, kindMutex(app, kind, s.number));
+    if (lock.result() != 0 || app.getFRUStateEntry(stateEntryOf(s)) != KIPDApp::FRU_ABSENT) return;
+    clearRemoved(app, kind, s.number, s.sub, false);
+    dumpAfter(app, kind, true);
+}
+
 int powerOffKind(KIPDApp& app, SelectedFRU fru, int n, PowerCall call, bool* changed) {
     const FRUKind& kind = fruKind(fru);
     if (!kind.hasPower || n < 0 || n >= kind.count) return KIPD_INVALID_FRU_TYPE;

@@ -96,6 +96,10 @@ int insertPendingChildren(KIPDApp& app, SelectedFRU parent, int n, hux::YesNo re
 // an expander are taken out of the tree and left insert pending, so that
 // the re-insert of their parent brings them back.
 int removeEvent(KIPDApp& app, const char* text, bool refresh);
+// After a refresh whose re-insert failed: a PCI board the table still holds
+// absent keeps nothing for a re-insert that did not come (its kind, its
+// cassettes and cards pending), as a plain remove would have left it.
+void dropRefreshed(KIPDApp& app, const char* text);
 
 // The display text of the container (type, instance, sub-unit).
 std::string fruText(int type, int instance, int sub);

@@ -477,6 +477,38 @@ TEST_F(Hotplug, RefusedPowerOffOfAPCIBoardLosesNoCassette) {
     }
 }
 
+// A refresh of a PCI board whose re-insert the tree refuses leaves the
+// board removed, as a plain remove does: no kind and no cassettes or cards
+// kept for a board that is not in the table.
+TEST_F(Hotplug, RefreshOfAPCIBoardWhoseReinsertFailsKeepsNothing) {
+    struct Case {
+        const char* text;
+        int n;
+        const char* failingInsert;
+        int boardKind;
+        int subKind;
+    };
+    const Case cases[] = {
+        {"2 IO3", 3, "insertHPCI", 2, 25},
+        {"7 IO6", 6, "insertHPCIX", 7, 27},
+        {"5 IO4", 4, "insertZPCI", 5, 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        app_->resetFRUStateTable();
+        set({{K::EXB_STATE_BASE + c.n, 3}, {K::SLOT1_STATE_BASE + c.n, 3}, {K::SLOT1_KIND_BASE + c.n, c.boardKind},
+             {sub(c.n, 0), 3}, {subKind(c.n, 0), c.subKind}, {sub(c.n, 1), 1}});
+        control("fru_tree", std::string("fail ") + c.failingInsert + " 9 1");
+        EXPECT_EQ(app_->handleRefreshFruNode(c.text), 9);
+        EXPECT_EQ(app_->getFRUStateEntry(K::SLOT1_STATE_BASE + c.n), K::FRU_ABSENT);
+        EXPECT_EQ(app_->getFRUStateEntry(K::SLOT1_KIND_BASE + c.n), K::NO_BOARD_TYPE);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(app_->getFRUStateEntry(sub(c.n, k)), K::FRU_ABSENT) << k;
+            EXPECT_EQ(app_->getFRUStateEntry(subKind(c.n, k)), K::NO_BOARD_TYPE) << k;
+        }
+    }
+}
+
 TEST_F(Hotplug, FailedTreeCallsLeaveTheFRUsOwnEntries) {
     set({{K::CSB_STATE_BASE, 3}});
     control("fru_tree", "fail poweroffCSB 11 1");
