@@ -665,14 +665,7 @@ TEST_F(KipdRacesE2E, PendingFRUsPowerEventIsAppliedWhenItsQueryFails) {
         startCleared({{"absent", {"CS1", "SC1", "SCPER1"}}});
         EXPECT_EQ(send(kMonitor, INSERT, "SC1"), "result 0");
         EXPECT_EQ(send(kMonitor, c.power, "SC1"), "result 0");
-        platsim::FaultSpec f;
-        f.service = "qvad";
-        f.object = 0;
-        f.method = QVAD_GET_SCB_STATE;
-        f.kind = platsim::FAULT_RESULT;
-        f.code = 9;
-        f.count = 1;
-        ASSERT_EQ(ctl_->injectFault(f), 0);
+        ASSERT_NO_FATAL_FAILURE(failNext("qvad", QVAD_GET_SCB_STATE, 9));
         EXPECT_EQ(send(kMonitor, INSERT, "CS1"), "result 0");
         EXPECT_EQ(tree(), c.journal);
         EXPECT_EQ(lastState("SC 1 is in state: "), c.state);
@@ -753,14 +746,7 @@ TEST_F(KipdRacesE2E, PendingChildFollowsAParentWhosePowerQueryFails) {
         }
         for (const std::string& child : c.children) EXPECT_FALSE(hasNode(child)) << join(nodes());
         if (c.query >= 0) {
-            platsim::FaultSpec f;
-            f.service = "qvad";
-            f.object = 0;
-            f.method = c.query;
-            f.kind = platsim::FAULT_RESULT;
-            f.code = 9;
-            f.count = 1;
-            ASSERT_EQ(ctl_->injectFault(f), 0);
+            ASSERT_NO_FATAL_FAILURE(failNext("qvad", c.query, 9));
         }
         if (c.treeOp) control("fru_tree", std::string("fail ") + c.treeOp + " 9 1");
         control("fru_tree", "clear");

@@ -108,6 +108,13 @@ protected:
     void set(std::initializer_list<std::pair<int, int>> entries) {
         for (auto [i, v] : entries) app_->setFRUStateEntry(i, v);
     }
+    // A case's start: a cleared table with its entries `before`, and no
+    // FRU tree call seen yet.
+    void startFrom(const std::vector<std::pair<int, int>>& before) {
+        app_->resetFRUStateTable();
+        for (auto [i, v] : before) app_->setFRUStateEntry(i, v);
+        tree();
+    }
     // Each case from a cleared table with its entries `before`: the event
     // `text` through `handler` gives `result`, the FRU tree calls `tree`, the
     // entries `after`, and one notice when `notified`.
@@ -115,9 +122,7 @@ protected:
     void runTable(const Cases& cases, int (KIPDApp::*handler)(const char*)) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
-            app_->resetFRUStateTable();
-            for (auto [i, v] : c.before) app_->setFRUStateEntry(i, v);
-            tree();
+            startFrom(c.before);
             const auto noticesBefore = notices_.seen().size();
             EXPECT_EQ(((*app_).*handler)(c.text), c.result);
             EXPECT_EQ(tree(), c.tree);
@@ -189,10 +194,7 @@ TEST_F(Hotplug, InsertEventsUpdateTreeAndTable) {
     store_.add(word(CT_ZPCI_C3V, 4, 0), manRec("C3V"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        app_->resetFRUStateTable();
-        set({});
-        for (auto [i, v] : c.before) app_->setFRUStateEntry(i, v);
-        tree();
+        startFrom(c.before);
         const auto noticesBefore = notices_.seen().size();
         EXPECT_EQ(app_->handleInsertEvent(c.text), 0);
         EXPECT_EQ(tree(), c.tree);
@@ -495,9 +497,8 @@ TEST_F(Hotplug, RefreshOfAPCIBoardWhoseReinsertFailsKeepsNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        app_->resetFRUStateTable();
-        set({{K::EXB_STATE_BASE + c.n, 3}, {K::SLOT1_STATE_BASE + c.n, 3}, {K::SLOT1_KIND_BASE + c.n, c.boardKind},
-             {sub(c.n, 0), 3}, {subKind(c.n, 0), c.subKind}, {sub(c.n, 1), 1}});
+        startFrom({{K::EXB_STATE_BASE + c.n, 3}, {K::SLOT1_STATE_BASE + c.n, 3}, {K::SLOT1_KIND_BASE + c.n, c.boardKind},
+                   {sub(c.n, 0), 3}, {subKind(c.n, 0), c.subKind}, {sub(c.n, 1), 1}});
         control("fru_tree", std::string("fail ") + c.failingInsert + " 9 1");
         EXPECT_EQ(app_->handleRefreshFruNode(c.text), 9);
         EXPECT_EQ(app_->getFRUStateEntry(K::SLOT1_STATE_BASE + c.n), K::FRU_ABSENT);
@@ -782,10 +783,7 @@ TEST_F(Hotplug, InsertHandlersLeaveAFRUWhoseParentDoesNotHoldItPending) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        app_->resetFRUStateTable();
-        set({});
-        for (auto [i, v] : c.before) app_->setFRUStateEntry(i, v);
-        tree();
+        startFrom(c.before);
         EXPECT_EQ(c.insert(*app_), 0);
         EXPECT_TRUE(tree().empty());
         EXPECT_EQ(app_->getFRUStateEntry(c.entry), K::FRU_INSERT_PENDING);
