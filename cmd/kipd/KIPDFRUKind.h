@@ -123,7 +123,8 @@ bool inTree(int state);
 // holds it; a FRU whose parent does not waits insert pending. An SC or SC
 // peripheral board needs its CSB, a slot board its expander, in the tree; a
 // cassette or card needs its slot-1 board in the tree and not powered off
-// (a dark board's cassettes wait for its power-on).
+// (a dark board's cassettes wait for its power-on, and so does one whose
+// kind its board, not yet powered on, could not give).
 //
 // The state entry of the parent of FRU n of `kind`, or -1 for the kinds
 // without one, and whether a parent in state `parentState` holds it.

@@ -125,7 +125,11 @@ int KIPDApp::handleRefreshFruNode(const char* text) {
     // The children the remove takes out of the tree wait insert pending for
     // the re-insert of their CSB or expander.
     if (int r = kipd::removeEvent(*this, text, true); r != 0) return r;
-    return handleInsertEvent(text);
+    const int r = handleInsertEvent(text);
+    // Otherwise a later remove of the board would be pitched and its
+    // cassettes inserted under the next board of its kind.
+    if (r != 0) kipd::dropRefreshed(*this, text);
+    return r;
 }
 
 int KIPDApp::selectEventFRU(const char* text, FRUDispatcher d, FRUSelection& out) {

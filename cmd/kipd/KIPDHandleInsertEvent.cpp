@@ -141,14 +141,14 @@ int applyPowerState(KIPDApp& app, SelectedFRU fru, int n, hux::YesNo rebuild, in
 
 }  // namespace
 
-int insertPendingChildren(KIPDApp& app, SelectedFRU parent, int n, hux::YesNo rebuild) {
+int insertPendingChildren(KIPDApp& app, SelectedFRU parent, int n) {
     for (const Child& c : childrenOf(app, parent, n)) {
         if (app.getFRUStateEntry(c.entry) != KIPDApp::FRU_INSERT_PENDING) continue;
         if (!c.fru) {
             MSG_LOG(kSource, MSG_ERROR, KIPD_BAD_BRD_TYPE, c.kind, c.label, n);
             return KIPD_UNKNOWN_FRU_TYPE;
         }
-        if (int r = insertKind(app, *c.fru, n, 0, rebuild, nullptr, KIPDApp::FRU_INSERT_PENDING); r != 0) return r;
+        if (int r = insertKind(app, *c.fru, n, 0, hux::NO, nullptr, KIPDApp::FRU_INSERT_PENDING); r != 0) return r;
     }
     const FRUKind& board = fruKind(parent);
     if (board.place != KindPlace::SLOT1 || !carriesSubUnits(board.boardKind)) return 0;
@@ -158,7 +158,7 @@ int insertPendingChildren(KIPDApp& app, SelectedFRU parent, int n, hux::YesNo re
         const std::optional<SelectedFRU> fru = pendingSubUnit(app, board.boardKind, n, k);
         if (!fru) continue;
         const int sub = subUnitPlace(board.boardKind, k)->sub;
-        if (int r = insertKind(app, *fru, n, sub, rebuild, nullptr, KIPDApp::FRU_INSERT_PENDING); r != 0) return r;
+        if (int r = insertKind(app, *fru, n, sub, hux::NO, nullptr, KIPDApp::FRU_INSERT_PENDING); r != 0) return r;
     }
     return 0;
 }
@@ -217,8 +217,10 @@ int insertKind(KIPDApp& app, SelectedFRU fru, int n, int sub, hux::YesNo rebuild
     // power query or power-on failed, and that failure, logged where it
     // happened, stays the insert's result. A slot board's cassettes and
     // cards wait for its power-on instead.
-    if (fru == SelectedFRU::CSB || fru == SelectedFRU::EXPANDER) {
-        const int swept = insertPendingChildren(app, fru, n, rebuild);
+    // A rebuild offers the tree what the table holds: a pending FRU is not
+    // in it.
+    if ((fru == SelectedFRU::CSB || fru == SelectedFRU::EXPANDER) && !rebuild) {
+        const int swept = insertPendingChildren(app, fru, n);
         return result != 0 ? result : swept;
     }
     return result;
@@ -350,15 +352,27 @@ Decision decide(KIPDApp& app, const FRUSelection& s, const char* text, int& resu
             return Decision::REFUSED;
         }
         // A dark board's cassette cannot be read: it waits with no kind,
-        // which the board's power-on reads.
-        if (app.getFRUStateEntry(KIPDApp::slot1StateIndex(n)) != KIPDApp::FRU_POWERED_OFF) {
+        // which the board's power-on reads. A board recorded powered off is
+        // not asked; one in the tree but not yet powered on (a board comes
+        // in before it is powered) may be dark too: a failed read waits for
+        // its power-on. Any other failed read ends the event.
+        const int board = app.getFRUStateEntry(KIPDApp::slot1StateIndex(n));
+        if (board != KIPDApp::FRU_POWERED_OFF) {
             FRUData* data = app.getFRUData();
             hux::HUXComponentType_t read = COMP_NONE;
-            result = data == nullptr ? static_cast<int>(KIPD_UNKNOWN_FRU_TYPE)
-                                     : kipd::guardedStoreCall([&] { return data->getSubFRUType(s.component, read); });
-            if (result != 0) return Decision::REFUSED;
-            subKind = read;
-            app.setFRUStateEntry(kipd::kindIndex(kind, n, s.sub), read);
+            const int rc = data == nullptr
+                               ? static_cast<int>(KIPD_UNKNOWN_FRU_TYPE)
+                               : kipd::guardedStoreCall([&] { return data->getSubFRUType(s.component, read); });
+            if (rc == 0) {
+                subKind = read;
+                app.setFRUStateEntry(kipd::kindIndex(kind, n, s.sub), read);
+            } else if (board != KIPDApp::FRU_PRESENT) {
+                result = rc;
+                return Decision::REFUSED;
+            } else {
+                kipd::markPending(app, kind, n, s.sub);
+                return Decision::PENDING;
+            }
         }
     }
     if (!holds) {

@@ -138,9 +138,10 @@ int powerOnKind(KIPDApp& app, SelectedFRU fru, int n, hux::YesNo rebuild, PowerC
     // its cassettes and cards, which follow it there all the same (each
     // insert looks at the board's state again), while those of a board
     // recorded powered off wait on for a power-on. The refusal stays the
-    // result.
-    if (kind.place == KindPlace::SLOT1 && carriesSubUnits(kind.boardKind) && (result == 0 || !dark)) {
-        const int swept = insertPendingChildren(app, fru, n, rebuild);
+    // result. A rebuild offers the tree what the table holds: a pending FRU
+    // is not in it.
+    if (kind.place == KindPlace::SLOT1 && carriesSubUnits(kind.boardKind) && (result == 0 || !dark) && !rebuild) {
+        const int swept = insertPendingChildren(app, fru, n);
         return result != 0 ? result : swept;
     }
     return result;

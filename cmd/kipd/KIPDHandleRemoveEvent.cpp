@@ -118,9 +118,11 @@ int removeChildren(KIPDApp& app, FRUTreeProxy& tree, SelectedFRU parent, int n, 
 
 // Takes the cassettes and cards of PCI board n of `board` that are in the
 // tree out of it, one by one, and leaves them insert pending with their
-// kinds (the expander's mutex held). A failing tree call is returned; the
-// ones taken out before it stay pending.
+// kinds (the expander's mutex held), for the board's power-on. The board is
+// dark already: one the tree fails to let go waits pending all the same
+// (the power-on's insert finds it there), and the first failure is returned.
 int takeOutSubUnits(KIPDApp& app, FRUTreeProxy& tree, const FRUKind& board, int n, bool served) {
+    int result = 0;
     for (int k = 0; k < KIPDApp::NUM_SUB_UNITS; ++k) {
         const int entry = KIPDApp::subStateIndex(n, k);
         if (app.getFRUStateEntry(entry) != KIPDApp::FRU_POWERED_ON) continue;
@@ -128,12 +130,12 @@ int takeOutSubUnits(KIPDApp& app, FRUTreeProxy& tree, const FRUKind& board, int 
             subUnitAt(board.boardKind, k, app.getFRUStateEntry(KIPDApp::subKindIndex(n, k)));
         if (served && fru) {
             const FRUKind& kind = fruKind(*fru);
-            if (int r = treeChange(tree, kind, kind.removeOp, n, subUnitPlace(board.boardKind, k)->sub); r != 0)
-                return r;
+            const int r = treeChange(tree, kind, kind.removeOp, n, subUnitPlace(board.boardKind, k)->sub);
+            if (result == 0) result = r;
         }
         app.setFRUStateEntry(entry, KIPDApp::FRU_INSERT_PENDING);
     }
-    return 0;
+    return result;
 }
 
 // The kind the removal of a selection works on: an HPCI+ 3V place holds a
@@ -193,6 +195,17 @@ int removeEvent(KIPDApp& app, const char* text, bool refresh) {
     return 0;
 }
 
+void dropRefreshed(KIPDApp& app, const char* text) {
+    FRUSelection s;
+    if (app.selectEventFRU(text, FRUDispatcher::REMOVE, s) != 0) return;
+    const FRUKind& kind = fruKind(s.fru);
+    if (!carriesSubUnits(kind)) return;
+    FRUKindLock lock(app, kindMutex(app, kind, s.number));
+    if (lock.result() != 0 || app.getFRUStateEntry(stateEntryOf(s)) != KIPDApp::FRU_ABSENT) return;
+    clearRemoved(app, kind, s.number, s.sub, false);
+    dumpAfter(app, kind, true);
+}
+
 int powerOffKind(KIPDApp& app, SelectedFRU fru, int n, PowerCall call, bool* changed) {
     const FRUKind& kind = fruKind(fru);
     if (!kind.hasPower || n < 0 || n >= kind.count) return KIPD_INVALID_FRU_TYPE;
@@ -202,19 +215,18 @@ int powerOffKind(KIPDApp& app, SelectedFRU fru, int n, PowerCall call, bool* cha
     if (lock.result() != 0) return KIPD_PTHREAD_MUTEX_LOCK_FAILED;
     if (!powerMayProceed(app, kind, n, false, false, call)) return 0;
     const bool served = KIPDApp::checkDoorOK(FRU_EVENT_DOOR);
-    // The cassettes and cards of a PCI board go dark with it: they leave
-    // the tree first and wait insert pending, with their kinds, for its
-    // power-on.
-    if (carriesSubUnits(kind)) {
-        if (int r = takeOutSubUnits(app, tree, kind, n, served); r != 0) return r;
-    }
     if (served) {
+        // A power-off the tree refuses leaves the FRU, and the cassettes
+        // and cards of a PCI board, as they were.
         if (int r = treeChange(tree, kind, kind.powerOffOp, n, 0); r != 0) return r;
     }
     app.setFRUStateEntry(stateIndex(kind, n, 0), KIPDApp::FRU_POWERED_OFF);
+    // The cassettes and cards of a PCI board went dark with it: they leave
+    // the tree and wait insert pending, with their kinds, for its power-on.
+    const int result = carriesSubUnits(kind) ? takeOutSubUnits(app, tree, kind, n, served) : 0;
     dumpAfter(app, kind, false);
     if (changed) *changed = true;
-    return 0;
+    return result;
 }
 
 }  // namespace kipd

@@ -90,12 +90,17 @@ int insertKind(KIPDApp& app, SelectedFRU fru, int n, int sub, hux::YesNo rebuild
 int powerOnKind(KIPDApp& app, SelectedFRU fru, int n, hux::YesNo rebuild, PowerCall call, bool* changed = nullptr);
 int powerOffKind(KIPDApp& app, SelectedFRU fru, int n, PowerCall call, bool* changed = nullptr);
 // Inserts the children of FRU n of `parent` (CSB, expander or slot-1 PCI
-// board) that wait insert pending.
-int insertPendingChildren(KIPDApp& app, SelectedFRU parent, int n, hux::YesNo rebuild);
+// board) that wait insert pending. Not in rebuild mode: a pending FRU is
+// not in the tree, so a rebuild has none to offer.
+int insertPendingChildren(KIPDApp& app, SelectedFRU parent, int n);
 // The remove dispatcher. For a refresh, the present children of a CSB or
 // an expander are taken out of the tree and left insert pending, so that
 // the re-insert of their parent brings them back.
 int removeEvent(KIPDApp& app, const char* text, bool refresh);
+// After a refresh whose re-insert failed: a PCI board the table still holds
+// absent keeps nothing for a re-insert that did not come (its kind, its
+// cassettes and cards pending), as a plain remove would have left it.
+void dropRefreshed(KIPDApp& app, const char* text);
 
 // The display text of the container (type, instance, sub-unit).
 std::string fruText(int type, int instance, int sub);

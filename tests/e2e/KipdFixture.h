@@ -94,6 +94,17 @@ protected:
         f.count = 1;
         ASSERT_EQ(ctl_->injectFault(f), 0);
     }
+    // The next call of `method` on object 0 of `service` fails with `code`.
+    void failNext(const std::string& service, int method, int code) {
+        platsim::FaultSpec f;
+        f.service = service;
+        f.object = 0;
+        f.method = method;
+        f.kind = platsim::FAULT_RESULT;
+        f.code = code;
+        f.count = 1;
+        ASSERT_EQ(ctl_->injectFault(f), 0);
+    }
     // The FRU tree service's journal, whole and by line; takeTree() clears
     // it after reading.
     std::string treeJournal() { return control("fru_tree", "journal"); }

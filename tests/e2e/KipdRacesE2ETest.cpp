@@ -559,8 +559,8 @@ TEST_F(KipdRacesE2E, RefreshAndPowerCycleOfAPCIBoardBringBackItsCassettes) {
 
         ASSERT_EQ(ctl_->setPower(kFirstSlot1 + static_cast<unsigned>(c.n), hux::OFF), 0);
         EXPECT_EQ(send(kMonitor, POWER_OFF, c.board), "result 0");
-        Lines off = subCalls("remove");
-        off.push_back("poweroff" + board);
+        Lines off{"poweroff" + board};
+        for (const auto& l : subCalls("remove")) off.push_back(l);
         EXPECT_EQ(takeTree(), off);
         EXPECT_EQ(lastState("Slot1 " + n + " is in state: "), 4);
         expectSubs(1);
@@ -600,6 +600,53 @@ TEST_F(KipdRacesE2E, CassetteInsertedWhileItsBoardIsOffWaitsForItsPowerOn) {
     EXPECT_TRUE(hasNode("3VXCassHPCIX 8 2"));
 }
 
+// A board comes in before it is powered, its cassettes and cards after it:
+// announced while the board is in the tree but still dark, each cannot be
+// read and waits pending with no kind; the board's power-on reads its kind
+// and inserts it as what its SEEPROM says. Every kind, each on its own
+// expander.
+TEST_F(KipdRacesE2E, CassetteAnnouncedBeforeItsBoardsPowerOnWaitsForIt) {
+    struct Case {
+        std::size_t sub;    // its row in everySubUnitKind()
+        std::string op;     // its tree operation's kind and numbers
+        std::string node;   // its node in the tree
+        int place;          // its sub-unit entry
+        int kind;           // the kind its SEEPROM gives
+    };
+    const Case cases[] = {
+        {0, "3VCassHPCI(5,1)", "3VCassHPCI 5 1", 1, 25},   {1, "5VCassHPCI(6,0)", "5VCassHPCI 6 0", 2, 26},
+        {2, "3VCassHPCIX(7,2)", "3VCassHPCIX 7 2", 2, 25}, {3, "3VXCassHPCIX(8,0)", "3VXCassHPCIX 8 0", 0, 27},
+        {4, "5VCassHPCIX(9,0)", "5VCassHPCIX 9 0", 3, 26}, {5, "3VCassZPCI(10)", "3VCassZPCI 10", 2, 25},
+        {6, "5VCassZPCI(11)", "5VCassZPCI 11", 3, 26},     {7, "OptlinkS(12,1)", "OptlinkS 12 1", 1, 28},
+    };
+    const std::vector<SubUnit> subs = everySubUnitKind();
+    json absent = json::array();
+    for (const SubUnit& u : subs) absent.push_back(boardOf(u.text).substr(2));
+    ASSERT_NO_FATAL_FAILURE(startCleared({{"absent", absent}, {"board_types", boardTypes(subs)}}));
+    writeRecords(subs);
+    for (const Case& c : cases) {
+        const SubUnit& u = subs[c.sub];
+        SCOPED_TRACE(u.text);
+        const int n = expanderOf(u.text);
+        const unsigned object = kFirstSlot1 + static_cast<unsigned>(n);
+        const std::string board = u.text[0] == '2' ? "HPCI" : u.text[0] == '7' ? "HPCIX" : "ZPCI";
+        const std::string io = "IO" + std::to_string(n) + ", sub-FRU " + std::to_string(c.place) + " of type ";
+        ASSERT_EQ(ctl_->setPower(object, hux::OFF), 0);
+        EXPECT_EQ(send(kMonitor, INSERT, boardOf(u.text)), "result 0");
+        EXPECT_EQ(lastState("Slot1 " + std::to_string(n) + " is in state: "), 2);
+        control("fru_tree", "clear");
+        EXPECT_EQ(send(kMonitor, INSERT, u.text), "result 0");
+        EXPECT_EQ(lastState(io + "41 is in state: "), 1);
+        EXPECT_TRUE(takeTree().empty());
+        ASSERT_EQ(ctl_->setPower(object, hux::ON), 0);
+        EXPECT_EQ(send(kMonitor, POWER_ON, boardOf(u.text)), "result 0");
+        const std::string numbered = "(" + std::to_string(n) + ") = 0";
+        EXPECT_EQ(takeTree(), (Lines{"poweron" + board + numbered, "insert" + c.op + " = 0"}));
+        EXPECT_EQ(lastState(io + std::to_string(c.kind) + " is in state: "), 3);
+        EXPECT_TRUE(hasNode(c.node)) << join(nodes());
+    }
+}
+
 // The power event the monitor sent for a FRU while it waited insert pending
 // is applied when the monitor cannot answer at the FRU's insert by its
 // parent; the parent's insert succeeds.
@@ -618,14 +665,7 @@ TEST_F(KipdRacesE2E, PendingFRUsPowerEventIsAppliedWhenItsQueryFails) {
         startCleared({{"absent", {"CS1", "SC1", "SCPER1"}}});
         EXPECT_EQ(send(kMonitor, INSERT, "SC1"), "result 0");
         EXPECT_EQ(send(kMonitor, c.power, "SC1"), "result 0");
-        platsim::FaultSpec f;
-        f.service = "qvad";
-        f.object = 0;
-        f.method = QVAD_GET_SCB_STATE;
-        f.kind = platsim::FAULT_RESULT;
-        f.code = 9;
-        f.count = 1;
-        ASSERT_EQ(ctl_->injectFault(f), 0);
+        ASSERT_NO_FATAL_FAILURE(failNext("qvad", QVAD_GET_SCB_STATE, 9));
         EXPECT_EQ(send(kMonitor, INSERT, "CS1"), "result 0");
         EXPECT_EQ(tree(), c.journal);
         EXPECT_EQ(lastState("SC 1 is in state: "), c.state);
@@ -706,14 +746,7 @@ TEST_F(KipdRacesE2E, PendingChildFollowsAParentWhosePowerQueryFails) {
         }
         for (const std::string& child : c.children) EXPECT_FALSE(hasNode(child)) << join(nodes());
         if (c.query >= 0) {
-            platsim::FaultSpec f;
-            f.service = "qvad";
-            f.object = 0;
-            f.method = c.query;
-            f.kind = platsim::FAULT_RESULT;
-            f.code = 9;
-            f.count = 1;
-            ASSERT_EQ(ctl_->injectFault(f), 0);
+            ASSERT_NO_FATAL_FAILURE(failNext("qvad", c.query, 9));
         }
         if (c.treeOp) control("fru_tree", std::string("fail ") + c.treeOp + " 9 1");
         control("fru_tree", "clear");

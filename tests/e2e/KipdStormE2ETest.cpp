@@ -393,21 +393,24 @@ private:
     std::optional<Event> subUnitEvent(std::mt19937& rng, std::size_t k) {
         Sub& u = subs_[k];
         const std::string text = std::to_string(kind_) + " IO" + std::to_string(n_) + "/" + places_[k].name;
-        // Its kind is read when it comes, unless its board is recorded dark;
-        // a board that is dark but not recorded so cannot be read.
+        // Its kind is read when it comes, unless its board is recorded dark.
+        // One that cannot be read (its board dark but not recorded so) waits
+        // with no kind for the power-on of a board in the tree, and is
+        // refused when its board is not there.
         const bool readable = children_[1].f.on || boardState() == OFF;
+        const bool refused = !readable && boardState() != PRESENT;
         auto arrive = [&] {
             const int s = boardState();
-            if (s == PRESENT || s == ON) u = {ON, places_[k].kind};
-            else if (s == OFF) u = {PENDING, NONE};
+            if (s == OFF || !readable) u = {PENDING, NONE};
+            else if (s == PRESENT || s == ON) u = {ON, places_[k].kind};
             else u = {PENDING, places_[k].kind};
         };
         if (u.state == ABSENT) {
-            if (!readable) return std::nullopt;
+            if (refused) return std::nullopt;
             arrive();
             return Event{kMonitor, INSERT, text};
         }
-        if (chance(rng, 50) || !readable) {
+        if (chance(rng, 50) || refused) {
             u = {};
             return Event{kMonitor, REMOVE, text};
         }

@@ -108,6 +108,13 @@ protected:
     void set(std::initializer_list<std::pair<int, int>> entries) {
         for (auto [i, v] : entries) app_->setFRUStateEntry(i, v);
     }
+    // A case's start: a cleared table with its entries `before`, and no
+    // FRU tree call seen yet.
+    void startFrom(const std::vector<std::pair<int, int>>& before) {
+        app_->resetFRUStateTable();
+        for (auto [i, v] : before) app_->setFRUStateEntry(i, v);
+        tree();
+    }
     // Each case from a cleared table with its entries `before`: the event
     // `text` through `handler` gives `result`, the FRU tree calls `tree`, the
     // entries `after`, and one notice when `notified`.
@@ -115,9 +122,7 @@ protected:
     void runTable(const Cases& cases, int (KIPDApp::*handler)(const char*)) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
-            app_->resetFRUStateTable();
-            for (auto [i, v] : c.before) app_->setFRUStateEntry(i, v);
-            tree();
+            startFrom(c.before);
             const auto noticesBefore = notices_.seen().size();
             EXPECT_EQ(((*app_).*handler)(c.text), c.result);
             EXPECT_EQ(tree(), c.tree);
@@ -189,10 +194,7 @@ TEST_F(Hotplug, InsertEventsUpdateTreeAndTable) {
     store_.add(word(CT_ZPCI_C3V, 4, 0), manRec("C3V"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        app_->resetFRUStateTable();
-        set({});
-        for (auto [i, v] : c.before) app_->setFRUStateEntry(i, v);
-        tree();
+        startFrom(c.before);
         const auto noticesBefore = notices_.seen().size();
         EXPECT_EQ(app_->handleInsertEvent(c.text), 0);
         EXPECT_EQ(tree(), c.tree);
@@ -432,7 +434,7 @@ TEST_F(Hotplug, PowerOffEvents) {
         {"HPCI board keeps its cassettes pending",
          {{K::SLOT1_STATE_BASE + 3, 3}, {K::SLOT1_KIND_BASE + 3, 2}, {sub(3, 0), 3}, {subKind(3, 0), 25},
           {sub(3, 3), 1}, {subKind(3, 3), 26}},
-         "2 IO3", 0, {"remove3VCassHPCI(3,0) = 0", "poweroffHPCI(3) = 0"},
+         "2 IO3", 0, {"poweroffHPCI(3) = 0", "remove3VCassHPCI(3,0) = 0"},
          {{K::SLOT1_STATE_BASE + 3, 4}, {K::SLOT1_KIND_BASE + 3, 2}, {sub(3, 0), 1}, {subKind(3, 0), 25},
           {sub(3, 3), 1}, {subKind(3, 3), 26}},
          true},
@@ -440,6 +442,72 @@ TEST_F(Hotplug, PowerOffEvents) {
          {{K::CSB_STATE_BASE, 4}, {K::SC_STATE_BASE, 3}}, true},
     };
     runTable(cases, &KIPDApp::handlePowerOffEvent);
+}
+
+// A PCI board's power-off the tree refuses changes nothing: the board stays
+// on with its cassettes in the tree, so that the power-on the monitor sends
+// next, pitched as "already on", loses none. A cassette the tree will not
+// let go once the board is off waits pending all the same, for the board's
+// power-on.
+TEST_F(Hotplug, RefusedPowerOffOfAPCIBoardLosesNoCassette) {
+    struct Case {
+        TableCase event;
+        const char* fail;  // the tree call that fails once
+    };
+    const std::vector<std::pair<int, int>> on = {{K::SLOT1_STATE_BASE + 3, 3}, {K::SLOT1_KIND_BASE + 3, 2},
+                                                 {sub(3, 0), 3},               {subKind(3, 0), 25},
+                                                 {sub(3, 1), 3},               {subKind(3, 1), 25}};
+    const Case cases[] = {
+        {{"board's power-off refused", on, "2 IO3", 9, {"poweroffHPCI(3) = 9"}, on, false}, "poweroffHPCI"},
+        {{"a cassette's remove refused",
+          on,
+          "2 IO3",
+          9,
+          {"poweroffHPCI(3) = 0", "remove3VCassHPCI(3,0) = 9", "remove3VCassHPCI(3,1) = 0"},
+          {{K::SLOT1_STATE_BASE + 3, 4}, {sub(3, 0), 1}, {subKind(3, 0), 25}, {sub(3, 1), 1}, {subKind(3, 1), 25}},
+          false},
+         "remove3VCassHPCI"},
+    };
+    for (const Case& c : cases) {
+        control("fru_tree", std::string("fail ") + c.fail + " 9 1");
+        runTable(std::vector<TableCase>{c.event}, &KIPDApp::handlePowerOffEvent);
+        // The board's next power-on finds both cassettes, in the table and
+        // the tree.
+        EXPECT_EQ(app_->handlePowerOnEvent("2 IO3"), 0);
+        EXPECT_EQ(app_->getFRUStateEntry(sub(3, 0)), K::FRU_POWERED_ON);
+        EXPECT_EQ(app_->getFRUStateEntry(sub(3, 1)), K::FRU_POWERED_ON);
+    }
+}
+
+// A refresh of a PCI board whose re-insert the tree refuses leaves the
+// board removed, as a plain remove does: no kind and no cassettes or cards
+// kept for a board that is not in the table.
+TEST_F(Hotplug, RefreshOfAPCIBoardWhoseReinsertFailsKeepsNothing) {
+    struct Case {
+        const char* text;
+        int n;
+        const char* failingInsert;
+        int boardKind;
+        int subKind;
+    };
+    const Case cases[] = {
+        {"2 IO3", 3, "insertHPCI", 2, 25},
+        {"7 IO6", 6, "insertHPCIX", 7, 27},
+        {"5 IO4", 4, "insertZPCI", 5, 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        startFrom({{K::EXB_STATE_BASE + c.n, 3}, {K::SLOT1_STATE_BASE + c.n, 3}, {K::SLOT1_KIND_BASE + c.n, c.boardKind},
+                   {sub(c.n, 0), 3}, {subKind(c.n, 0), c.subKind}, {sub(c.n, 1), 1}});
+        control("fru_tree", std::string("fail ") + c.failingInsert + " 9 1");
+        EXPECT_EQ(app_->handleRefreshFruNode(c.text), 9);
+        EXPECT_EQ(app_->getFRUStateEntry(K::SLOT1_STATE_BASE + c.n), K::FRU_ABSENT);
+        EXPECT_EQ(app_->getFRUStateEntry(K::SLOT1_KIND_BASE + c.n), K::NO_BOARD_TYPE);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(app_->getFRUStateEntry(sub(c.n, k)), K::FRU_ABSENT) << k;
+            EXPECT_EQ(app_->getFRUStateEntry(subKind(c.n, k)), K::NO_BOARD_TYPE) << k;
+        }
+    }
 }
 
 TEST_F(Hotplug, FailedTreeCallsLeaveTheFRUsOwnEntries) {
@@ -715,10 +783,7 @@ TEST_F(Hotplug, InsertHandlersLeaveAFRUWhoseParentDoesNotHoldItPending) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        app_->resetFRUStateTable();
-        set({});
-        for (auto [i, v] : c.before) app_->setFRUStateEntry(i, v);
-        tree();
+        startFrom(c.before);
         EXPECT_EQ(c.insert(*app_), 0);
         EXPECT_TRUE(tree().empty());
         EXPECT_EQ(app_->getFRUStateEntry(c.entry), K::FRU_INSERT_PENDING);
