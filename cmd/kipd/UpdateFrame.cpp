@@ -337,7 +337,7 @@ void UpdateFrame::endAtCheck(int id, KIPDChkptInfo& record) {
     if (failover_.removeChkpt(id) == 0) return;
     // Open, and replayed before the container's next read or update: the
     // items before the check, which the device holds already.
-    failover_.openRecords().leaveOpen(containerInfo_, id, true, cutRc == 0);
+    failover_.openRecords().leaveOpen(containerInfo_, id, true);
     if (cutRc == 0) {
         MSG_LOG(kSrc, MSG_ERROR, 0,
                 "%s: checkpoint session %d stays open, cut to the %d writes before the failed check; container %#x "
